@@ -1,0 +1,69 @@
+#include "common/Exceptions.h"
+
+Exception::Exception(const QString& AMessage) : FMessage(AMessage), FWhat(AMessage.toUtf8()) {}
+
+void Exception::SetMessage(const QString& AMessage)
+{
+    FMessage = AMessage;
+    FWhat = AMessage.toUtf8();
+}
+
+QString Exception::ClassName() const
+{
+    return QStringLiteral("Exception");
+}
+
+const char* Exception::what() const noexcept
+{
+    return FWhat.constData();
+}
+
+EAbort::EAbort() : Exception(QStringLiteral("Operation aborted")) {}
+
+QString EAbort::ClassName() const
+{
+    return QStringLiteral("EAbort");
+}
+
+void Abort()
+{
+    throw EAbort();
+}
+
+EOleSysError::EOleSysError(const QString& AMessage, HRESULT AErrorCode)
+    : Exception(AMessage), FErrorCode(AErrorCode)
+{}
+
+QString EOleSysError::ClassName() const
+{
+    return QStringLiteral("EOleSysError");
+}
+
+void OleCheck(HRESULT AResult)
+{
+    if (Failed(AResult))
+        throw EOleSysError(QStringLiteral("OLE error ") +
+                               QString::number(static_cast<quint32>(AResult), 16)
+                                   .toUpper()
+                                   .rightJustified(8, QLatin1Char('0')),
+                           AResult);
+}
+
+QString EConvertError::ClassName() const
+{
+    return QStringLiteral("EConvertError");
+}
+
+QString ExceptionClassName(const std::exception& AError)
+{
+    if (const auto* own = dynamic_cast<const Exception*>(&AError))
+        return own->ClassName();
+    return QStringLiteral("Exception");
+}
+
+QString ExceptionMessage(const std::exception& AError)
+{
+    if (const auto* own = dynamic_cast<const Exception*>(&AError))
+        return own->Message();
+    return QString::fromUtf8(AError.what());
+}
