@@ -1,0 +1,36 @@
+#pragma once
+
+// The process-wide names every module reads: application and client program names, the
+// connection settings file, the registry root and the names derived from "/PREFIX" and
+// "/REGNAME". They hold their initial values from program load on; the start-up sets the final
+// values once, on the main thread, before any other thread runs. Plain variables without a lock:
+// read them anywhere after the start-up, write them only there (and in tests). Being globals of
+// one source file, they are not to be read from another file's static initialiser.
+
+#include <QString>
+
+// "ClientUpdater": names the user data folder, the registry root and the instance name.
+extern const QString AppName;
+// "MainController.exe": the client program that is started again after an update.
+extern const QString ClientExeName;
+// The application title, "Обновление клиентской части": caption of message boxes and windows.
+extern const QString AppTitle;
+
+// "Vyr2Clnt.ini" at load; the start-up makes it the full path of the connection settings file.
+extern QString IniFileName;
+// "\Software\Dravik\ClientUpdater\" at load; the start-up makes it the version-specific root.
+extern QString RegRoot;
+// The value of "/PREFIX"; empty at load.
+extern QString Prefix;
+// JoinName(Prefix, value of "/REGNAME"); empty at load.
+extern QString RegName;
+// Names the boot log file (VyrBoot_<LogSuffix>.log); empty at load, Prefix after the start-up.
+extern QString LogSuffix;
+// The name of this instance's guard; empty at load.
+extern QString InstanceName;
+
+// AB empty: AA. Otherwise AA non-empty: AA + "_" + AB. Otherwise AB.
+QString JoinName(const QString& AA, const QString& AB);
+
+// True when the environment variable "developer" is exactly "1".
+bool IsDeveloperMode();

@@ -1,0 +1,146 @@
+#include "app/BootLog.h"
+
+#include "app/AppGlobals.h"
+#include "common/Exceptions.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStringList>
+#include <QThread>
+
+QString BootLogFolder;
+
+namespace {
+
+const QString LineDateTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+const QByteArray Utf8ByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
+
+// Folders and the log are the user's own: the XDG base directory rules ask for 0700 folders,
+// and the log may hold server names and error details.
+const QFile::Permissions PrivateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+const QFile::Permissions PrivateFile = QFile::ReadOwner | QFile::WriteOwner;
+
+// Creates APath with every missing parent, each new level private to the user. True when APath
+// is a folder afterwards (also when another process made it in the meantime).
+bool MakePrivatePath(const QString& APath)
+{
+    QStringList missing;
+    QString path = QDir::cleanPath(APath);
+    while (!QFileInfo::exists(path)) {
+        missing.prepend(path);
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    const QDir root;
+    for (const QString& level : missing) {
+        if (!root.mkdir(level, PrivateFolder) && !QFileInfo(level).isDir())
+            return false;
+    }
+    return QFileInfo(APath).isDir();
+}
+
+// The base data folder of the XDG rules: $XDG_DATA_HOME, ignored unless absolute, else
+// $HOME/.local/share. Empty when neither gives an absolute path.
+QString XdgDataHome()
+{
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (QDir::isAbsolutePath(dataHome))
+        return QDir::cleanPath(dataHome);
+    const QString home = qEnvironmentVariable("HOME");
+    if (QDir::isAbsolutePath(home))
+        return QDir::cleanPath(home + QStringLiteral("/.local/share"));
+    return QString();
+}
+
+QString LogFileName()
+{
+    if (LogSuffix.isEmpty())
+        return QStringLiteral("VyrBoot.log");
+    return QStringLiteral("VyrBoot_") + LogSuffix + QStringLiteral(".log");
+}
+
+QMessageBox::Icon IconOf(unsigned AFlags)
+{
+    switch (AFlags & 0xF0u) {
+    case MB_ICONERROR:
+        return QMessageBox::Critical;
+    case MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+} // namespace
+
+QString GetUserDataFolder()
+{
+    const QString dataHome = XdgDataHome();
+    if (dataHome.isEmpty())
+        throw Exception(QStringLiteral("Не удалось определить папку данных пользователя: "
+                                       "не заданы переменные окружения XDG_DATA_HOME и HOME"));
+    if (!MakePrivatePath(dataHome))
+        throw Exception(QStringLiteral("Не удалось создать папку данных пользователя \"") +
+                        dataHome + QStringLiteral("\""));
+    // cleanPath leaves a trailing "/" only on the root folder itself.
+    const QString folder = dataHome.endsWith(QLatin1Char('/')) ? dataHome : dataHome + u'/';
+    return folder + AppName + u'/';
+}
+
+void InitBootLogFolder()
+{
+    BootLogFolder = GetUserDataFolder() + QStringLiteral("ClientLog/");
+    // A failure here only means the lines are lost later; logging never stops the start-up.
+    MakePrivatePath(BootLogFolder);
+}
+
+void WriteBootLog(const QString& AText) noexcept
+{
+    try {
+        // Before InitBootLogFolder the path would be relative to whatever folder is current; a
+        // stray log there helps nobody.
+        if (BootLogFolder.isEmpty())
+            return;
+        QFile file(BootLogFolder + LogFileName());
+        // Append never truncates, and creates the file when missing. Unbuffered with one
+        // write() of the whole line keeps lines of concurrent writers apart.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                       PrivateFile))
+            return;
+        QByteArray line;
+        if (file.size() == 0)
+            line = Utf8ByteOrderMark;
+        line += (QDateTime::currentDateTime().toString(LineDateTimeFormat) + u' ' + AText +
+                 QStringLiteral("\r\n"))
+                    .toUtf8();
+        file.write(line);
+    } catch (...) {
+        // Logging must never disturb its caller (out of memory while building the line).
+    }
+}
+
+void LogError(const std::exception& AError) noexcept
+{
+    try {
+        WriteBootLog(ExceptionClassName(AError) + QStringLiteral(": ") + ExceptionMessage(AError));
+    } catch (...) {
+    }
+}
+
+int ShowMessageBox(const QString& AText, unsigned AFlags)
+{
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    QMessageBox box(IconOf(AFlags), AppTitle, AText, QMessageBox::Ok);
+    // No owner window: the box belongs to the application and blocks all of its windows.
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    // The only button is also the escape button, so Escape and closing the window count as OK.
+    return box.clickedButton() == box.button(QMessageBox::Ok) ? IDOK : 0;
+}

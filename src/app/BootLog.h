@@ -1,0 +1,55 @@
+#pragma once
+
+// The boot log and the application's message box.
+//
+// The boot log is the program's only log: a text file in the user's data folder, one line per
+// event, "dd.MM.yyyy hh:mm:ss" local time, a blank, the text, CR LF. It is UTF-8, with a
+// byte-order mark at the start of a new or empty file. The file is "VyrBoot.log", or
+// "VyrBoot_" + LogSuffix + ".log" when LogSuffix is set (read at every write). Every write opens,
+// appends and closes the file, so the log is complete up to the last line even if the process is
+// killed, and other processes writing the same file interleave line by line. Nothing here
+// truncates or deletes it.
+//
+// All of it is meant for the main thread; there is no lock.
+
+#include <QString>
+#include <exception>
+
+// The boot log folder: GetUserDataFolder() + "ClientLog/". Empty until InitBootLogFolder runs;
+// while it is empty nothing is written.
+extern QString BootLogFolder;
+
+// The user's data folder ($XDG_DATA_HOME when it is an absolute path, else ~/.local/share),
+// created with its missing parents (0700) when absent, with "/" + AppName + "/" appended.
+// Raises Exception when the folder cannot be determined (no home folder) or created.
+QString GetUserDataFolder();
+
+// BootLogFolder := GetUserDataFolder() + "ClientLog/", then creates that folder with its missing
+// parents. Raises what GetUserDataFolder raises; a log folder that cannot be created is not an
+// error here: the lines written later are lost.
+void InitBootLogFolder();
+
+// Appends one line with the current local date and time. Never raises: any failure (no folder,
+// read-only or locked file, full disk) loses the line silently. A text with its own line breaks
+// is written as it stands and spans several physical lines.
+void WriteBootLog(const QString& AText) noexcept;
+
+// WriteBootLog(class name + ": " + message) of any exception (ExceptionClassName and
+// ExceptionMessage). Never raises.
+void LogError(const std::exception& AError) noexcept;
+
+// Message box flags: the icon of the box. The box always has the one button "OK".
+enum TMessageBoxFlags : unsigned {
+    MB_OK = 0x00,
+    MB_ICONERROR = 0x10,
+    MB_ICONINFORMATION = 0x40,
+};
+
+// Identifier of the pressed button.
+constexpr int IDOK = 1;
+
+// Shows a modal message box with the application title (AppTitle) as caption, AText, the icon of
+// AFlags and one "OK" button, and waits until it is closed. Returns IDOK when the box was closed
+// with its button, Enter, Escape or the window's close button; 0 if it ended without a button.
+// Main thread only; needs a QApplication.
+int ShowMessageBox(const QString& AText, unsigned AFlags);
