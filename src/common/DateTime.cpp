@@ -111,3 +111,77 @@ TDateTime Now()
 {
     return QDateTimeToDateTime(QDateTime::currentDateTime());
 }
+
+namespace {
+
+const QString& MidnightText()
+{
+    static const QString text = QStringLiteral("00:00:00.000");
+    return text;
+}
+
+// The number written by ACount characters from AFrom, each taken as a digit by its code.
+// Non-digits give values that the range checks of EncodeDate/EncodeTime then refuse.
+int PositionalNumber(const QString& AText, qsizetype AFrom, int ACount)
+{
+    int result = 0;
+    for (int i = 0; i < ACount; ++i)
+        result = result * 10 + (AText.at(AFrom + i).unicode() - u'0');
+    return result;
+}
+
+int IntegerValue(const QString& AText)
+{
+    bool ok = false;
+    const int value = AText.toInt(&ok, 10);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(AText));
+    return value;
+}
+
+TDateTime ISODate(const QString& AText)
+{
+    return EncodeDate(PositionalNumber(AText, 0, 4), PositionalNumber(AText, 5, 2),
+                      PositionalNumber(AText, 8, 2));
+}
+
+// The time part starting at AFrom, "HH:MM:SS." followed by the millisecond digits.
+TDateTime ISOTime(const QString& AText, qsizetype AFrom)
+{
+    return EncodeTime(PositionalNumber(AText, AFrom, 2), PositionalNumber(AText, AFrom + 3, 2),
+                      PositionalNumber(AText, AFrom + 6, 2), IntegerValue(AText.mid(AFrom + 9)));
+}
+
+} // namespace
+
+QString DateTimeToISO(TDateTime AValue)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    DecodeDate(AValue, year, month, day);
+    DecodeTime(AValue, hour, minute, second, msec);
+    const QString date = QString::asprintf("%.4d-%.2d-%.2d", year, month, day);
+    const QString time = QString::asprintf("%.2d:%.2d:%.2d.%.3d", hour, minute, second, msec);
+    if (date != QLatin1String("1899-12-30"))
+        return time == MidnightText() ? date : date + u'T' + time;
+    return time == MidnightText() ? QString() : time;
+}
+
+TDateTime ISOToDateTime(const QString& AText)
+{
+    const qsizetype length = AText.size();
+    if (length == 0)
+        return 0;
+    if (length == 10)
+        return ISODate(AText);
+    if (length == 12)
+        return ISOTime(AText, 0);
+    if (length >= 21 && length <= 29) {
+        const QString text = AText.left(23);
+        // The time of day is added away from the base date, so that a date before 1899-12-30
+        // keeps its time in the magnitude of the fraction as DecodeTime reads it.
+        const TDateTime date = ISODate(text);
+        const TDateTime time = ISOTime(text, 11);
+        return date >= 0 ? date + time : date - time;
+    }
+    throw Exception(QStringLiteral("Can not convert string to TDateTime: %1").arg(AText));
+}

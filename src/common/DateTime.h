@@ -31,3 +31,17 @@ TDateTime QDateTimeToDateTime(const QDateTime& AValue);
 
 // The current local date and time.
 TDateTime Now();
+
+// The ISO-like text in which file times travel to and from the application server:
+// "YYYY-MM-DDTHH:MM:SS.ZZZ"; only the date when the time is midnight, only the time when the date
+// is the base date 1899-12-30, empty text for 0.
+QString DateTimeToISO(TDateTime AValue);
+
+// The value of such a text, read by position according to its length: 0 (0), 10 (date), 12
+// (time, milliseconds from position 9), 21 to 23 (date and time, milliseconds from position 20)
+// or 24 to 29 characters (cut to 23, which drops finer fractions and zone suffixes). The
+// separator positions are skipped whatever they hold and the other characters are taken as
+// digits without a check; a component out of range then raises EConvertError.
+// Raises Exception "Can not convert string to TDateTime: <text>" for any other length, and
+// EConvertError when the millisecond part is not an integer.
+TDateTime ISOToDateTime(const QString& AText);
