@@ -415,7 +415,11 @@ bool TRegistryStore::Connect(bool AForWriting)
                 TTransaction transaction(FDb, FFileName);
                 if (CheckedSchemaVersion() < SchemaVersion) {
                     Execute(FDb, SchemaSql, FFileName);
-                    Execute(FDb, "PRAGMA user_version = 1", FFileName);
+                    Execute(
+                        FDb,
+                        (QByteArray("PRAGMA user_version = ") + QByteArray::number(SchemaVersion))
+                            .constData(),
+                        FFileName);
                 }
                 transaction.Commit();
             }

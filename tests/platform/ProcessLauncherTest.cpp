@@ -102,7 +102,8 @@ TEST(ProcessLauncherTest, WorkingFolderAndStandardInputOfTheChild)
 TEST(ProcessLauncherTest, ARelativeProgramIsTakenFromOurFolderNotTheChilds)
 {
     TempFolder folder;
-    const QString tool = folder.WriteFile(QStringLiteral("bin/tool"), "#!/bin/sh\npwd > \"$1\"\n");
+    const QString tool = folder.WriteFile(
+        QStringLiteral("bin/tool"), "#!/bin/sh\npwd > \"$1.part\" && mv \"$1.part\" \"$1\"\n");
     ASSERT_TRUE(
         QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString work = folder.MakeFolder(QStringLiteral("work"));
