@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,10 +23,17 @@ public:
 
     void ReportRuns(const std::vector<Run>& AReports) override
     {
+        // With repetitions the median stands for the benchmark, otherwise its one run.
         for (const Run& run : AReports) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                FTimes[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(),
-                                                run.time_unit};
+            if (run.error_occurred)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const std::string& name = run.run_name.function_name;
+            if (median || (run.run_type == Run::RT_Iteration && !FMedians.count(name))) {
+                FTimes[name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(), run.time_unit};
+                if (median)
+                    FMedians.insert(name);
+            }
         }
         ConsoleReporter::ReportRuns(AReports);
     }
@@ -69,4 +77,5 @@ private:
 
     std::vector<std::pair<std::string, std::string>> FPairs;
     std::map<std::string, TTime> FTimes;
+    std::set<std::string> FMedians;
 };

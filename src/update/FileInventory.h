@@ -33,10 +33,12 @@ public:
               TDateTime AFileTime);
     // Name, size and last-write time from a folder search's entry; the folder is APath.
     TFileInfo(const QString& APath, const TSearchRec& ASearchRec);
-    // Looks the file up in its own folder, the name taken as a mask (see FileInventory.cpp):
-    // the entry is filled when a non-empty file matches, and left empty (no name, no folder,
-    // size 0, time 0) when none matches or the file has size 0. Raises Exception when the name
-    // part is empty or the folder does not exist.
+    // Looks the file up in its own folder: a file of exactly that name, else the files whose
+    // names match the name taken as a mask (case-insensitively), of which the one whose name
+    // sorts last is kept. The entry is filled from that file (folder = the folder part of
+    // AFullFileName, with its trailing separator) unless none was found or it has size 0; then
+    // it stays empty (no name, no folder, size 0, time 0). Raises Exception when the name part
+    // is empty or the folder does not exist.
     explicit TFileInfo(const QString& AFullFileName);
 
     const QString& FileName() const { return FFileName; }
