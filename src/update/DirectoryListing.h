@@ -1,0 +1,84 @@
+#pragma once
+
+// One-level folder listings for the file inventory: the entries of one folder, hidden ones
+// included, in the order the file system returns them, with each entry's kind, size and
+// last-write time read only when asked for.
+//
+// Paths here are native disk paths ("/" between levels). Symbolic links are followed: a link to
+// a file is that file (its size and time), a link to a folder is a folder. A link whose target
+// is missing, and anything that is neither a regular file nor a folder (sockets, pipes,
+// devices), is of kind ekOther. Not thread-safe; raises Exception as documented per member.
+
+#include "common/DateTime.h"
+
+#include <QByteArray>
+#include <QString>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+
+// One entry found by a folder search: name without folder, size in bytes and last-write time
+// (local time, millisecond precision).
+struct TSearchRec
+{
+    QString Name;
+    qint64 Size = 0;
+    TDateTime Time = 0;
+    bool IsFolder = false;
+};
+
+enum class TEntryKind { ekFile, ekFolder, ekOther };
+
+class TDirectoryListing
+{
+public:
+    // Opens AFolder for listing. A folder that does not exist (or vanished) lists nothing; any
+    // other failure (no permission, path too long, not a folder) raises Exception naming it.
+    explicit TDirectoryListing(const QString& AFolder);
+    ~TDirectoryListing();
+    TDirectoryListing(const TDirectoryListing&) = delete;
+    TDirectoryListing& operator=(const TDirectoryListing&) = delete;
+
+    // Moves to the next entry other than "." and ".."; false at the end. Raises Exception when
+    // the folder cannot be read further.
+    bool Next();
+
+    // The current entry's name.
+    const QString& Name() const { return FName; }
+    // The current entry's kind. Raises Exception when its attributes cannot be read for a
+    // reason other than the entry being gone.
+    TEntryKind Kind();
+    // Reads the current entry into ARec (following links); false when the entry is gone. Raises
+    // as Kind() does.
+    bool GetSearchRec(TSearchRec& ARec);
+
+private:
+    struct TDirCloser
+    {
+        void operator()(DIR* ADir) const { closedir(ADir); }
+    };
+
+    // Fills FStat; false when the entry is gone (or a dangling link).
+    bool StatEntry();
+
+    QString FFolder;
+    std::unique_ptr<DIR, TDirCloser> FDir;
+    QByteArray FRawName;
+    QString FName;
+    unsigned char FType = 0;
+    int FStatState = 0; // 0 not read, 1 read, -1 gone
+    struct stat FStat = {};
+};
+
+// Converts a file time to a TDateTime in local time, truncated to the millisecond; the same value
+// as QDateTimeToDateTime of that instant. Uses the time zone as last read by RefreshTimeZone
+// (each listing and ReadSearchRec call it); 0 for a time outside the years 1..9999.
+TDateTime FileTimeToDateTime(const struct timespec& ATime);
+
+// Re-reads the process's time zone (TZ or the system's), for the conversions that follow.
+void RefreshTimeZone();
+
+// Reads the entry at a native path, following links. False when nothing is there or it is
+// neither a regular file nor a folder; raises Exception when its attributes cannot be read for
+// another reason (for example no search permission on a parent folder).
+bool ReadSearchRec(const QString& APath, TSearchRec& ARec);
