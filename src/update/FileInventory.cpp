@@ -4,8 +4,10 @@
 #include "update/FileMask.h"
 
 #include <QFile>
+
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -317,10 +319,12 @@ quint32 CalcFileCRC32(const QString& AFileName)
         return 0;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
+    // 64 KiB reads: with 4 KiB blocks the system call per block costs more than the CRC itself.
+    constexpr std::size_t BlockSize = 64 * 1024;
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[BlockSize]);
     uLong crc = crc32(0L, Z_NULL, 0);
-    unsigned char buffer[4096];
     for (;;) {
-        const ssize_t count = read(fd, buffer, sizeof buffer);
+        const ssize_t count = read(fd, buffer.get(), BlockSize);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -329,7 +333,7 @@ quint32 CalcFileCRC32(const QString& AFileName)
         }
         if (count == 0)
             break;
-        crc = crc32(crc, buffer, static_cast<uInt>(count));
+        crc = crc32(crc, buffer.get(), static_cast<uInt>(count));
     }
     return static_cast<quint32>(crc);
 }

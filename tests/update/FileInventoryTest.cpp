@@ -360,7 +360,7 @@ TEST_F(FileInventoryTest, ZeroLengthFilesCompareEqualWhateverTheirTimes)
 
 TEST_F(FileInventoryTest, CalcFileCRC32MatchesZlibOverTheWholeFile)
 {
-    QByteArray big(3 * 4096 + 17, Qt::Uninitialized);
+    QByteArray big(3 * 64 * 1024 + 17, Qt::Uninitialized);
     for (qsizetype i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>((i * 7919) >> 3);
     const struct
@@ -370,7 +370,7 @@ TEST_F(FileInventoryTest, CalcFileCRC32MatchesZlibOverTheWholeFile)
     } cases[] = {
         {"Empty", QByteArray()},
         {"CheckString", "123456789"},
-        {"OneBlockExactly", QByteArray(4096, 'z')},
+        {"OneBlockExactly", QByteArray(64 * 1024, 'z')},
         {"SeveralBlocksAndARest", big},
     };
     for (const auto& c : cases) {
