@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -252,15 +253,13 @@ QString DecodeCharacterReference(QStringView AReference)
 
 TXMLNode FirstDescendantNamed(const TXMLNode& ANode, const QString& AName)
 {
-    for (TXMLNode child = ANode.FirstChild(); child; child = child.NextSibling()) {
-        if (!child.IsElement())
-            continue;
-        if (child.NodeName() == AName)
-            return child;
-        if (TXMLNode found = FirstDescendantNamed(child, AName))
-            return found;
-    }
-    return TXMLNode();
+    const QByteArray name = AName.toUtf8();
+    // find_node walks the subtree in document order without recursion, so a deeply nested
+    // answer cannot exhaust the stack.
+    const pugi::xml_node found = ANode.Native().find_node([&name](pugi::xml_node ANext) {
+        return ANext.type() == pugi::node_element && name == ANext.name();
+    });
+    return ANode.WrapNative(found);
 }
 
 } // namespace
@@ -344,7 +343,7 @@ TXMLNode LoadXMLNode(const QString& AText)
         throw Exception(reason);
     // Text without any element is "not XML" to the callers, whatever else it holds: the root
     // error comes before complaints about stray text at the top level.
-    const TXMLNode root = FirstElementOf(document);
+    TXMLNode root = FirstElementOf(document);
     if (!root)
         throw Exception(QStringLiteral("XML format error: root not found!\r\r") + AText.left(100));
     const QString levelError = CheckDocumentLevel(*document, data);

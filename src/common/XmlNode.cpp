@@ -54,15 +54,19 @@ bool IsTextLike(pugi::xml_node ANode)
     return ANode.type() == pugi::node_pcdata || ANode.type() == pugi::node_cdata;
 }
 
-void CollectText(pugi::xml_node ANode, std::string& AText)
+// Gathers text and CDATA values in document order; pugixml's traversal is iterative, so deep
+// nesting cannot exhaust the stack.
+class TTextCollector final : public pugi::xml_tree_walker
 {
-    for (pugi::xml_node child = ANode.first_child(); child; child = child.next_sibling()) {
-        if (IsTextLike(child))
-            AText += child.value();
-        else if (child.type() == pugi::node_element)
-            CollectText(child, AText);
+public:
+    bool for_each(pugi::xml_node& ANode) override
+    {
+        if (IsTextLike(ANode))
+            FText += ANode.value();
+        return true;
     }
-}
+    std::string FText;
+};
 
 } // namespace
 
@@ -81,7 +85,7 @@ TXMLNode TXMLNode::NewDocument()
     return TXMLNode(std::move(document), root);
 }
 
-TXMLNode TXMLNode::Wrap(pugi::xml_node ANode) const
+TXMLNode TXMLNode::WrapNative(pugi::xml_node ANode) const
 {
     return TXMLNode(FDocument, ANode);
 }
@@ -138,9 +142,9 @@ QString TXMLNode::Text() const
 {
     if (IsTextLike(FNode))
         return NodeValue();
-    std::string text;
-    CollectText(FNode, text);
-    return QString::fromStdString(text);
+    TTextCollector collector;
+    Mutable().traverse(collector);
+    return QString::fromStdString(collector.FText);
 }
 
 void TXMLNode::SetText(const QString& AText) const
@@ -195,17 +199,17 @@ bool TXMLNode::RemoveAttribute(const QString& AName) const
 
 TXMLNode TXMLNode::ParentNode() const
 {
-    return Wrap(FNode.parent());
+    return WrapNative(FNode.parent());
 }
 
 TXMLNode TXMLNode::FirstChild() const
 {
-    return Wrap(FNode.first_child());
+    return WrapNative(FNode.first_child());
 }
 
 TXMLNode TXMLNode::NextSibling() const
 {
-    return Wrap(FNode.next_sibling());
+    return WrapNative(FNode.next_sibling());
 }
 
 bool TXMLNode::HasChildNodes() const
@@ -217,7 +221,7 @@ QList<TXMLNode> TXMLNode::ChildNodes() const
 {
     QList<TXMLNode> children;
     for (pugi::xml_node child = FNode.first_child(); child; child = child.next_sibling())
-        children.append(Wrap(child));
+        children.append(WrapNative(child));
     return children;
 }
 
@@ -229,7 +233,7 @@ TXMLNode TXMLNode::AddChild(const QString& AName) const
     if (!child)
         RaiseCannotChange(FNode);
     child.set_name(AName.toUtf8().constData());
-    return Wrap(child);
+    return WrapNative(child);
 }
 
 TXMLNode TXMLNode::AddText(const QString& AText) const
@@ -239,7 +243,7 @@ TXMLNode TXMLNode::AddText(const QString& AText) const
     if (!child)
         RaiseCannotChange(FNode);
     child.set_value(AText.toUtf8().constData());
-    return Wrap(child);
+    return WrapNative(child);
 }
 
 TXMLNode TXMLNode::AddCData(const QString& AText) const
@@ -249,7 +253,7 @@ TXMLNode TXMLNode::AddCData(const QString& AText) const
     if (!child)
         RaiseCannotChange(FNode);
     child.set_value(AText.toUtf8().constData());
-    return Wrap(child);
+    return WrapNative(child);
 }
 
 bool TXMLNode::RemoveChild(const TXMLNode& AChild) const
@@ -278,13 +282,13 @@ QString TXMLNode::XML() const
 
 TXMLNode TXMLNode::OwnerDocument() const
 {
-    return Wrap(FNode.root());
+    return WrapNative(FNode.root());
 }
 
 TXMLNode TXMLNode::DocumentElement() const
 {
     for (pugi::xml_node child = FNode.root().first_child(); child; child = child.next_sibling())
         if (child.type() == pugi::node_element)
-            return Wrap(child);
+            return WrapNative(child);
     return TXMLNode();
 }

@@ -104,11 +104,12 @@ public:
     TXMLNode OwnerDocument() const;
     TXMLNode DocumentElement() const;
 
-    // The underlying pugixml node, for code that needs more than this handle offers.
+    // The underlying pugixml node, for code that needs more than this handle offers, and a
+    // handle to another pugixml node of the same document (a null handle for a null ANode).
     pugi::xml_node Native() const noexcept { return FNode; }
+    TXMLNode WrapNative(pugi::xml_node ANode) const;
 
 private:
-    TXMLNode Wrap(pugi::xml_node ANode) const;
     // pugixml changes a node only through a non-const xml_node; the handle is const as a
     // pointer is, so writers work on a copy of it.
     pugi::xml_node Mutable() const noexcept { return FNode; }

@@ -66,7 +66,7 @@ bool TIgnoreParams::Load(const TXMLNode& AData)
 
 TXMLNode TIgnoreParams::AssignParam(const TXMLNode& ATaskData, const QString& ACode)
 {
-    const TXMLNode element = ATaskData.AddChild(QStringLiteral("ignore_exception"));
+    TXMLNode element = ATaskData.AddChild(QStringLiteral("ignore_exception"));
     element.SetAttribute(QStringLiteral("id"), ACode);
     return element;
 }
@@ -74,7 +74,7 @@ TXMLNode TIgnoreParams::AssignParam(const TXMLNode& ATaskData, const QString& AC
 TXMLNode TIgnoreParams::AssignParam(const TXMLNode& ATaskData, const QString& ACode,
                                     const QString& AParam)
 {
-    const TXMLNode element = AssignParam(ATaskData, ACode);
+    TXMLNode element = AssignParam(ATaskData, ACode);
     element.SetAttribute(QStringLiteral("param"), AParam);
     return element;
 }

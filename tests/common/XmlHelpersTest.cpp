@@ -249,6 +249,17 @@ TEST(XmlHelpersTest, CDataTextIsConcatenatedAndFoundAmongDescendants)
     EXPECT_EQ(GetCDataText(TXMLNode()), QString());
 }
 
+TEST(XmlHelpersTest, DeepNestingIsWalkedWithoutRecursion)
+{
+    const int depth = 200000;
+    const QString text = QStringLiteral("<a>").repeated(depth) +
+                         QStringLiteral("<b><![CDATA[deep]]></b>") +
+                         QStringLiteral("</a>").repeated(depth);
+    const TXMLNode root = LoadXMLElement(text, true);
+    EXPECT_EQ(GetElementCDataText(root, QStringLiteral("b")), QStringLiteral("deep"));
+    EXPECT_EQ(root.Text(), QStringLiteral("deep"));
+}
+
 // ---- Node layer
 
 TEST(XmlHelpersTest, LoadXMLNodeReturnsTheFirstElement)
