@@ -35,6 +35,7 @@ function(updater_test target)
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE cu_testsupport ${ARG_LIBS})
+  target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
