@@ -7,6 +7,7 @@
 #include "http/HttpErrors.h"
 #include "http/HttpLibCurl.h"
 #include "http/HttpLibQt.h"
+#include "http/HttpResponse.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 #include "support/RawTcpServer.h"
@@ -336,7 +337,9 @@ TEST_P(HttpBackEndTest, ErrorStatusesAreRaisedOrReturnedAsTheBackEndDoes)
 TEST_P(HttpBackEndTest, RefusedConnectionIsErrorKind901)
 {
     const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(UnusedLoopbackPort());
-    IfxHttpResponsePtr response;
+    // Out parameters are cleared on entry, also when the call then fails.
+    IfxHttpResponsePtr response =
+        std::make_shared<TfxHttpResponse>(200, "OK", QStringList(), QString(), QByteArray());
     try {
         FRequest->Get(url, QString(), response);
         ADD_FAILURE() << "no exception";

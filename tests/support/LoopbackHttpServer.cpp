@@ -73,6 +73,7 @@ struct LoopbackHttpServer::TState
     {
         TLoopbackRequest request;
         request.Method = QByteArray::fromStdString(ARequest.method);
+        request.Version = QByteArray::fromStdString(ARequest.version);
         request.Target = QByteArray::fromStdString(ARequest.target);
         request.Path = request.Target.left(request.Target.indexOf('?'));
         if (request.Target.indexOf('?') < 0)

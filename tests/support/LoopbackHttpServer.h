@@ -17,8 +17,9 @@
 struct TLoopbackRequest
 {
     QByteArray Method;
-    QByteArray Target; // as sent: "/path?query", or "http://host:port/path" to a proxy
-    QByteArray Path;   // the target without its query
+    QByteArray Version; // "HTTP/1.1"
+    QByteArray Target;  // as sent: "/path?query", or "http://host:port/path" to a proxy
+    QByteArray Path;    // the target without its query
     QList<QPair<QByteArray, QByteArray>> Headers; // in the order received
     QByteArray Body;
     int RemotePort = 0; // tells the client's connections apart
