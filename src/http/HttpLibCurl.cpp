@@ -253,6 +253,21 @@ void TfxHttpConnection::DoRequest(const TfxHttpRequestParams& AParams,
                            OptionalText(proxy.Password, proxy.HasCredentials)));
 
     TSlist headers;
+    TExchange exchange;
+    // The handle keeps pointers to the header list, the body and the exchange: none may outlive
+    // this call in it.
+    struct TForgetExchange
+    {
+        CURL*& Http;
+        ~TForgetExchange()
+        {
+            curl_easy_setopt(Http, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(Http, CURLOPT_POSTFIELDS, nullptr);
+            curl_easy_setopt(Http, CURLOPT_WRITEDATA, nullptr);
+            curl_easy_setopt(Http, CURLOPT_HEADERDATA, nullptr);
+        }
+    } forgetExchange{FHttp};
+
     Append(headers, "Accept: */*");
     // libcurl would hold large bodies back for a "100 Continue" the server may never send.
     Append(headers, "Expect:");
@@ -285,7 +300,6 @@ void TfxHttpConnection::DoRequest(const TfxHttpRequestParams& AParams,
         }
     }
 
-    TExchange exchange;
     try {
         const QByteArray url = AParams.URL.toUtf8();
         Check(curl_easy_setopt(FHttp, CURLOPT_URL, url.constData()));
@@ -307,10 +321,6 @@ void TfxHttpConnection::DoRequest(const TfxHttpRequestParams& AParams,
         FErrorBuffer[0] = '\0';
 
         const CURLcode result = curl_easy_perform(FHttp);
-        curl_easy_setopt(FHttp, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(FHttp, CURLOPT_WRITEDATA, nullptr);
-        curl_easy_setopt(FHttp, CURLOPT_HEADERDATA, nullptr);
-        curl_easy_setopt(FHttp, CURLOPT_POSTFIELDS, nullptr);
         if (result != CURLE_OK)
             RaiseTransferError(FHttp, result, FErrorBuffer);
 
@@ -326,10 +336,6 @@ void TfxHttpConnection::DoRequest(const TfxHttpRequestParams& AParams,
             static_cast<int>(statusCode), ReasonPhrase(exchange.StatusLine), exchange.Headers,
             StoredCookies(FHttp), exchange.Body);
     } catch (...) {
-        curl_easy_setopt(FHttp, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(FHttp, CURLOPT_WRITEDATA, nullptr);
-        curl_easy_setopt(FHttp, CURLOPT_HEADERDATA, nullptr);
-        curl_easy_setopt(FHttp, CURLOPT_POSTFIELDS, nullptr);
         Disconnect();
         throw;
     }

@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <QDir>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -66,6 +68,7 @@ struct LoopbackHttpServer::TState
     THandler Handler;
     int Port = 0;
     std::thread Thread;
+    std::atomic<bool> Finished{false};
     mutable std::mutex Lock;
     std::vector<TLoopbackRequest> Requests;
 
@@ -113,11 +116,21 @@ LoopbackHttpServer::LoopbackHttpServer(THandler AHandler) : FState(std::make_uni
     // A test decides when connections close, not a request count.
     state->Server.set_keep_alive_max_count(100000);
     state->Server.set_keep_alive_timeout(30);
+    // Headers and body leave in separate writes: without this every kept-alive exchange waits
+    // for the client's delayed acknowledgement.
+    state->Server.set_tcp_nodelay(true);
     state->Port = state->Server.bind_to_any_port("127.0.0.1");
     if (state->Port <= 0)
         throw std::runtime_error("cannot bind the loopback HTTP server");
     // The socket already listens: connections made before the thread runs wait in its backlog.
-    state->Thread = std::thread([state] { state->Server.listen_after_bind(); });
+    state->Thread = std::thread([state] {
+        state->Server.listen_after_bind();
+        state->Finished = true;
+    });
+    // stop() does nothing to a server whose loop has not started yet, and the destructor would
+    // then wait for ever: return only once the loop runs.
+    while (!state->Server.is_running() && !state->Finished)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 namespace {
