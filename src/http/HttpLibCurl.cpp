@@ -1,0 +1,394 @@
+#include "http/HttpLibCurl.h"
+
+#include "http/HttpErrors.h"
+#include "http/HttpResponse.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr long DefaultProxyPort = 80;
+
+void EnsureCurlInitialised()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct TSlistDeleter
+{
+    void operator()(curl_slist* AList) const { curl_slist_free_all(AList); }
+};
+using TSlist = std::unique_ptr<curl_slist, TSlistDeleter>;
+
+void Append(TSlist& AList, const QByteArray& ALine)
+{
+    curl_slist* list = curl_slist_append(AList.get(), ALine.constData());
+    if (!list)
+        throw std::bad_alloc();
+    (void)AList.release();
+    AList.reset(list);
+}
+
+// What the callbacks collect while one exchange runs. Only the final response counts: a new status
+// line (after "100 Continue", a proxy's 407 or a CONNECT reply) starts the collection again.
+struct TExchange
+{
+    QByteArray StatusLine;
+    QStringList Headers;
+    QByteArray Body;
+};
+
+// libcurl calls these from inside curl_easy_perform: nothing may be thrown through it.
+size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser) noexcept
+{
+    try {
+        static_cast<TExchange*>(AUser)->Body.append(AData, static_cast<qsizetype>(ASize * ACount));
+        return ASize * ACount;
+    } catch (...) {
+        return 0; // makes libcurl fail the transfer with CURLE_WRITE_ERROR
+    }
+}
+
+size_t WriteHeader(char* AData, size_t ASize, size_t ACount, void* AUser) noexcept
+{
+    try {
+        auto* exchange = static_cast<TExchange*>(AUser);
+        const QByteArray line = QByteArray(AData, static_cast<qsizetype>(ASize * ACount))
+                                    .replace('\r', QByteArray())
+                                    .replace('\n', QByteArray());
+        if (line.startsWith("HTTP/")) {
+            exchange->StatusLine = line;
+            exchange->Headers.clear();
+            exchange->Body.clear();
+        } else if (!line.isEmpty()) {
+            exchange->Headers.append(QString::fromLatin1(line));
+        }
+        return ASize * ACount;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// "HTTP/1.1 404 Not Found" -> "Not Found".
+QString ReasonPhrase(const QByteArray& AStatusLine)
+{
+    const QList<QByteArray> parts = AStatusLine.split(' ');
+    if (parts.size() < 3)
+        return QString();
+    return QString::fromLatin1(parts.mid(2).join(' ')).trimmed();
+}
+
+bool IsRedirect(long AStatusCode)
+{
+    return AStatusCode >= 300 && AStatusCode < 400;
+}
+
+// A cookie of the request in the store's line format, as if the request's host had set it:
+// host-only, path "/", not secure-only, ending with the session.
+QByteArray CookieLine(const QString& AHost, const QString& AName, const QString& AValue)
+{
+    return AHost.toUtf8() + "\tFALSE\t/\tFALSE\t0\t" + AName.toUtf8() + '\t' + AValue.toUtf8();
+}
+
+QString StoredCookies(CURL* AHttp)
+{
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(AHttp, CURLINFO_COOKIELIST, &list) != CURLE_OK)
+        return QString();
+    TSlist owner(list);
+    QStringList cookies;
+    for (curl_slist* item = list; item; item = item->next) {
+        const QList<QByteArray> fields = QByteArray(item->data).split('\t');
+        if (fields.size() >= 7)
+            cookies.append(QString::fromUtf8(fields[5]) + QLatin1Char('=') +
+                           QString::fromUtf8(fields[6]));
+    }
+    return cookies.join(QStringLiteral("; "));
+}
+
+// The system error behind a failed transfer: only failures of socket calls carry one.
+int SocketErrorOf(CURL* AHttp, CURLcode ACode)
+{
+    if (ACode != CURLE_COULDNT_CONNECT && ACode != CURLE_SEND_ERROR && ACode != CURLE_RECV_ERROR)
+        return 0;
+    long osErrno = 0;
+    curl_easy_getinfo(AHttp, CURLINFO_OS_ERRNO, &osErrno);
+    return static_cast<int>(osErrno);
+}
+
+[[noreturn]] void RaiseTransferError(CURL* AHttp, CURLcode ACode, const char* AErrorBuffer)
+{
+    const int lastError = SocketErrorOf(AHttp, ACode);
+    QString message;
+    if (lastError != 0) {
+        const char* description = strerrordesc_np(lastError);
+        message = QStringLiteral("Socket Error # %1\n%2")
+                      .arg(lastError)
+                      .arg(QString::fromLocal8Bit(description ? description : ""));
+    } else {
+        message = QString::fromUtf8(AErrorBuffer[0] ? AErrorBuffer : curl_easy_strerror(ACode));
+    }
+    throw EfxSocketError(message, static_cast<int>(ACode), lastError);
+}
+
+void Check(CURLcode ACode)
+{
+    if (ACode != CURLE_OK)
+        throw EfxSocketError(QString::fromUtf8(curl_easy_strerror(ACode)), static_cast<int>(ACode),
+                             0);
+}
+
+const char* OptionalText(const QByteArray& AValue, bool APresent)
+{
+    return APresent ? AValue.constData() : nullptr;
+}
+
+} // namespace
+
+TfxCurlProxyOptions CurlProxyOptions(const TfxHttpRequestParams& AParams)
+{
+    TfxCurlProxyOptions options;
+    if (AParams.ProxyServer.isEmpty())
+        return options;
+    options.Proxy = AParams.ProxyServer.toUtf8();
+    options.Port = DefaultProxyPort;
+    if (!AParams.ProxyPort.isEmpty()) {
+        bool ok = false;
+        const int port = AParams.ProxyPort.toInt(&ok);
+        if (ok)
+            options.Port = port;
+    }
+    options.HasCredentials = true;
+    if (AParams.ProxyAutoAuth) {
+        options.Auth = CURLAUTH_NEGOTIATE;
+    } else {
+        options.Auth = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM;
+        options.UserName = AParams.ProxyUserName.toUtf8();
+        options.Password = AParams.ProxyPassword.toUtf8();
+    }
+    return options;
+}
+
+TfxHttpConnection::TfxHttpConnection()
+{
+    SetUp();
+}
+
+TfxHttpConnection::~TfxHttpConnection()
+{
+    if (FHttp)
+        curl_easy_cleanup(FHttp);
+}
+
+void TfxHttpConnection::SetUp()
+{
+    EnsureCurlInitialised();
+    FHttp = curl_easy_init();
+    if (!FHttp)
+        throw EfxSocketError(QStringLiteral("Cannot create an HTTP connection"),
+                             static_cast<int>(CURLE_FAILED_INIT), 0);
+    FErrorBuffer[0] = '\0';
+    // Several threads each run their own handle: no signals for name resolution time-outs.
+    Check(curl_easy_setopt(FHttp, CURLOPT_NOSIGNAL, 1L));
+    Check(curl_easy_setopt(FHttp, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    // Redirects go back to the request object, which decides whether to follow them.
+    Check(curl_easy_setopt(FHttp, CURLOPT_FOLLOWLOCATION, 0L));
+    // The URLs come from settings and from servers' redirects: nothing but HTTP may be fetched.
+    Check(curl_easy_setopt(FHttp, CURLOPT_PROTOCOLS_STR, "http,https"));
+    // An empty cookie file name switches the in-memory cookie store on.
+    Check(curl_easy_setopt(FHttp, CURLOPT_COOKIEFILE, ""));
+    Check(curl_easy_setopt(FHttp, CURLOPT_ERRORBUFFER, FErrorBuffer));
+    Check(curl_easy_setopt(FHttp, CURLOPT_WRITEFUNCTION, &WriteBody));
+    Check(curl_easy_setopt(FHttp, CURLOPT_HEADERFUNCTION, &WriteHeader));
+}
+
+void TfxHttpConnection::Disconnect()
+{
+    // An easy handle closes its connection only when it is cleaned up: start a fresh one.
+    if (FHttp)
+        curl_easy_cleanup(FHttp);
+    FHttp = nullptr;
+    SetUp();
+}
+
+bool TfxHttpConnection::Connected() const
+{
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(FHttp, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK)
+        return false;
+    return socket != CURL_SOCKET_BAD;
+}
+
+int TfxHttpConnection::LocalPort() const
+{
+    long port = 0;
+    curl_easy_getinfo(FHttp, CURLINFO_LOCAL_PORT, &port);
+    return static_cast<int>(port);
+}
+
+void TfxHttpConnection::DoRequest(const TfxHttpRequestParams& AParams,
+                                  IfxHttpResponsePtr& AResponse)
+{
+    AResponse.reset();
+    FRequestState = true;
+    struct TIdleOnExit
+    {
+        std::atomic<bool>& State;
+        ~TIdleOnExit() { State = false; }
+    } idleOnExit{FRequestState};
+
+    // Proxy: set in full for every exchange, so that a pooled connection never carries the
+    // settings of a request made by another caller.
+    const TfxCurlProxyOptions proxy = CurlProxyOptions(AParams);
+    Check(curl_easy_setopt(FHttp, CURLOPT_PROXY, proxy.Proxy.constData()));
+    Check(curl_easy_setopt(FHttp, CURLOPT_PROXYPORT, proxy.Port));
+    Check(curl_easy_setopt(FHttp, CURLOPT_PROXYAUTH, proxy.Auth ? proxy.Auth : CURLAUTH_BASIC));
+    Check(curl_easy_setopt(FHttp, CURLOPT_PROXYUSERNAME,
+                           OptionalText(proxy.UserName, proxy.HasCredentials)));
+    Check(curl_easy_setopt(FHttp, CURLOPT_PROXYPASSWORD,
+                           OptionalText(proxy.Password, proxy.HasCredentials)));
+
+    TSlist headers;
+    TExchange exchange;
+    // The handle keeps pointers to the header list, the body and the exchange: none may outlive
+    // this call in it.
+    struct TForgetExchange
+    {
+        CURL*& Http;
+        ~TForgetExchange()
+        {
+            curl_easy_setopt(Http, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(Http, CURLOPT_POSTFIELDS, nullptr);
+            curl_easy_setopt(Http, CURLOPT_WRITEDATA, nullptr);
+            curl_easy_setopt(Http, CURLOPT_HEADERDATA, nullptr);
+        }
+    } forgetExchange{FHttp};
+
+    Append(headers, "Accept: */*");
+    // libcurl would hold large bodies back for a "100 Continue" the server may never send.
+    Append(headers, "Expect:");
+    // An empty value removes the form type libcurl gives every POST by default.
+    Append(headers, "Content-Type: " + AParams.ContentType.toUtf8());
+    if (AParams.CustomHeaders) {
+        for (const QString& entry : *AParams.CustomHeaders) {
+            const qsizetype equals = entry.indexOf(QLatin1Char('='));
+            const QByteArray name = (equals < 0 ? entry : entry.left(equals)).trimmed().toUtf8();
+            const QByteArray value = equals < 0 ? QByteArray() : entry.mid(equals + 1).toUtf8();
+            if (name.isEmpty())
+                continue;
+            // "Name;" is libcurl's way of sending a header with an empty value.
+            Append(headers, value.isEmpty() ? name + ';' : name + ": " + value);
+        }
+    }
+    Check(curl_easy_setopt(FHttp, CURLOPT_HTTPHEADER, headers.get()));
+
+    Check(curl_easy_setopt(FHttp, CURLOPT_COOKIELIST, "ALL"));
+    if (!AParams.Cookies.isEmpty()) {
+        const QString host = QUrl(AParams.URL).host();
+        static const QRegularExpression Separators(QStringLiteral("[;\\s]+"));
+        for (const QString& entry : AParams.Cookies.split(Separators, Qt::SkipEmptyParts)) {
+            const qsizetype equals = entry.indexOf(QLatin1Char('='));
+            if (equals <= 0 || host.isEmpty())
+                continue;
+            Check(curl_easy_setopt(
+                FHttp, CURLOPT_COOKIELIST,
+                CookieLine(host, entry.left(equals), entry.mid(equals + 1)).constData()));
+        }
+    }
+
+    try {
+        const QByteArray url = AParams.URL.toUtf8();
+        Check(curl_easy_setopt(FHttp, CURLOPT_URL, url.constData()));
+        if (AParams.Method.compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0) {
+            Check(curl_easy_setopt(FHttp, CURLOPT_POST, 1L));
+            Check(curl_easy_setopt(FHttp, CURLOPT_POSTFIELDSIZE_LARGE,
+                                   static_cast<curl_off_t>(AParams.URLData.size())));
+            Check(curl_easy_setopt(FHttp, CURLOPT_POSTFIELDS, AParams.URLData.constData()));
+        } else if (AParams.Method.compare(QLatin1String("GET"), Qt::CaseInsensitive) == 0) {
+            if (!AParams.URLData.isEmpty())
+                throw Exception(QStringLiteral("not impemented"));
+            Check(curl_easy_setopt(FHttp, CURLOPT_HTTPGET, 1L));
+        } else {
+            throw Exception(
+                QStringLiteral("HTTP (INDY): invalid request method \"%1\"").arg(AParams.Method));
+        }
+        Check(curl_easy_setopt(FHttp, CURLOPT_WRITEDATA, &exchange));
+        Check(curl_easy_setopt(FHttp, CURLOPT_HEADERDATA, &exchange));
+        FErrorBuffer[0] = '\0';
+
+        const CURLcode result = curl_easy_perform(FHttp);
+        if (result != CURLE_OK)
+            RaiseTransferError(FHttp, result, FErrorBuffer);
+
+        long statusCode = 0;
+        curl_easy_getinfo(FHttp, CURLINFO_RESPONSE_CODE, &statusCode);
+        if (statusCode >= 400)
+            throw EfxHttpProtocolError(static_cast<int>(statusCode),
+                                       QString::fromLatin1(exchange.StatusLine).trimmed(),
+                                       exchange.Body);
+        if (IsRedirect(statusCode))
+            exchange.Body.clear();
+        AResponse = std::make_shared<TfxHttpResponse>(
+            static_cast<int>(statusCode), ReasonPhrase(exchange.StatusLine), exchange.Headers,
+            StoredCookies(FHttp), exchange.Body);
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+}
+
+TfxCurlHttpLib::TfxCurlHttpLib() = default;
+
+TfxCurlHttpLib::~TfxCurlHttpLib() = default;
+
+void TfxCurlHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse)
+{
+    TfxHttpConnection* connection = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard(FLock);
+        for (auto it = FConnections.rbegin(); it != FConnections.rend(); ++it) {
+            if (!(*it)->RequestState()) {
+                connection = it->get();
+                break;
+            }
+        }
+        if (!connection) {
+            FConnections.push_back(std::make_unique<TfxHttpConnection>());
+            connection = FConnections.back().get();
+        }
+        connection->FRequestState = true;
+    }
+    connection->DoRequest(AParams, AResponse);
+}
+
+bool TfxCurlHttpLib::SameError(const std::exception& E, int AErrCode)
+{
+    if (AErrCode != fxErrorCannotConnect)
+        return false;
+    const auto* socketError = dynamic_cast<const EfxSocketError*>(&E);
+    if (!socketError)
+        return false;
+    const int lastError = socketError->LastError();
+    return lastError == ECONNABORTED || lastError == ECONNRESET || lastError == ECONNREFUSED;
+}
+
+int TfxCurlHttpLib::ConnectionCount() const
+{
+    const std::lock_guard<std::mutex> guard(FLock);
+    return static_cast<int>(FConnections.size());
+}
+
+TfxHttpConnection& TfxCurlHttpLib::Connection(int AIndex) const
+{
+    const std::lock_guard<std::mutex> guard(FLock);
+    return *FConnections.at(static_cast<std::size_t>(AIndex));
+}
+
+IfxHttpLibPtr CreateSocketHttpLib()
+{
+    return std::make_shared<TfxCurlHttpLib>();
+}

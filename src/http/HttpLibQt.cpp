@@ -1,0 +1,128 @@
+#include "http/HttpLibQt.h"
+
+#include "http/HttpErrors.h"
+#include "http/HttpResponse.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <memory>
+
+namespace {
+
+constexpr quint16 DefaultProxyPort = 80;
+
+quint16 ProxyPort(const QString& AText)
+{
+    bool ok = false;
+    const ushort port = AText.toUShort(&ok);
+    return ok ? port : DefaultProxyPort;
+}
+
+// The errors Qt reports for a complete answer with an error status; every other error is a
+// failure of the transfer itself, even when a status line had already arrived.
+bool IsStatusError(QNetworkReply::NetworkError AError)
+{
+    return AError == QNetworkReply::NoError ||
+           (AError >= QNetworkReply::ContentAccessDenied &&
+            AError <= QNetworkReply::UnknownContentError) ||
+           (AError >= QNetworkReply::InternalServerError &&
+            AError <= QNetworkReply::UnknownServerError) ||
+           AError == QNetworkReply::ProtocolInvalidOperationError ||
+           AError == QNetworkReply::ProxyAuthenticationRequiredError;
+}
+
+bool IsHttpUrl(const QUrl& AURL)
+{
+    const QString scheme = AURL.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+} // namespace
+
+QNetworkProxy QtProxyFor(const TfxHttpRequestParams& AParams)
+{
+    if (AParams.ProxyServer.isEmpty())
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    QNetworkProxy proxy(QNetworkProxy::HttpProxy, AParams.ProxyServer,
+                        ProxyPort(AParams.ProxyPort));
+    if (!AParams.ProxyAutoAuth) {
+        proxy.setUser(AParams.ProxyUserName);
+        proxy.setPassword(AParams.ProxyPassword);
+    }
+    return proxy;
+}
+
+QNetworkRequest QtRequestFor(const TfxHttpRequestParams& AParams)
+{
+    QNetworkRequest request(QUrl(AParams.URL));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    // HTTP/2 has no reason phrases, which callers show as error texts.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(0);
+    // Set by hand, the header also keeps Qt from asking for compressed bodies.
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (!AParams.ContentType.isEmpty())
+        request.setRawHeader("Content-Type", AParams.ContentType.toUtf8());
+    if (!AParams.Cookies.isEmpty())
+        request.setRawHeader("Cookie", AParams.Cookies.toUtf8());
+    if (AParams.CustomHeaders) {
+        for (const QString& entry : *AParams.CustomHeaders) {
+            const qsizetype equals = entry.indexOf(QLatin1Char('='));
+            const QByteArray name = (equals < 0 ? entry : entry.left(equals)).trimmed().toUtf8();
+            if (!name.isEmpty())
+                request.setRawHeader(name,
+                                     equals < 0 ? QByteArray() : entry.mid(equals + 1).toUtf8());
+        }
+    }
+    return request;
+}
+
+void TfxQtHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse)
+{
+    AResponse.reset();
+    const QNetworkRequest request = QtRequestFor(AParams);
+    // Qt Network also reads local files and resources; a redirect must not lead there.
+    if (!IsHttpUrl(request.url()))
+        throw EfxNetworkError(
+            QStringLiteral("Protocol \"%1\" is unknown").arg(request.url().scheme()),
+            QNetworkReply::ProtocolUnknownError);
+
+    QNetworkAccessManager manager;
+    manager.setProxy(QtProxyFor(AParams));
+    const std::unique_ptr<QNetworkReply> reply(
+        manager.sendCustomRequest(request, AParams.Method.toUtf8(), AParams.URLData));
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+
+    const QVariant statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusCode.isValid() || !IsStatusError(reply->error()))
+        throw EfxNetworkError(reply->errorString(), reply->error());
+
+    QStringList headers;
+    for (const auto& [name, value] : reply->rawHeaderPairs())
+        headers.append(QString::fromLatin1(name) + QStringLiteral(": ") +
+                       QString::fromLatin1(value));
+    AResponse = std::make_shared<TfxHttpResponse>(
+        statusCode.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
+        headers, QString::fromLatin1(reply->rawHeader("Set-Cookie")), reply->readAll());
+}
+
+bool TfxQtHttpLib::SameError(const std::exception& E, int AErrCode)
+{
+    if (AErrCode != fxErrorCannotConnect)
+        return false;
+    const auto* networkError = dynamic_cast<const EfxNetworkError*>(&E);
+    return networkError && networkError->ErrorCode() == QNetworkReply::ConnectionRefusedError;
+}
+
+IfxHttpLibPtr CreateWinHttpLib()
+{
+    return std::make_shared<TfxQtHttpLib>();
+}
