@@ -48,7 +48,7 @@ public:
     // The NAME attributes of the resources listed in AData's child element "RESOURCE" (found
     // ignoring letter case), in document order: with ARequiredOnly, only those whose "REQUIRED"
     // text is exactly "1". Empty when there is no such child. A listed resource without "NAME"
-    // raises "XMLPr: XML node \"RESOURCE\" has no attribute \"NAME\"".
+    // raises GetAttr's "XMLPr: XML node \"<element>\" has no attribute \"NAME\"".
     static QStringList GetResNames(const TXMLNode& AData, bool ARequiredOnly);
 
     // ResData parsed (LoadXMLNode): its root element. Raises the parser's errors, or
