@@ -1,0 +1,161 @@
+#include "update/UpdaterParams.h"
+
+#include "app/AppGlobals.h"
+#include "common/XmlHelpers.h"
+
+std::unique_ptr<TUpdaterParams> UpdaterParams;
+
+namespace {
+
+const QString UpdaterSection = QStringLiteral("Updater");
+const QString UpdateKindName = QStringLiteral("UpdateKind");
+const QString ServerUpdateKindName = QStringLiteral("ServerUpdateKind");
+const QString CheckUpdateName = QStringLiteral("CheckUpdate");
+const QString PathName = QStringLiteral("Path");
+const QString ExPathesName = QStringLiteral("ExPathes");
+
+// The update kind that defers to the application server.
+constexpr int UpdateKindAsServerSays = 3;
+
+} // namespace
+
+TUpdaterParams::TUpdaterParams() : FResData(DefaultResData())
+{
+    SetCurrentSection(UpdaterSection);
+}
+
+void TUpdaterParams::Init()
+{
+    auto params = std::make_unique<TUpdaterParams>();
+    params->Load();
+    UpdaterParams = std::move(params);
+}
+
+void TUpdaterParams::SetDefaults()
+{
+    SetValue(UpdateKindName, UpdateKindAsServerSays);
+    SetValue(ServerUpdateKindName, 1);
+    SetValue(CheckUpdateName, 1);
+    SetValue(PathName, QString());
+    SetValue(ExPathesName, QString());
+}
+
+QString TUpdaterParams::DefaultResData()
+{
+    // One line, the indentation kept inside it, as the description has always been sent.
+    return QString::fromUtf16(
+               u"<RESOURCELIST CAPTION=\"Список ресурсов\">"
+               u"  <RESOURCE>"
+               u"    <RESOURCE NAME=\"INI\" CAPTION=\"Конфигурация подключения\" REQUIRED=\"0\">"
+               u"      <ITEM>"
+               u"        <ITEM PATH=\"*.INI\"/>"
+               u"      </ITEM>"
+               u"    </RESOURCE>"
+               u"    <RESOURCE NAME=\"UPDATER\" CAPTION=\"Обновление клиентской части\" "
+               u"REQUIRED=\"1\">"
+               u"      <ITEM>"
+               u"        <ITEM PATH=\"UPDATER.EXE\"/>"
+               u"      </ITEM>"
+               u"    </RESOURCE>"
+               u"    <RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиентское приложение\" REQUIRED=\"1\">"
+               u"      <ITEM>"
+               u"        <ITEM PATH=\"") +
+           ClientExeName.toUpper() +
+           QString::fromUtf16(u"\"/>"
+                              u"        <ITEM PATH=\"*.OCX\"/>"
+                              u"        <ITEM PATH=\"KILLCACHE.BAT\"/>"
+                              u"        <ITEM PATH=\"*.BPL\"/>"
+                              u"      </ITEM>"
+                              u"    </RESOURCE>"
+                              u"  </RESOURCE> "
+                              u"</RESOURCELIST>");
+}
+
+QStringList TUpdaterParams::GetResNames(const TXMLNode& AData, bool ARequiredOnly)
+{
+    QStringList names;
+    TXMLNode resources;
+    if (!FindChildNode(AData, QStringLiteral("RESOURCE"), resources))
+        return names;
+    for (const TXMLNode& resource : ChildElements(resources)) {
+        if (ARequiredOnly &&
+            GetAttrDef(resource, QStringLiteral("REQUIRED"), QVariant()).toString() !=
+                QLatin1String("1"))
+            continue;
+        names.append(GetAttr(resource, QStringLiteral("NAME")).toString());
+    }
+    return names;
+}
+
+void TUpdaterParams::GetResData(TXMLNode& Data) const
+{
+    Data = LoadXMLNode(FResData);
+}
+
+std::unique_ptr<TMemIniFile> TUpdaterParams::CreateConnectionIniFile() const
+{
+    auto result = std::make_unique<TMemIniFile>(IniFileName);
+    TMemIniFile server;
+    server.SetStrings(FConnectionIni);
+    for (const QString& section : server.ReadSections()) {
+        for (const QString& key : server.ReadSection(section))
+            result->WriteString(section, key, server.ReadString(section, key, QString()));
+    }
+    return result;
+}
+
+int TUpdaterParams::Get_UpdateKind() const
+{
+    return GetValue(UpdateKindName).toInt();
+}
+
+void TUpdaterParams::Set_UpdateKind(int AValue)
+{
+    SetValue(UpdateKindName, AValue);
+}
+
+int TUpdaterParams::ServerUpdateKind() const
+{
+    return GetValue(ServerUpdateKindName).toInt();
+}
+
+void TUpdaterParams::SetServerUpdateKind(int AValue)
+{
+    SetValue(ServerUpdateKindName, AValue);
+}
+
+int TUpdaterParams::CheckUpdate() const
+{
+    return GetValue(CheckUpdateName).toInt();
+}
+
+void TUpdaterParams::SetCheckUpdate(int AValue)
+{
+    SetValue(CheckUpdateName, AValue);
+}
+
+QString TUpdaterParams::Path() const
+{
+    return GetValue(PathName).toString();
+}
+
+void TUpdaterParams::SetPath(const QString& AValue)
+{
+    SetValue(PathName, AValue);
+}
+
+QString TUpdaterParams::ExPathes() const
+{
+    return GetValue(ExPathesName).toString();
+}
+
+void TUpdaterParams::SetExPathes(const QString& AValue)
+{
+    SetValue(ExPathesName, AValue);
+}
+
+int TUpdaterParams::UpdateKind() const
+{
+    const int chosen = Get_UpdateKind();
+    return FTakedServer && chosen == UpdateKindAsServerSays ? ServerUpdateKind() : chosen;
+}
