@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -219,6 +220,11 @@ struct TInstallFailure
     // Makes the install of the new file "b/b.dll" fail; a.dll, c.dll and sub/d.dll are staged
     // as replacements and z.dll as a deletion.
     std::function<void(UpdaterTransactionTest&)> Break;
+
+    friend void PrintTo(const TInstallFailure& AFailure, std::ostream* AStream)
+    {
+        *AStream << AFailure.Name;
+    }
 };
 
 class InstallFailureTest : public UpdaterTransactionTest,
