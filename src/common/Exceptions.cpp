@@ -1,5 +1,8 @@
 #include "common/Exceptions.h"
 
+#include <cerrno>
+#include <cstring>
+
 Exception::Exception(const QString& AMessage) : FMessage(AMessage), FWhat(AMessage.toUtf8()) {}
 
 void Exception::SetMessage(const QString& AMessage)
@@ -47,6 +50,28 @@ void OleCheck(HRESULT AResult)
                                    .toUpper()
                                    .rightJustified(8, QLatin1Char('0')),
                            AResult);
+}
+
+EOSError::EOSError(const QString& AMessage, int AErrorCode)
+    : Exception(AMessage), FErrorCode(AErrorCode)
+{}
+
+QString EOSError::ClassName() const
+{
+    return QStringLiteral("EOSError");
+}
+
+void RaiseOSError(int AErrorCode)
+{
+    throw EOSError(QStringLiteral("System Error. Code: %1. %2")
+                       .arg(AErrorCode)
+                       .arg(QString::fromLocal8Bit(std::strerror(AErrorCode))),
+                   AErrorCode);
+}
+
+void RaiseLastOSError()
+{
+    RaiseOSError(errno);
 }
 
 QString EConvertError::ClassName() const

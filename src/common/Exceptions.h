@@ -5,7 +5,8 @@
 // `Exception` is the general failure with a message. `EAbort` is the silent abort: a failure the
 // user has already seen or a handler has dealt with; top-level handlers swallow it without a
 // word. `EOleSysError` carries an HRESULT, `EConvertError` a failed conversion of text or date.
-// `ClassName()` names the class as the boot log writes it.
+// `EOSError` a failed operating-system call with its error number. `ClassName()` names the
+// class as the boot log writes it.
 
 #include "common/HResult.h"
 
@@ -55,6 +56,24 @@ private:
 
 // Raises EOleSysError for a failed HRESULT; does nothing for a success code.
 void OleCheck(HRESULT AResult);
+
+// A failed operating-system call; ErrorCode() is the system's error number (errno).
+class EOSError : public Exception
+{
+public:
+    EOSError(const QString& AMessage, int AErrorCode);
+
+    int ErrorCode() const noexcept { return FErrorCode; }
+    QString ClassName() const override;
+
+private:
+    int FErrorCode;
+};
+
+// Raises EOSError for AErrorCode with the message "System Error. Code: <n>. <system text>".
+[[noreturn]] void RaiseOSError(int AErrorCode);
+// The same for the calling thread's last error (errno).
+[[noreturn]] void RaiseLastOSError();
 
 class EConvertError : public Exception
 {

@@ -2,6 +2,7 @@
 
 #include "common/Exceptions.h"
 #include "update/FileMask.h"
+#include "update/FileOperations.h"
 
 #include <QFile>
 
@@ -31,22 +32,6 @@ QString JoinDiskPath(const QString& AFolder, const QString& AName)
     if (AFolder.isEmpty())
         return AName;
     return EndsWithSeparator(AFolder) ? AFolder + AName : AFolder + DiskSeparator + AName;
-}
-
-// Whether a regular file (or a link to one) is at the native path. Never raises: a file whose
-// attributes cannot be read counts as absent, as for the platform's own existence test.
-bool FileExists(const QString& APath)
-{
-    struct stat st = {};
-    return !APath.isEmpty() && stat(QFile::encodeName(APath).constData(), &st) == 0 &&
-           S_ISREG(st.st_mode);
-}
-
-bool FolderExists(const QString& APath)
-{
-    struct stat st = {};
-    return !APath.isEmpty() && stat(QFile::encodeName(APath).constData(), &st) == 0 &&
-           S_ISDIR(st.st_mode);
 }
 
 struct TFileCloser
@@ -151,7 +136,7 @@ TFileInfo::TFileInfo(const QString& AFullFileName)
     if (name.isEmpty())
         throw Exception(QStringLiteral("Invalid file name \"%1\"").arg(AFullFileName));
     const QString searched = folder.isEmpty() ? QStringLiteral(".") : folder;
-    if (!FolderExists(searched))
+    if (!DirectoryExists(searched))
         throw Exception(QStringLiteral("The folder \"%1\" does not exist").arg(searched));
 
     // The name is a mask matched without regard to case. A file of exactly that name is the
@@ -245,7 +230,7 @@ bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDi
     // inserts would, without moving the entries on every insert.
     SetSorted(false);
     const QString root = NativePath(ARootDir);
-    if (!FolderExists(root))
+    if (!DirectoryExists(root))
         return false;
     for (const QString& mask : AMasks) {
         if (mask.isEmpty())

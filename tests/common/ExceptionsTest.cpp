@@ -1,5 +1,7 @@
 #include "common/Exceptions.h"
 
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -37,4 +39,20 @@ TEST(ExceptionsTest, AbortIsCaughtAsTheGeneralException)
 {
     EXPECT_THROW(Abort(), Exception);
     EXPECT_THROW(Abort(), EAbort);
+}
+
+TEST(ExceptionsTest, OSErrorCarriesTheSystemErrorNumberAndText)
+{
+    try {
+        errno = ENOENT;
+        RaiseLastOSError();
+        FAIL() << "no exception";
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.ErrorCode(), ENOENT);
+        EXPECT_EQ(e.Message(), QStringLiteral("System Error. Code: %1. %2")
+                                   .arg(ENOENT)
+                                   .arg(QString::fromLocal8Bit(std::strerror(ENOENT))));
+        EXPECT_EQ(ExceptionClassName(e), QStringLiteral("EOSError"));
+    }
+    EXPECT_THROW(RaiseOSError(EACCES), Exception);
 }

@@ -1,0 +1,336 @@
+#include "update/FileOperations.h"
+
+#include "common/Exceptions.h"
+#include "update/DirectoryListing.h"
+#include "update/FileInventory.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr mode_t PermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
+
+QByteArray DiskName(const QString& APath)
+{
+    return QFile::encodeName(NativePath(APath));
+}
+
+QString SystemErrorText(int AError)
+{
+    return QString::fromLocal8Bit(std::strerror(AError));
+}
+
+class TFileHandle
+{
+public:
+    explicit TFileHandle(int AFd) : FFd(AFd) {}
+    TFileHandle(const TFileHandle&) = delete;
+    TFileHandle& operator=(const TFileHandle&) = delete;
+    ~TFileHandle()
+    {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    int Get() const { return FFd; }
+    // Closes now and reports the result: a write error may only show at close.
+    bool Close()
+    {
+        const int fd = FFd;
+        FFd = -1;
+        return close(fd) == 0;
+    }
+
+private:
+    int FFd;
+};
+
+// Whether the first bytes read from AFd make it a program the system starts directly.
+bool StartsLikeProgram(int AFd)
+{
+    char head[4] = {};
+    ssize_t count;
+    do {
+        count = pread(AFd, head, sizeof head, 0);
+    } while (count < 0 && errno == EINTR);
+    if (count >= 2 && head[0] == '#' && head[1] == '!')
+        return true;
+    return count == 4 && std::memcmp(head,
+                                     "\x7f"
+                                     "ELF",
+                                     4) == 0;
+}
+
+// Adds an execute bit for every class that has the read bit.
+mode_t WithExecuteBits(mode_t AMode)
+{
+    if (AMode & S_IRUSR)
+        AMode |= S_IXUSR;
+    if (AMode & S_IRGRP)
+        AMode |= S_IXGRP;
+    if (AMode & S_IROTH)
+        AMode |= S_IXOTH;
+    return AMode;
+}
+
+// The permission bits of the file a staged file replaces, when there is one.
+bool ReplacedFileMode(const QString& AReplacedFile, mode_t& AMode)
+{
+    struct stat st = {};
+    if (AReplacedFile.isEmpty() || stat(DiskName(AReplacedFile).constData(), &st) != 0)
+        return false;
+    AMode = st.st_mode & PermissionBits;
+    return true;
+}
+
+// The permission bits of a staged file whose own bits are AOwnMode; AFd reads its content.
+mode_t StagedMode(mode_t AOwnMode, int AFd, const QString& AReplacedFile)
+{
+    mode_t mode = 0;
+    if (ReplacedFileMode(AReplacedFile, mode))
+        return mode;
+    mode = AOwnMode & PermissionBits;
+    return StartsLikeProgram(AFd) ? WithExecuteBits(mode) : mode;
+}
+
+bool WriteAll(int AFd, const char* AData, size_t ASize, off_t AOffset)
+{
+    while (ASize > 0) {
+        const ssize_t written = pwrite(AFd, AData, ASize, AOffset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        AData += written;
+        ASize -= static_cast<size_t>(written);
+        AOffset += written;
+    }
+    return true;
+}
+
+// Copies the whole content of ASource to ADest. The kernel copies without a trip through user
+// space where it can (and shares extents on file systems that support it); where it cannot —
+// another file system, a file system without support, or files such as those of /proc whose
+// size reads as 0 — the rest goes through a buffer. False with errno on a failure.
+bool CopyContent(int ASource, int ADest)
+{
+    off_t inOffset = 0;
+    off_t outOffset = 0;
+    bool kernelCopy = true;
+    while (kernelCopy) {
+        const ssize_t copied =
+            copy_file_range(ASource, &inOffset, ADest, &outOffset, size_t{1} << 30, 0);
+        if (copied > 0)
+            continue;
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP &&
+            errno != EINVAL)
+            return false;
+        // End of file, or no kernel copy here: a plain read tells which and carries on.
+        kernelCopy = false;
+    }
+    constexpr size_t BlockSize = 256 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[BlockSize]);
+    for (;;) {
+        const ssize_t count = pread(ASource, buffer.get(), BlockSize, inOffset);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (count == 0)
+            return true;
+        if (!WriteAll(ADest, buffer.get(), static_cast<size_t>(count), outOffset))
+            return false;
+        inOffset += count;
+        outOffset += count;
+    }
+}
+
+[[noreturn]] void RaiseCopyError(const QString& ASource, const QString& ATarget, int AError)
+{
+    throw EOSError(QStringLiteral("Cannot copy \"%1\" to \"%2\". %3")
+                       .arg(ASource, ATarget, SystemErrorText(AError)),
+                   AError);
+}
+
+bool IsDotLevel(const QString& ALevel)
+{
+    return ALevel == QLatin1String(".") || ALevel == QLatin1String("..");
+}
+
+// AFolder and ALevel with one "/" between them; a level alone when there is no folder.
+QString JoinLevel(const QString& AFolder, const QString& ALevel)
+{
+    if (AFolder.isEmpty())
+        return ALevel;
+    return AFolder.endsWith(QLatin1Char('/')) ? AFolder + ALevel
+                                              : AFolder + QLatin1Char('/') + ALevel;
+}
+
+QStringList KeyLevels(const QString& AKey)
+{
+    return NativePath(AKey).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+// The spelling AFolder uses for ALevel when only the letter case differs; empty when the
+// folder has no such entry.
+QString FindOtherCase(const QString& AFolder, const QString& ALevel, bool AWantFolder)
+{
+    QString best;
+    bool bestFits = false;
+    TDirectoryListing listing(AFolder);
+    while (listing.Next()) {
+        const QString& name = listing.Name();
+        if (QString::compare(name, ALevel, Qt::CaseInsensitive) != 0)
+            continue;
+        const bool fits = (listing.Kind() == TEntryKind::ekFolder) == AWantFolder;
+        if (best.isEmpty() || (fits && !bestFits) || (fits == bestFits && name < best)) {
+            best = name;
+            bestFits = fits;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+bool FileExists(const QString& AFileName)
+{
+    struct stat st = {};
+    return !AFileName.isEmpty() && stat(DiskName(AFileName).constData(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const QString& ADirectory)
+{
+    struct stat st = {};
+    return !ADirectory.isEmpty() && stat(DiskName(ADirectory).constData(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
+bool EntryExists(const QString& APath)
+{
+    struct stat st = {};
+    return !APath.isEmpty() && lstat(DiskName(APath).constData(), &st) == 0;
+}
+
+bool RenameFile(const QString& AOldName, const QString& ANewName)
+{
+    const QByteArray oldName = DiskName(AOldName);
+    const QByteArray newName = DiskName(ANewName);
+    if (renameat2(AT_FDCWD, oldName.constData(), AT_FDCWD, newName.constData(), RENAME_NOREPLACE) ==
+        0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    // A file system that cannot refuse the replacement itself (some network file systems):
+    // look first. Another process may create the name in between; nothing here prevents that.
+    struct stat st = {};
+    if (lstat(newName.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    if (errno != ENOENT)
+        return false;
+    return rename(oldName.constData(), newName.constData()) == 0;
+}
+
+void CopyFileToStaged(const QString& ASource, const QString& ATarget, const QString& AReplacedFile)
+{
+    // Non-blocking only so that opening a pipe cannot hang; anything but a file is refused.
+    const TFileHandle source(
+        open(DiskName(ASource).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (source.Get() < 0)
+        RaiseCopyError(ASource, ATarget, errno);
+    struct stat sourceStat = {};
+    if (fstat(source.Get(), &sourceStat) != 0)
+        RaiseCopyError(ASource, ATarget, errno);
+    if (!S_ISREG(sourceStat.st_mode))
+        RaiseCopyError(ASource, ATarget, S_ISDIR(sourceStat.st_mode) ? EISDIR : EINVAL);
+
+    // The temporary name sits in the target's folder, so the final rename stays on one file
+    // system; the leading dot keeps it out of sight should the process die before the rename.
+    const QString target = NativePath(ATarget);
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    // A long name is cut so that the temporary one stays within the limit of a name's length.
+    QByteArray temporary =
+        QFile::encodeName(target.left(slash + 1) + QLatin1Char('.') +
+                          target.mid(slash + 1).left(200) + QStringLiteral(".XXXXXX"));
+    TFileHandle dest(mkostemp(temporary.data(), O_CLOEXEC));
+    if (dest.Get() < 0)
+        RaiseCopyError(ASource, ATarget, errno);
+
+    const struct timespec times[2] = {{0, UTIME_NOW}, sourceStat.st_mtim};
+    const bool written =
+        CopyContent(source.Get(), dest.Get()) &&
+        fchmod(dest.Get(), StagedMode(sourceStat.st_mode, source.Get(), AReplacedFile)) == 0 &&
+        futimens(dest.Get(), times) == 0;
+    const int error = errno;
+    if (!written || !dest.Close() || rename(temporary.constData(), DiskName(target)) != 0) {
+        const int reported = written ? errno : error;
+        unlink(temporary.constData());
+        RaiseCopyError(ASource, ATarget, reported);
+    }
+}
+
+void SetStagedFileMode(const QString& AStagedFile, const QString& AReplacedFile)
+{
+    const QByteArray name = DiskName(AStagedFile);
+    const TFileHandle file(open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st = {};
+    if (file.Get() < 0 || fstat(file.Get(), &st) != 0)
+        RaiseLastOSError();
+    if (fchmod(file.Get(), StagedMode(st.st_mode, file.Get(), AReplacedFile)) != 0)
+        RaiseLastOSError();
+}
+
+bool IsKeyInsideFolder(const QString& AKey)
+{
+    if (AKey.contains(QChar(0)))
+        return false;
+    const QStringList levels = KeyLevels(AKey);
+    if (levels.isEmpty())
+        return false;
+    for (const QString& level : levels) {
+        if (IsDotLevel(level))
+            return false;
+    }
+    return true;
+}
+
+QString ResolveKeyPath(const QString& AFolder, const QString& AKey)
+{
+    if (!IsKeyInsideFolder(AKey))
+        throw Exception(QStringLiteral("Invalid file name: \"%1\"").arg(AKey));
+    QString path = NativePath(AFolder);
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const QStringList levels = KeyLevels(AKey);
+    bool searching = true;
+    for (qsizetype i = 0; i < levels.size(); ++i) {
+        const QString folder = path;
+        path = JoinLevel(folder, levels[i]);
+        if (!searching || EntryExists(path))
+            continue;
+        const QString listed = folder.isEmpty() ? QStringLiteral(".") : folder;
+        const QString spelling = DirectoryExists(listed)
+                                     ? FindOtherCase(listed, levels[i], i + 1 < levels.size())
+                                     : QString();
+        if (spelling.isEmpty())
+            searching = false;
+        else
+            path = JoinLevel(folder, spelling);
+    }
+    return path;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+// The file operations an update performs in the client's folder: existence tests, a rename that
+// never replaces, the copy of a file to its staging name and the permission bits a staged file
+// gets, and the way from an inventory key to the file that key names on disk.
+//
+// Paths are native disk paths ("/" between levels); as in the file inventory, every function
+// here also accepts "\" as a separator and turns it into "/" first. Permission bits stand for
+// the file attributes: read-only is a missing owner write bit.
+//
+// Nothing here keeps state; each call runs on the caller's thread.
+
+#include <QString>
+
+// Whether a regular file (or a link to one) is at the path. Never raises: an entry whose
+// attributes cannot be read counts as absent.
+bool FileExists(const QString& AFileName);
+
+// Whether a folder (or a link to one) is at the path. Never raises.
+bool DirectoryExists(const QString& ADirectory);
+
+// Whether anything at all (a dangling link included) has this name. Never raises.
+bool EntryExists(const QString& APath);
+
+// Renames AOldName to ANewName, also into another folder of the same file system. Never replaces
+// anything: when ANewName exists (of whatever kind) the rename fails. Returns false, with errno
+// telling why, on any failure. Never raises.
+bool RenameFile(const QString& AOldName, const QString& ANewName);
+
+// Copies the regular file ASource to ATarget, replacing a file already at ATarget. The new content
+// is written under a temporary name beside ATarget and renamed to it when complete, so ATarget
+// holds either its old content or the whole copy, never a part.
+// The copy keeps the source's modification time. Its permission bits are those of
+// AReplacedFile when that is given and exists (the file the copy is to replace, for example
+// its ".~del" name after it was moved aside); otherwise the source's, plus execute bits (for
+// each class that may read it) when the content starts with "#!" or the ELF magic "\x7fELF".
+// Set-user-id, set-group-id and sticky bits are never copied.
+// Raises EOSError naming both files when the source cannot be read (a missing file, a folder,
+// anything but a regular file) or the target cannot be written.
+void CopyFileToStaged(const QString& ASource, const QString& ATarget,
+                      const QString& AReplacedFile = QString());
+
+// Gives a staged file written by other means (a download) the permission bits CopyFileToStaged
+// would give it: AReplacedFile's when given and existing, else its own plus execute bits for a
+// "#!" or ELF start. Raises EOSError when the staged file cannot be read or changed.
+void SetStagedFileMode(const QString& AStagedFile, const QString& AReplacedFile);
+
+// Whether an inventory key names a path inside its folder: at least one non-empty level (levels
+// separated by "\" or "/", empty levels ignored), none of them "." or "..", no NUL character.
+bool IsKeyInsideFolder(const QString& AKey);
+
+// The disk path of the file that an inventory key names in AFolder. Walking the key level by
+// level, a level whose exact name exists is taken as written; otherwise, when the folder reached
+// so far holds an entry of that name in another letter case (Qt's case folding), that entry's
+// spelling is taken, so that a file is replaced rather than doubled. Where several entries
+// qualify, a folder is preferred for an inner level and anything else for the last level, then
+// the first name in code-point order. Once a level does not exist, the rest is taken as written.
+// Empty levels are dropped; the result is AFolder, "/" and the levels joined with "/" (the levels
+// alone, relative to the working folder, for an empty AFolder).
+// Raises Exception for a key that IsKeyInsideFolder refuses, and when a folder on the way cannot
+// be listed.
+QString ResolveKeyPath(const QString& AFolder, const QString& AKey);

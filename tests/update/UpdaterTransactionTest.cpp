@@ -1,0 +1,529 @@
+#include "update/UpdaterTransaction.h"
+
+#include "common/Exceptions.h"
+#include "ui/NError.h"
+#include "update/FileOperations.h"
+
+#include "support/BootLogCapture.h"
+#include "support/FolderSnapshot.h"
+#include "support/TempFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString CopyFailed = QStringLiteral("Не удалось скопировать файл: ");
+
+QString Del(const QString& APath)
+{
+    return APath + StagedDelSuffix;
+}
+
+QString New(const QString& APath)
+{
+    return APath + StagedNewSuffix;
+}
+
+void SetMode(const QString& APath, mode_t AMode)
+{
+    ASSERT_EQ(chmod(QFile::encodeName(APath).constData(), AMode), 0) << APath.toStdString();
+}
+
+bool RunningAsRoot()
+{
+    return geteuid() == 0;
+}
+
+// The journal as "name action" lines, in its order.
+QStringList JournalOf(const TUpdaterTransaction& ATransaction)
+{
+    QStringList lines;
+    for (const auto& change : ATransaction.ChangesList())
+        lines.append(change.Key + QLatin1Char(' ') + QString::number(*change.Data));
+    return lines;
+}
+
+} // namespace
+
+// A client folder in which changes are staged the way the update engines stage them, through
+// the process-wide transaction.
+class UpdaterTransactionTest : public ::testing::Test
+{
+public:
+    void SetUp() override { TUpdaterTransaction::GlobalInitInstance(); }
+    void TearDown() override
+    {
+        TUpdaterTransaction::GlobalFreeInstance();
+        // A test that locked a folder unlocks it here, so that the folder can be removed.
+        for (const QString& folder : FLocked)
+            chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+
+    QString Path(const QString& ARelative) const { return FClient.PathOf(ARelative); }
+
+    // The old file is renamed aside and the new content written beside it.
+    void StageReplace(const QString& ARelative, const QByteArray& AContent)
+    {
+        const QString target = Path(ARelative);
+        ASSERT_TRUE(RenameFile(target, Del(target))) << std::strerror(errno);
+        TUpdaterTransaction::GlobalAddChange(Del(target), actDelete);
+        FClient.WriteFile(ARelative + StagedNewSuffix, AContent);
+        TUpdaterTransaction::GlobalAddChange(New(target), actCopy);
+    }
+    void StageAdd(const QString& ARelative, const QByteArray& AContent)
+    {
+        FClient.WriteFile(ARelative + StagedNewSuffix, AContent);
+        TUpdaterTransaction::GlobalAddChange(New(Path(ARelative)), actCopy);
+    }
+    void StageDelete(const QString& ARelative)
+    {
+        const QString target = Path(ARelative);
+        ASSERT_TRUE(RenameFile(target, Del(target))) << std::strerror(errno);
+        TUpdaterTransaction::GlobalAddChange(Del(target), actDelete);
+    }
+    void Lock(const QString& ARelative)
+    {
+        FLocked.append(Path(ARelative));
+        SetMode(Path(ARelative), 0555);
+    }
+
+    TFolderSnapshot Snapshot() const { return TakeFolderSnapshot(FClient.Path()); }
+
+    TempFolder FClient;
+    BootLogCapture FLog;
+    QStringList FLocked;
+};
+
+TEST_F(UpdaterTransactionTest, JournalIsSortedCaseInsensitiveAndKeepsTheFirstAction)
+{
+    TUpdaterTransaction transaction;
+    transaction.AddChange(QStringLiteral("/c/b.dll.~new"), actCopy);
+    transaction.AddChange(QStringLiteral("/c/A.dll.~del"), actDelete);
+    transaction.AddChange(QStringLiteral("/c/a.DLL.~DEL"), actCopy);
+    transaction.AddChange(QStringLiteral("/c/b.dll.~new"), actCopy);
+    transaction.AddChange(QStringLiteral("/c/B.DLL.~new"), actDelete);
+    transaction.AddChange(QStringLiteral("\\c\\sub\\x.~new"), actCopy);
+
+    EXPECT_EQ(JournalOf(transaction),
+              QStringList({QStringLiteral("/c/A.dll.~del 1"), QStringLiteral("/c/b.dll.~new 0"),
+                           QStringLiteral("/c/sub/x.~new 0")}));
+    EXPECT_TRUE(transaction.CommitedChanges().IsEmpty());
+}
+
+TEST_F(UpdaterTransactionTest, OnlyStagedNamesAreRecorded)
+{
+    TUpdaterTransaction transaction;
+    for (const char* name : {"/c/a.dll", "", ".~new", "/c/a.~new.txt", "/c/a.new"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(transaction.AddChange(QString::fromUtf8(name), actCopy), Exception);
+    }
+    EXPECT_TRUE(transaction.ChangesList().IsEmpty());
+}
+
+TEST_F(UpdaterTransactionTest, GlobalInstanceLifecycle)
+{
+    TUpdaterTransaction::GlobalFreeInstance();
+    EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
+
+    // Without an instance nothing is recorded; a commit then works on a new, empty instance.
+    const QString target = FClient.WriteFile(QStringLiteral("a.dll"), "old");
+    FClient.WriteFile(QStringLiteral("a.dll.~new"), "new");
+    TUpdaterTransaction::GlobalAddChange(New(target), actCopy);
+    EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
+    const TFolderSnapshot before = Snapshot();
+    EXPECT_NO_THROW(TUpdaterTransaction::GlobalCommitChanges());
+    ASSERT_TRUE(TUpdaterTransaction::HasGlobalInstance());
+    EXPECT_TRUE(TUpdaterTransaction::GlobalInstance().ChangesList().IsEmpty());
+    EXPECT_EQ(SnapshotDifferences(before, Snapshot()), QStringList());
+
+    // A new instance starts empty, whatever the one before held.
+    TUpdaterTransaction::GlobalAddChange(New(target), actCopy);
+    EXPECT_EQ(TUpdaterTransaction::GlobalInstance().ChangesList().Count(), 1);
+    TUpdaterTransaction::GlobalInitInstance();
+    EXPECT_TRUE(TUpdaterTransaction::GlobalInstance().ChangesList().IsEmpty());
+
+    // Freeing the instance touches nothing on disk.
+    TUpdaterTransaction::GlobalAddChange(New(target), actCopy);
+    TUpdaterTransaction::GlobalFreeInstance();
+    EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
+    EXPECT_EQ(SnapshotDifferences(before, Snapshot()), QStringList());
+
+    // The rollback also creates an instance on demand.
+    TUpdaterTransaction::GlobalRollbackChanges();
+    EXPECT_TRUE(TUpdaterTransaction::HasGlobalInstance());
+    EXPECT_EQ(SnapshotDifferences(before, Snapshot()), QStringList());
+    EXPECT_EQ(FLog.Lines(), QStringList());
+}
+
+TEST_F(UpdaterTransactionTest, CommitInstallsEveryChangeAndLeavesNoStagedFile)
+{
+    FClient.WriteFile(QStringLiteral("app.bin"), "old app");
+    FClient.WriteFile(QStringLiteral("lib/Core.so"), "old core");
+    FClient.WriteFile(QStringLiteral("readonly.ini"), "old settings");
+    FClient.WriteFile(QStringLiteral("obsolete.ocx"), "obsolete");
+    FClient.WriteFile(QStringLiteral("keep.txt"), "untouched");
+    SetMode(Path(QStringLiteral("readonly.ini")), 0444);
+    SetMode(Path(QStringLiteral("obsolete.ocx")), 0400);
+
+    StageReplace(QStringLiteral("app.bin"), "new app");
+    StageReplace(QStringLiteral("lib/Core.so"), "new core");
+    StageReplace(QStringLiteral("readonly.ini"), "new settings");
+    StageAdd(QStringLiteral("lib/plugins/extra.so"), "extra");
+    StageDelete(QStringLiteral("obsolete.ocx"));
+
+    ASSERT_NO_THROW(TUpdaterTransaction::GlobalCommitChanges());
+
+    // Contents only: the installed files carry the modes they were staged with.
+    TFolderSnapshot expected;
+    expected[QStringLiteral("app.bin")].Content = "new app";
+    expected[QStringLiteral("lib/")];
+    expected[QStringLiteral("lib/Core.so")].Content = "new core";
+    expected[QStringLiteral("lib/plugins/")];
+    expected[QStringLiteral("lib/plugins/extra.so")].Content = "extra";
+    expected[QStringLiteral("readonly.ini")].Content = "new settings";
+    expected[QStringLiteral("keep.txt")].Content = "untouched";
+    TFolderSnapshot actual = Snapshot();
+    for (auto& entry : actual)
+        entry.Mode = 0;
+    EXPECT_EQ(SnapshotDifferences(expected, actual), QStringList());
+    EXPECT_EQ(TUpdaterTransaction::GlobalInstance().CommitedChanges().Count(), 4);
+    EXPECT_EQ(FLog.Lines(), QStringList());
+}
+
+TEST_F(UpdaterTransactionTest, CommitOfAnEmptyJournalChangesNothing)
+{
+    FClient.WriteFile(QStringLiteral("a.dll"), "a");
+    FClient.WriteFile(QStringLiteral("b.dll.~new"), "left from an earlier run");
+    const TFolderSnapshot before = Snapshot();
+    ASSERT_NO_THROW(TUpdaterTransaction::GlobalCommitChanges());
+    EXPECT_EQ(SnapshotDifferences(before, Snapshot()), QStringList());
+}
+
+// Install failures: the commit stops at the first target that cannot be installed, raises the
+// logged error, and the rollback brings back every old file byte for byte. Staged ".~new" files
+// stay: those never installed and those the rollback took back.
+struct TInstallFailure
+{
+    const char* Name;
+    bool NeedsOrdinaryUser;
+    // Makes the install of the new file "b/b.dll" fail; a.dll, c.dll and sub/d.dll are staged
+    // as replacements and z.dll as a deletion.
+    std::function<void(UpdaterTransactionTest&)> Break;
+
+    friend void PrintTo(const TInstallFailure& AFailure, std::ostream* AStream)
+    {
+        *AStream << AFailure.Name;
+    }
+};
+
+class InstallFailureTest : public UpdaterTransactionTest,
+                           public ::testing::WithParamInterface<TInstallFailure>
+{};
+
+// The entries of a snapshot inside or outside a folder ("b/").
+TFolderSnapshot Part(const TFolderSnapshot& ASnapshot, const QString& AFolder, bool AInside)
+{
+    TFolderSnapshot part;
+    for (auto it = ASnapshot.cbegin(); it != ASnapshot.cend(); ++it) {
+        if (it.key().startsWith(AFolder) == AInside)
+            part.insert(it.key(), it.value());
+    }
+    return part;
+}
+
+TEST_P(InstallFailureTest, RollbackRestoresTheOldFiles)
+{
+    if (GetParam().NeedsOrdinaryUser && RunningAsRoot())
+        GTEST_SKIP() << "file permissions do not stop root";
+    FClient.WriteFile(QStringLiteral("a.dll"), "old a");
+    FClient.WriteFile(QStringLiteral("c.dll"), "old c");
+    FClient.WriteFile(QStringLiteral("sub/d.dll"), "old d");
+    FClient.WriteFile(QStringLiteral("z.dll"), "old z, to be deleted");
+    FClient.MakeFolder(QStringLiteral("b"));
+    SetMode(Path(QStringLiteral("c.dll")), 0444);
+    const TFolderSnapshot before = Snapshot();
+
+    StageReplace(QStringLiteral("a.dll"), "new a");
+    StageAdd(QStringLiteral("b/b.dll"), "new b");
+    StageReplace(QStringLiteral("c.dll"), "new c");
+    StageReplace(QStringLiteral("sub/d.dll"), "new d");
+    StageDelete(QStringLiteral("z.dll"));
+    GetParam().Break(*this);
+    const TFolderSnapshot broken = Snapshot();
+
+    const QString target = Path(QStringLiteral("b/b.dll"));
+    try {
+        TUpdaterTransaction::GlobalCommitChanges();
+        FAIL() << "the commit did not fail";
+    } catch (const ENError& e) {
+        EXPECT_EQ(e.Code(), -1);
+        EXPECT_EQ(e.Message(), CopyFailed + target);
+        EXPECT_EQ(e.Msg(), CopyFailed + target);
+    }
+    EXPECT_EQ(FLog.Lines(), QStringList(QStringLiteral("ENError: ") + CopyFailed + target));
+    // a.dll was installed before b/b.dll failed; nothing after it was touched.
+    EXPECT_EQ(FClient.ReadFile(QStringLiteral("a.dll")), "new a");
+    EXPECT_TRUE(FClient.Exists(QStringLiteral("c.dll.~del")));
+    EXPECT_TRUE(FClient.Exists(QStringLiteral("z.dll.~del")));
+
+    TUpdaterTransaction::GlobalRollbackChanges();
+
+    TFolderSnapshot after = Snapshot();
+    for (const auto& [staged, content] :
+         {std::pair{QStringLiteral("a.dll.~new"), QByteArray("new a")},
+          std::pair{QStringLiteral("c.dll.~new"), QByteArray("new c")},
+          std::pair{QStringLiteral("sub/d.dll.~new"), QByteArray("new d")}}) {
+        EXPECT_EQ(after.value(staged).Content, content) << staged.toStdString();
+        after.remove(staged);
+    }
+    const QString blocked = QStringLiteral("b/");
+    EXPECT_EQ(SnapshotDifferences(Part(before, blocked, false), Part(after, blocked, false)),
+              QStringList());
+    // Where the install failed, the rollback changed nothing.
+    EXPECT_EQ(SnapshotDifferences(Part(broken, blocked, true), Part(after, blocked, true)),
+              QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , InstallFailureTest,
+    ::testing::Values(TInstallFailure{"TargetExists", false,
+                                      [](UpdaterTransactionTest& t) {
+                                          t.FClient.WriteFile(QStringLiteral("b/b.dll"),
+                                                              "appeared meanwhile");
+                                      }},
+                      TInstallFailure{"TargetIsAFolder", false,
+                                      [](UpdaterTransactionTest& t) {
+                                          t.FClient.MakeFolder(QStringLiteral("b/b.dll"));
+                                      }},
+                      TInstallFailure{"StagedFileGone", false,
+                                      [](UpdaterTransactionTest& t) {
+                                          QFile::remove(t.Path(QStringLiteral("b/b.dll.~new")));
+                                      }},
+                      TInstallFailure{
+                          "FolderNotWritable", true,
+                          [](UpdaterTransactionTest& t) { t.Lock(QStringLiteral("b")); }}),
+    [](const ::testing::TestParamInfo<TInstallFailure>& AInfo) { return AInfo.param.Name; });
+
+TEST_F(UpdaterTransactionTest, CommitOverATargetThatWasNotMovedAsideFailsAndKeepsIt)
+{
+    const QString target = FClient.WriteFile(QStringLiteral("MainController.exe"), "old");
+    FClient.WriteFile(QStringLiteral("MainController.exe.~new"), "new");
+    TUpdaterTransaction::GlobalAddChange(New(target), actCopy);
+    const TFolderSnapshot before = Snapshot();
+
+    try {
+        TUpdaterTransaction::GlobalCommitChanges();
+        FAIL() << "the commit did not fail";
+    } catch (const ENError& e) {
+        EXPECT_EQ(e.Message(), CopyFailed + target);
+    }
+    TUpdaterTransaction::GlobalRollbackChanges();
+    EXPECT_EQ(SnapshotDifferences(before, Snapshot()), QStringList());
+}
+
+// The delete phase fails when a ".~del" file is gone by the time it comes to it. The ".~del"
+// files removed before that are lost for good: their targets keep the installed content, for a
+// target must never be left without a file under its own name. Every other target gets its old
+// file back.
+TEST_F(UpdaterTransactionTest, DeletePhaseFailingPartWayNeverLeavesATargetWithoutItsFile)
+{
+    for (const char* name : {"a.dll", "b.dll", "c.dll", "d.dll", "e.dll"})
+        FClient.WriteFile(QString::fromLatin1(name), QByteArray("old ") + name);
+    SetMode(Path(QStringLiteral("e.dll")), 0555);
+    const TFolderSnapshot before = Snapshot();
+
+    StageReplace(QStringLiteral("a.dll"), "new a.dll");
+    StageDelete(QStringLiteral("b.dll"));
+    StageReplace(QStringLiteral("c.dll"), "new c.dll");
+    StageReplace(QStringLiteral("d.dll"), "new d.dll");
+    StageDelete(QStringLiteral("e.dll"));
+    StageAdd(QStringLiteral("f.dll"), "new f.dll");
+    // Something removed c.dll.~del behind the update's back.
+    ASSERT_TRUE(QFile::remove(Path(QStringLiteral("c.dll.~del"))));
+
+    try {
+        TUpdaterTransaction::GlobalCommitChanges();
+        FAIL() << "the commit did not fail";
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.ErrorCode(), ENOENT);
+        EXPECT_EQ(e.ClassName(), QStringLiteral("EOSError"));
+    }
+    // Installed all; removed a.dll.~del and b.dll.~del, then stopped at c.dll.~del.
+    EXPECT_FALSE(FClient.Exists(QStringLiteral("a.dll.~del")));
+    EXPECT_FALSE(FClient.Exists(QStringLiteral("b.dll.~del")));
+    EXPECT_TRUE(FClient.Exists(QStringLiteral("d.dll.~del")));
+
+    TUpdaterTransaction::GlobalRollbackChanges();
+
+    TFolderSnapshot expected = before;
+    expected[QStringLiteral("a.dll")].Content = "new a.dll";
+    expected.remove(QStringLiteral("b.dll")); // its deletion was done
+    expected[QStringLiteral("c.dll")].Content = "new c.dll";
+    expected[QStringLiteral("d.dll.~new")] = {"new d.dll", before.value("d.dll").Mode};
+    expected[QStringLiteral("f.dll.~new")] = {"new f.dll", before.value("d.dll").Mode};
+    EXPECT_EQ(SnapshotDifferences(expected, Snapshot()), QStringList());
+}
+
+// A staging that failed half-way is rolled back without a commit.
+TEST_F(UpdaterTransactionTest, RollbackOfAnUncommittedStagingPutsEveryFileBack)
+{
+    FClient.WriteFile(QStringLiteral("a.dll"), "old a");
+    FClient.WriteFile(QStringLiteral("Sub/B.dll"), "old b");
+    FClient.WriteFile(QStringLiteral("c.ini"), "old c");
+    SetMode(Path(QStringLiteral("c.ini")), 0400);
+    const TFolderSnapshot before = Snapshot();
+
+    StageReplace(QStringLiteral("a.dll"), "new a");
+    StageReplace(QStringLiteral("Sub/B.dll"), "new b");
+    StageDelete(QStringLiteral("c.ini"));
+    StageAdd(QStringLiteral("d.dll"), "new d");
+    TUpdaterTransaction::GlobalRollbackChanges();
+
+    TFolderSnapshot after = Snapshot();
+    for (const char* staged : {"a.dll.~new", "Sub/B.dll.~new", "d.dll.~new"}) {
+        EXPECT_TRUE(after.contains(QString::fromLatin1(staged))) << staged;
+        after.remove(QString::fromLatin1(staged));
+    }
+    EXPECT_EQ(SnapshotDifferences(before, after), QStringList());
+    EXPECT_EQ(FLog.Lines(), QStringList());
+}
+
+// No rename of the rollback replaces a file: a name taken in the meantime keeps what it holds,
+// and the old file stays under its ".~del" name.
+TEST_F(UpdaterTransactionTest, RollbackNeverReplacesAFile)
+{
+    FClient.WriteFile(QStringLiteral("a.dll"), "old a");
+    FClient.WriteFile(QStringLiteral("b.dll"), "old b");
+    StageReplace(QStringLiteral("a.dll"), "new a");
+    StageReplace(QStringLiteral("b.dll"), "new b");
+    ASSERT_NO_THROW(TUpdaterTransaction::GlobalCommitChanges());
+    // Another copy of b.dll was staged meanwhile by someone else.
+    FClient.WriteFile(QStringLiteral("b.dll.~new"), "someone else's");
+    FClient.WriteFile(QStringLiteral("a.dll.~del"), "old a, kept by someone");
+
+    TUpdaterTransaction::GlobalRollbackChanges();
+
+    EXPECT_EQ(FClient.ReadFile(QStringLiteral("a.dll")), "old a, kept by someone");
+    EXPECT_EQ(FClient.ReadFile(QStringLiteral("a.dll.~new")), "new a");
+    EXPECT_EQ(FClient.ReadFile(QStringLiteral("b.dll")), "new b");
+    EXPECT_EQ(FClient.ReadFile(QStringLiteral("b.dll.~new")), "someone else's");
+}
+
+// A ".~del" file that this update did not make (left by an earlier run beside a target that is
+// new now) is not this update's to restore.
+TEST_F(UpdaterTransactionTest, RollbackLeavesAnUnrecordedOldFileAlone)
+{
+    FClient.WriteFile(QStringLiteral("a.dll.~del"), "left by an earlier run");
+    FClient.WriteFile(QStringLiteral("z.dll"), "old z");
+    const TFolderSnapshot before = Snapshot();
+    StageAdd(QStringLiteral("a.dll"), "new a");
+    // The commit fails after a.dll was installed.
+    StageAdd(QStringLiteral("z.dll"), "new z");
+    EXPECT_THROW(TUpdaterTransaction::GlobalCommitChanges(), ENError);
+
+    TUpdaterTransaction::GlobalRollbackChanges();
+
+    TFolderSnapshot after = Snapshot();
+    EXPECT_EQ(after.value(QStringLiteral("a.dll.~new")).Content, "new a");
+    EXPECT_EQ(after.value(QStringLiteral("z.dll.~new")).Content, "new z");
+    after.remove(QStringLiteral("a.dll.~new"));
+    after.remove(QStringLiteral("z.dll.~new"));
+    EXPECT_EQ(SnapshotDifferences(before, after), QStringList());
+}
+
+TEST(DeleteFileForcedTest, RemovesFilesWhateverTheirMode)
+{
+    const struct
+    {
+        const char* Name;
+        mode_t Mode;
+    } cases[] = {
+        {"writable", 0644}, {"read-only", 0444}, {"owner nothing", 0000}, {"executable", 0755}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempFolder folder;
+        const QString path = folder.WriteFile(QStringLiteral("file.~del"), "content");
+        SetMode(path, c.Mode);
+        ASSERT_NO_THROW(DeleteFileForced(path));
+        EXPECT_FALSE(EntryExists(path));
+        EXPECT_EQ(SnapshotDifferences({}, TakeFolderSnapshot(folder.Path())), QStringList());
+    }
+}
+
+TEST(DeleteFileForcedTest, RemovesALinkButNotItsTarget)
+{
+    TempFolder folder;
+    const QString target = folder.WriteFile(QStringLiteral("target.dll"), "target");
+    SetMode(target, 0444);
+    const QString link = folder.PathOf(QStringLiteral("link.~del"));
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_NO_THROW(DeleteFileForced(link));
+    EXPECT_FALSE(EntryExists(link));
+    EXPECT_EQ(folder.ReadFile(QStringLiteral("target.dll")), "target");
+    EXPECT_EQ(TakeFolderSnapshot(folder.Path()).value(QStringLiteral("target.dll")).Mode, 0444u);
+}
+
+TEST(DeleteFileForcedTest, FolderKeepsItsModeAndStays)
+{
+    TempFolder folder;
+    const QString path = folder.MakeFolder(QStringLiteral("folder.~del"));
+    SetMode(path, 0555);
+    EXPECT_NO_THROW(DeleteFileForced(path));
+    EXPECT_EQ(TakeFolderSnapshot(folder.Path()).value(QStringLiteral("folder.~del/")).Mode, 0555u);
+    SetMode(path, 0755);
+}
+
+TEST(DeleteFileForcedTest, RaisesTheSystemErrorWhenTheFileCannotBeReached)
+{
+    TempFolder folder;
+    const QString plain = folder.WriteFile(QStringLiteral("plain"), "x");
+    const struct
+    {
+        const char* Name;
+        QString Path;
+        int Error;
+    } cases[] = {
+        {"missing", folder.PathOf(QStringLiteral("missing.~del")), ENOENT},
+        {"under a file", plain + QStringLiteral("/inner.~del"), ENOTDIR},
+        {"missing folder", folder.PathOf(QStringLiteral("none/inner.~del")), ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        try {
+            DeleteFileForced(c.Path);
+            ADD_FAILURE() << "no exception";
+        } catch (const EOSError& e) {
+            EXPECT_EQ(e.ErrorCode(), c.Error);
+            EXPECT_EQ(e.Message(), QStringLiteral("System Error. Code: %1. %2")
+                                       .arg(c.Error)
+                                       .arg(QString::fromLocal8Bit(std::strerror(c.Error))));
+        }
+    }
+    EXPECT_EQ(folder.ReadFile(QStringLiteral("plain")), "x");
+}
+
+// The removal itself is not checked: in a folder that cannot be written the file stays, and
+// nothing is raised.
+TEST(DeleteFileForcedTest, FailedRemovalIsNotReported)
+{
+    if (RunningAsRoot())
+        GTEST_SKIP() << "file permissions do not stop root";
+    TempFolder folder;
+    const QString path = folder.WriteFile(QStringLiteral("locked/file.~del"), "content");
+    SetMode(path, 0444);
+    SetMode(folder.PathOf(QStringLiteral("locked")), 0555);
+    EXPECT_NO_THROW(DeleteFileForced(path));
+    EXPECT_EQ(folder.ReadFile(QStringLiteral("locked/file.~del")), "content");
+    SetMode(folder.PathOf(QStringLiteral("locked")), 0755);
+}
