@@ -1,6 +1,6 @@
 #include "platform/NamedMutex.h"
-#include "EnvironmentGuard.h"
 #include "common/Exceptions.h"
+#include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"
 
 #include <QDir>

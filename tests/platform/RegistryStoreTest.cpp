@@ -1,5 +1,5 @@
 #include "platform/RegistryStore.h"
-#include "EnvironmentGuard.h"
+#include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"
 
 #include <QDir>
