@@ -1,10 +1,7 @@
 #include "app/AppGlobals.h"
 
-#include <QtGlobal>
-
 const QString AppName = QStringLiteral("ClientUpdater");
 const QString ClientExeName = QStringLiteral("MainController.exe");
-const QString AppTitle = QStringLiteral("Обновление клиентской части");
 
 QString IniFileName = QStringLiteral("Vyr2Clnt.ini");
 // Defined after AppName in this file, so AppName is already initialised here.
@@ -21,9 +18,4 @@ QString JoinName(const QString& AA, const QString& AB)
     if (!AA.isEmpty())
         return AA + QLatin1Char('_') + AB;
     return AB;
-}
-
-bool IsDeveloperMode()
-{
-    return qEnvironmentVariable("developer") == QLatin1String("1");
 }

@@ -7,14 +7,15 @@
 // read them anywhere after the start-up, write them only there (and in tests). Being globals of
 // one source file, they are not to be read from another file's static initialiser.
 
+#include "common/ApplicationTitle.h"
+
 #include <QString>
 
 // "ClientUpdater": names the user data folder, the registry root and the instance name.
 extern const QString AppName;
 // "MainController.exe": the client program that is started again after an update.
 extern const QString ClientExeName;
-// The application title, "Обновление клиентской части": caption of message boxes and windows.
-extern const QString AppTitle;
+// AppTitle, the application title, comes from common/ApplicationTitle.h.
 
 // "Vyr2Clnt.ini" at load; the start-up makes it the full path of the connection settings file.
 extern QString IniFileName;
@@ -31,6 +32,3 @@ extern QString InstanceName;
 
 // AB empty: AA. Otherwise AA non-empty: AA + "_" + AB. Otherwise AB.
 QString JoinName(const QString& AA, const QString& AB);
-
-// True when the environment variable "developer" is exactly "1".
-bool IsDeveloperMode();

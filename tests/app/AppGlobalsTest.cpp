@@ -33,30 +33,3 @@ TEST(AppGlobalsTest, JoinName)
                   QString::fromUtf8(c.Expected));
     }
 }
-
-TEST(AppGlobalsTest, DeveloperModeOnlyForExactlyOne)
-{
-    const bool wasSet = qEnvironmentVariableIsSet("developer");
-    const QByteArray saved = qgetenv("developer");
-    struct TCase
-    {
-        const char* Value; // nullptr: unset
-        bool Expected;
-    };
-    const TCase cases[] = {
-        {nullptr, false}, {"1", true},   {"", false},     {"0", false},
-        {"1 ", false},    {"01", false}, {"true", false},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Value ? c.Value : "(unset)");
-        if (c.Value)
-            qputenv("developer", c.Value);
-        else
-            qunsetenv("developer");
-        EXPECT_EQ(IsDeveloperMode(), c.Expected);
-    }
-    if (wasSet)
-        qputenv("developer", saved);
-    else
-        qunsetenv("developer");
-}

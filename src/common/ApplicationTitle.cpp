@@ -1,0 +1,3 @@
+#include "common/ApplicationTitle.h"
+
+const QString AppTitle = QStringLiteral("Обновление клиентской части");

@@ -1,0 +1,249 @@
+// Renders every state of the message dialogs, the error list dialog and the status window to
+// PNG files, so that their look can be checked by eye:
+//   dialog_snapshots [<output folder>]      (default: ./snapshots)
+// Without QT_QPA_PLATFORM it runs on the offscreen platform with one 1920 by 1080 screen at
+// 96 dpi; the fonts are the system's (fontconfig).
+
+#include "common/Exceptions.h"
+#include "ui/Dlg.h"
+#include "ui/MsgDlg.h"
+#include "ui/NError.h"
+#include "ui/NErrorDlg.h"
+#include "ui/StatusFormAdapter.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTextStream>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+QString OutputFolder;
+int Failures = 0;
+
+void Settle()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 150) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+void Save(QWidget* AWidget, const QString& AName)
+{
+    const QString path = OutputFolder + QLatin1Char('/') + AName + QStringLiteral(".png");
+    if (AWidget->grab().save(path)) {
+        std::printf("%s (%dx%d)\n", qPrintable(path), AWidget->width(), AWidget->height());
+    } else {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        ++Failures;
+    }
+}
+
+void MsgDlgState(const QString& AName, TMsgDlgType AType, const QString& AMsg, const QString& AInfo,
+                 TMsgDlgButtons AButtons, bool AUnfold = false)
+{
+    TMsgDlg dialog;
+    dialog.SetDlgType(AType);
+    dialog.SetInfo(AInfo);
+    dialog.SetDlgMessage(AMsg);
+    dialog.SetDlgBtns(AButtons);
+    dialog.Init();
+    dialog.show();
+    Settle();
+    if (AUnfold) {
+        dialog.findChild<QPushButton*>(QStringLiteral("btnInfo"))->click();
+        Settle();
+    }
+    Save(&dialog, AName);
+}
+
+void NErrorDlgState(const QString& AName, const QString& AResponse, const QString& AMessage,
+                    const QString& AInfo, bool ACanIgnore, bool ACanIgnoreAll, bool AUnfold)
+{
+    TNErrorDlg dialog;
+    dialog.Init(AResponse, AMessage, AInfo, ACanIgnore, ACanIgnoreAll);
+    dialog.show();
+    Settle();
+    if (AUnfold) {
+        dialog.findChild<QPushButton*>(QStringLiteral("btnDetails"))->click();
+        Settle();
+    }
+    Save(&dialog, AName);
+}
+
+// The standard message box runs its own modal loop: grab it from inside.
+void ModalState(const QString& AName, const std::function<void()>& AShow)
+{
+    QTimer::singleShot(200, [AName] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box) {
+            std::fprintf(stderr, "no modal window for %s\n", qPrintable(AName));
+            ++Failures;
+            return;
+        }
+        Save(box, AName);
+        box->close();
+    });
+    AShow();
+}
+
+void StatusState(const QString& AName, int AFlags, const std::function<void(IStatusForm&)>& ASet)
+{
+    std::shared_ptr<IStatusForm> status;
+    GetStatusFormIntf(AFlags, status);
+    ASet(*status);
+    status->Show();
+    Settle();
+    Save(static_cast<TStatusFormAdapter&>(*status).Form(), AName);
+}
+
+QString ErrorListAnswer()
+{
+    return QStringLiteral(
+        "<ERROR code=\"1234\"><Error-List>"
+        "<E flags=\"1\"><MESSAGE><![CDATA[Остаток по статье 0702 будет отрицательным: "
+        "-1 250,00.]]></MESSAGE></E>"
+        "<E flags=\"0\"><MESSAGE><![CDATA[Документ № 17 от 12.03.2024 уже проведён.\r"
+        "Повторное проведение невозможно.]]></MESSAGE></E>"
+        "<E flags=\"1\"><MESSAGE><![CDATA[Дата документа вне рабочего периода.]]></MESSAGE></E>"
+        "</Error-List></ERROR>");
+}
+
+// The offscreen platform reports every window-manager request it cannot honour; not news here.
+void QuietMessages(QtMsgType AType, const QMessageLogContext&, const QString& AMessage)
+{
+    if (AMessage.startsWith(QStringLiteral("This plugin does not support")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(AMessage));
+    if (AType == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QString configPath;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        configPath = QDir::temp().filePath(QStringLiteral("dialog_snapshots_screen.json"));
+        QFile config(configPath);
+        if (config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            config.write(R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": 1920,
+                "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            config.close();
+            qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + configPath).toUtf8());
+        } else {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+    }
+    qInstallMessageHandler(QuietMessages);
+    QApplication app(argc, argv);
+    OutputFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("snapshots");
+    if (!QDir().mkpath(OutputFolder)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(OutputFolder));
+        return 1;
+    }
+
+    const QString longText = QStringLiteral(
+        "Не удалось загрузить описание ресурсов с сервера приложений. Проверьте, что сервер "
+        "доступен и что у пользователя есть права на получение обновлений, затем повторите "
+        "попытку. Если ошибка повторяется, обратитесь к администратору системы");
+    QString veryLongText;
+    for (int i = 1; i <= 40; ++i)
+        veryLongText += QStringLiteral("Строка %1 очень длинного сообщения, которое не "
+                                       "помещается в треть экрана по высоте.\r\n")
+                            .arg(i);
+    const QString details = QStringLiteral(
+        "ORA-20001: нарушено ограничение целостности\r\n"
+        "  at NServer.Exec (task \"compare_files\")\r\n  at Session 42\r\nПодробности в "
+        "журнале сервера.");
+
+    MsgDlgState(QStringLiteral("msgdlg_warning_ok"), mtWarning,
+                QStringLiteral("Файл занят другим процессом"), QString(), {mbOK});
+    MsgDlgState(QStringLiteral("msgdlg_confirmation_yes_no_cancel"), mtConfirmation,
+                QStringLiteral("Закрыть открытую ранее сессию?"), QString(),
+                {mbYes, mbNo, mbCancel});
+    MsgDlgState(QStringLiteral("msgdlg_information_long"), mtInformation, longText, QString(),
+                {mbOK});
+    MsgDlgState(QStringLiteral("msgdlg_warning_scrolling"), mtWarning, veryLongText, QString(),
+                {mbOK, mbCancel});
+    MsgDlgState(QStringLiteral("msgdlg_custom_all_buttons"), mtCustom,
+                QStringLiteral("Все кнопки нижнего ряда."), QString(),
+                {mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll,
+                 mbYesToAll, mbClose});
+    MsgDlgState(QStringLiteral("msgdlg_error_empty"), mtError, QString(), QString(), {});
+    MsgDlgState(QStringLiteral("msgdlg_error_folded"), mtError, longText, details, {});
+    MsgDlgState(QStringLiteral("msgdlg_error_unfolded"), mtError, longText, details, {}, true);
+    MsgDlgState(QStringLiteral("msgdlg_information_details_unfolded"), mtInformation,
+                QStringLiteral("Обновление завершено"), details, {}, true);
+
+    ModalState(QStringLiteral("dlg_msgbox_confirmation"), [] {
+        TDlg::MsgBox(QStringLiteral("Восстановить соединение с сервером?"), mtConfirmation);
+    });
+    ModalState(QStringLiteral("dlg_yes_no_cancel"), [] {
+        TDlg::YesNoCancel(QStringLiteral("Сохранить изменения в %s?"), {QStringLiteral("A.txt")});
+    });
+    ModalState(QStringLiteral("dlg_error"), [] { TDlg::Error(QStringLiteral("Нет связи.")); });
+
+    {
+        qputenv("developer", "1");
+        NErrorDlgState(QStringLiteral("nerrordlg_ignorable_list_folded"), ErrorListAnswer(),
+                       QStringLiteral("не показывается"), details, true, true, false);
+        NErrorDlgState(QStringLiteral("nerrordlg_ignorable_list_unfolded"), ErrorListAnswer(),
+                       QStringLiteral("не показывается"), details, true, true, true);
+        NErrorDlgState(QStringLiteral("nerrordlg_ignorable_yes_no"), QString(),
+                       QStringLiteral("Остаток по статье будет отрицательным."), QString(), true,
+                       false, false);
+        NErrorDlgState(QStringLiteral("nerrordlg_error_single"),
+                       QStringLiteral("VYR-1234 Документ заблокирован"),
+                       QStringLiteral("Документ заблокирован другим пользователем."), QString(),
+                       false, false, false);
+        NErrorDlgState(QStringLiteral("nerrordlg_error_unfolded_no_details"),
+                       QStringLiteral("VYR-1234 Документ заблокирован"),
+                       QStringLiteral("Документ заблокирован другим пользователем."), QString(),
+                       false, false, true);
+        QString longList = QStringLiteral("<ERROR><ERROR-LIST>");
+        for (int i = 1; i <= 30; ++i)
+            longList += QStringLiteral("<E flags=\"%1\"><MESSAGE><![CDATA[Ошибка номер %2 в "
+                                       "длинном списке ошибок сервера.]]></MESSAGE></E>")
+                            .arg(i % 2)
+                            .arg(i);
+        longList += QStringLiteral("</ERROR-LIST></ERROR>");
+        NErrorDlgState(QStringLiteral("nerrordlg_long_list"), longList, QString(), QString(), false,
+                       false, false);
+        qunsetenv("developer");
+    }
+
+    StatusState(QStringLiteral("status_both_buttons"), 3, [](IStatusForm& AStatus) {
+        AStatus.SetInfo(QStringLiteral("Сравнение файлов на сервере"));
+        AStatus.SetMax(10);
+        AStatus.SetPosition(4);
+    });
+    StatusState(QStringLiteral("status_no_buttons_running"), 0, [](IStatusForm& AStatus) {
+        AStatus.SetInfo(QStringLiteral("Загрузка параметров обновления"));
+        AStatus.SetProgressMode(false);
+    });
+    StatusState(QStringLiteral("status_long_info"), 1, [](IStatusForm& AStatus) {
+        AStatus.SetCaption(QStringLiteral("Получение файлов"));
+        QString info;
+        for (int i = 0; i < 12; ++i)
+            info += QStringLiteral("Получение файла client\\modules\\module%1.dll; ").arg(i);
+        AStatus.SetInfo(info);
+        AStatus.SetMax(100);
+        AStatus.SetPosition(75);
+    });
+
+    if (!configPath.isEmpty())
+        QFile::remove(configPath);
+    return Failures == 0 ? 0 : 1;
+}
