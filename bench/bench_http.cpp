@@ -142,8 +142,8 @@ void BM_PlainCurlLoop(benchmark::State& AState)
 
 // Each iteration is the 2000 posts. The repetitions of the three run interleaved in random order
 // (see main), so that a burst of load on a shared machine does not fall on one of them alone.
-BENCHMARK(BM_PlainCurlLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(11);
-BENCHMARK(BM_HttpConnectionSocket)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(11);
+BENCHMARK(BM_PlainCurlLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(21);
+BENCHMARK(BM_HttpConnectionSocket)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(21);
 BENCHMARK(BM_HttpConnectionSystem)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 } // namespace

@@ -58,9 +58,9 @@ size_t WriteHeader(char* AData, size_t ASize, size_t ACount, void* AUser) noexce
 {
     try {
         auto* exchange = static_cast<TExchange*>(AUser);
-        const QByteArray line = QByteArray(AData, static_cast<qsizetype>(ASize * ACount))
-                                    .replace('\r', QByteArray())
-                                    .replace('\n', QByteArray());
+        QByteArray line(AData, static_cast<qsizetype>(ASize * ACount));
+        // One pass over the line: this runs for every header of every exchange.
+        line.removeIf([](char AChar) { return AChar == '\r' || AChar == '\n'; });
         if (line.startsWith("HTTP/")) {
             exchange->StatusLine = line;
             exchange->Headers.clear();
