@@ -40,6 +40,7 @@ struct TExchange
     QByteArray StatusLine;
     QStringList Headers;
     QByteArray Body;
+    bool HeadersComplete = false; // the blank line after the headers has arrived
 };
 
 // libcurl calls these from inside curl_easy_perform: nothing may be thrown through it.
@@ -57,14 +58,17 @@ size_t WriteHeader(char* AData, size_t ASize, size_t ACount, void* AUser) noexce
 {
     try {
         auto* exchange = static_cast<TExchange*>(AUser);
-        const QByteArray line = QByteArray(AData, static_cast<qsizetype>(ASize * ACount))
-                                    .replace('\r', QByteArray())
-                                    .replace('\n', QByteArray());
+        QByteArray line(AData, static_cast<qsizetype>(ASize * ACount));
+        // One pass over the line: this runs for every header of every exchange.
+        line.removeIf([](char AChar) { return AChar == '\r' || AChar == '\n'; });
         if (line.startsWith("HTTP/")) {
             exchange->StatusLine = line;
             exchange->Headers.clear();
             exchange->Body.clear();
-        } else if (!line.isEmpty()) {
+            exchange->HeadersComplete = false;
+        } else if (line.isEmpty()) {
+            exchange->HeadersComplete = true;
+        } else {
             exchange->Headers.append(QString::fromLatin1(line));
         }
         return ASize * ACount;
@@ -80,6 +84,22 @@ QString ReasonPhrase(const QByteArray& AStatusLine)
     if (parts.size() < 3)
         return QString();
     return QString::fromLatin1(parts.mid(2).join(' ')).trimmed();
+}
+
+// "HTTP/1.1 404 Not Found" -> 404; 0 when the line holds no status.
+int StatusCodeOf(const QByteArray& AStatusLine)
+{
+    const QList<QByteArray> parts = AStatusLine.split(' ');
+    return parts.size() < 2 ? 0 : parts.at(1).toInt();
+}
+
+// A transfer that failed after a complete error answer had arrived: a peer that refuses a
+// request and closes at once, leaving the request body unread, resets the connection while the
+// answer's body (delimited by the close) is being read. The error status is the answer.
+bool IsCutShortErrorAnswer(const TExchange& AExchange, CURLcode ACode)
+{
+    return AExchange.HeadersComplete && StatusCodeOf(AExchange.StatusLine) >= 400 &&
+           (ACode == CURLE_RECV_ERROR || ACode == CURLE_SEND_ERROR || ACode == CURLE_PARTIAL_FILE);
 }
 
 bool IsRedirect(long AStatusCode)
@@ -113,6 +133,9 @@ QString StoredCookies(CURL* AHttp)
 // The system error behind a failed transfer: only failures of socket calls carry one.
 int SocketErrorOf(CURL* AHttp, CURLcode ACode)
 {
+    // Our own time limit ran out: reported as the socket error of a time-out.
+    if (ACode == CURLE_OPERATION_TIMEDOUT)
+        return ETIMEDOUT;
     if (ACode != CURLE_COULDNT_CONNECT && ACode != CURLE_SEND_ERROR && ACode != CURLE_RECV_ERROR)
         return 0;
     long osErrno = 0;
@@ -251,6 +274,7 @@ void TfxHttpConnection::DoRequest(const TfxHttpRequestParams& AParams,
                            OptionalText(proxy.UserName, proxy.HasCredentials)));
     Check(curl_easy_setopt(FHttp, CURLOPT_PROXYPASSWORD,
                            OptionalText(proxy.Password, proxy.HasCredentials)));
+    Check(curl_easy_setopt(FHttp, CURLOPT_TIMEOUT_MS, static_cast<long>(FTimeout)));
 
     TSlist headers;
     TExchange exchange;
@@ -321,6 +345,10 @@ void TfxHttpConnection::DoRequest(const TfxHttpRequestParams& AParams,
         FErrorBuffer[0] = '\0';
 
         const CURLcode result = curl_easy_perform(FHttp);
+        if (result != CURLE_OK && IsCutShortErrorAnswer(exchange, result))
+            throw EfxHttpProtocolError(StatusCodeOf(exchange.StatusLine),
+                                       QString::fromLatin1(exchange.StatusLine).trimmed(),
+                                       exchange.Body);
         if (result != CURLE_OK)
             RaiseTransferError(FHttp, result, FErrorBuffer);
 
@@ -361,6 +389,7 @@ void TfxCurlHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpRespo
             connection = FConnections.back().get();
         }
         connection->FRequestState = true;
+        connection->FTimeout = FTimeout.load();
     }
     connection->DoRequest(AParams, AResponse);
 }

@@ -48,7 +48,9 @@ public:
 
     // One exchange. Methods "GET" and "POST" (any case) only: another method raises Exception
     // "HTTP (INDY): invalid request method \"M\"", a GET with a body "not impemented". A
-    // transport failure raises EfxSocketError, a status of 400 or more EfxHttpProtocolError.
+    // transport failure raises EfxSocketError, a status of 400 or more EfxHttpProtocolError,
+    // also when the connection fails after the headers of such an answer (a peer that refuses
+    // and closes at once resets the connection while its body is read).
     // After any failure of the exchange the connection is closed; the next exchange reconnects.
     // The cookie store is emptied and filled with AParams.Cookies (entries split at ";" and
     // blanks; entries without "=" are dropped) for the request's host; the response's cookies
@@ -62,6 +64,9 @@ public:
     int LocalPort() const;
     // Closes the connection; the handle's settings are kept.
     void Disconnect();
+    // The longest an exchange on this connection may take, in milliseconds; 0 (the default)
+    // sets no limit of ours. Set it only while no exchange runs on the connection.
+    void SetTimeout(int AMilliseconds) noexcept { FTimeout = AMilliseconds; }
 
 private:
     friend class TfxCurlHttpLib;
@@ -70,6 +75,7 @@ private:
 
     CURL* FHttp = nullptr;
     std::atomic<bool> FRequestState{false};
+    int FTimeout = 0;
     char FErrorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -84,6 +90,11 @@ public:
     // Kind 901: an EfxSocketError for a refused, reset or aborted connection.
     bool SameError(const std::exception& E, int AErrCode) override;
 
+    // The longest one exchange may take, in milliseconds, for exchanges that start after the
+    // call; 0 (the default) sets no limit of ours (the library's own connect time-out remains).
+    // An exchange that runs out of time raises EfxSocketError with LastError() ETIMEDOUT.
+    void SetTimeout(int AMilliseconds) noexcept { FTimeout = AMilliseconds; }
+
     int ConnectionCount() const;
     // A pooled connection; it lives as long as the back-end.
     TfxHttpConnection& Connection(int AIndex) const;
@@ -91,6 +102,7 @@ public:
 private:
     mutable std::mutex FLock;
     std::vector<std::unique_ptr<TfxHttpConnection>> FConnections;
+    std::atomic<int> FTimeout{0};
 };
 
 IfxHttpLibPtr CreateSocketHttpLib();

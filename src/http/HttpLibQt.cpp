@@ -84,7 +84,8 @@ QNetworkRequest QtRequestFor(const TfxHttpRequestParams& AParams)
 void TfxQtHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse)
 {
     AResponse.reset();
-    const QNetworkRequest request = QtRequestFor(AParams);
+    QNetworkRequest request = QtRequestFor(AParams);
+    request.setTransferTimeout(FTimeout.load());
     // Qt Network also reads local files and resources; a redirect must not lead there.
     if (!IsHttpUrl(request.url()))
         throw EfxNetworkError(

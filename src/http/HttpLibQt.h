@@ -13,6 +13,7 @@
 
 #include <QNetworkProxy>
 #include <QNetworkRequest>
+#include <atomic>
 
 // The proxy of an exchange: none without ProxyServer; otherwise an HTTP proxy at ProxyServer and
 // ProxyPort (80 when empty or not a number). ProxyAutoAuth: no credentials, so that Qt
@@ -36,6 +37,14 @@ public:
     void DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse) override;
     // Kind 901: an EfxNetworkError for a refused connection.
     bool SameError(const std::exception& E, int AErrCode) override;
+
+    // The longest an exchange may go without any data moving, in milliseconds, for exchanges
+    // that start after the call; 0 (the default) sets no limit. An exchange that runs out of
+    // time raises EfxNetworkError (QNetworkReply::OperationCanceledError).
+    void SetTimeout(int AMilliseconds) noexcept { FTimeout = AMilliseconds; }
+
+private:
+    std::atomic<int> FTimeout{0};
 };
 
 IfxHttpLibPtr CreateWinHttpLib();

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -104,8 +105,13 @@ QString TfxHttpParams::Encode() const
 QString UrlEscape(const QString& AText)
 {
     static const char HexDigits[] = "0123456789ABCDEF";
+    // Most values (numbers, names) need no escape: they are handed back without a copy.
+    const auto first = std::find_if(AText.cbegin(), AText.cend(),
+                                    [](QChar AChar) { return IsEscaped(AChar.unicode()); });
+    if (first == AText.cend())
+        return AText;
     QString result;
-    result.reserve(AText.size());
+    result.reserve(AText.size() * 3);
     for (const QChar c : AText) {
         const char16_t code = c.unicode();
         if (IsEscaped(code)) {

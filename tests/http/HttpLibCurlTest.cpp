@@ -4,6 +4,7 @@
 #include "ProxyEnvironment.h"
 #include "http/HttpErrors.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RawTcpServer.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -186,6 +187,42 @@ TEST_F(HttpLibCurlTest, FailedExchangeLeavesItsConnectionIdleAndDisconnected)
     EXPECT_EQ(requests[1].RemotePort, firstPort);
     EXPECT_NE(requests[2].RemotePort, firstPort);
     EXPECT_EQ(requests[2].RemotePort, connection.LocalPort());
+}
+
+TEST_F(HttpLibCurlTest, ErrorAnswerCutShortByAResetIsStillTheErrorStatus)
+{
+    struct TCutCase
+    {
+        const char* Name;
+        QByteArray Reply;
+        int Status; // 0: a socket error is expected
+    };
+    // A proxy that refuses credentials answers and closes with the request body unread, which
+    // resets the connection while the answer's body, delimited by the close, is read.
+    const TCutCase cases[] = {
+        {"RefusedThenReset",
+         "HTTP/1.0 401 Unauthorized\r\nContent-Type: text/html\r\n\r\n<html>refused</html>", 401},
+        {"SuccessCutShortStaysAFailure", "HTTP/1.0 200 OK\r\n\r\npartial", 0},
+        {"ResetBeforeTheHeadersEnd",
+         "HTTP/1.0 407 Proxy Authentication Required\r\nContent-Type: text/html\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RawTcpServer server(c.Reply, RawTcpServer::TEnding::Reset);
+        try {
+            Send(QStringLiteral("GET"), server.Url());
+            ADD_FAILURE() << "no exception";
+        } catch (const EfxHttpProtocolError& e) {
+            EXPECT_EQ(e.ErrorCode(), c.Status);
+            EXPECT_EQ(e.Message(), QStringLiteral("HTTP/1.0 401 Unauthorized"));
+            EXPECT_EQ(e.ErrorBody(), QByteArray("<html>refused</html>"));
+            EXPECT_FALSE(FLib.SameError(e, fxErrorCannotConnect));
+        } catch (const EfxSocketError& e) {
+            EXPECT_EQ(c.Status, 0) << e.Message().toStdString();
+            EXPECT_EQ(e.LastError(), ECONNRESET);
+        }
+        EXPECT_FALSE(FLib.Connection(0).RequestState());
+    }
 }
 
 TEST_F(HttpLibCurlTest, ErrorKind901IsARefusedResetOrAbortedConnection)
