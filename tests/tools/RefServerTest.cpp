@@ -421,7 +421,9 @@ TEST_F(RefServerTest, CompressedRequestAndCompressedAnswer)
     // A description above the threshold makes the answer long enough to be compressed.
     QByteArray big = "<RESOURCELIST CAPTION=\"" + QByteArray(9000, 'x') + "\"/>";
     FFolder.WriteFile("big.xml", big);
-    StartServer("[resources]\n");
+    // StartServer writes the files the config names; the server is then restarted with the big
+    // description instead of the usual one.
+    StartServer();
     FServer.reset();
     const QString file = FFolder.WriteFile(
         "refserver.ini",
