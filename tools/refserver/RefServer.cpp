@@ -1,0 +1,103 @@
+#include "RefServer.h"
+
+#include "common/Exceptions.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace {
+
+const char* const ListenAddress = "127.0.0.1";
+
+QByteArray DecodeFormPart(QByteArray APart)
+{
+    APart.replace('+', ' ');
+    return QByteArray::fromPercentEncoding(APart);
+}
+
+TRefRequest ReadRequest(const httplib::Request& AHttp)
+{
+    TRefRequest request;
+    request.Body = QByteArray::fromStdString(AHttp.body);
+    if (AHttp.has_header("method")) {
+        request.Method = QString::fromStdString(AHttp.get_header_value("method"));
+        request.SessionID = QString::fromStdString(AHttp.get_header_value("sessionid"));
+        request.TaskInBody = true;
+        return request;
+    }
+    request.Params = DecodeFormBody(request.Body);
+    request.Method = request.Params.take(QStringLiteral("method"));
+    request.SessionID = request.Params.take(QStringLiteral("sessionid"));
+    return request;
+}
+
+} // namespace
+
+QMap<QString, QString> DecodeFormBody(const QByteArray& ABody)
+{
+    QMap<QString, QString> params;
+    for (const QByteArray& pair : ABody.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const qsizetype equals = pair.indexOf('=');
+        const QString name =
+            QString::fromUtf8(DecodeFormPart(equals < 0 ? pair : pair.left(equals)));
+        if (!params.contains(name))
+            params.insert(name, QString::fromUtf8(DecodeFormPart(
+                                    equals < 0 ? QByteArray() : pair.mid(equals + 1))));
+    }
+    return params;
+}
+
+TRefServer::TRefServer(TRefServerConfig AConfig, std::shared_ptr<TRefServerLog> ALog)
+    : FCore(std::move(AConfig), StandardTaskTable(), std::move(ALog)),
+      FHttp(std::make_unique<httplib::Server>())
+{
+    FHttp->Post(".*", [this](const httplib::Request& AHttp, httplib::Response& AResponse) {
+        TRefReply reply;
+        try {
+            reply = FCore.Handle(ReadRequest(AHttp));
+        } catch (const std::exception& E) {
+            // A fault of the server itself must not take the serving thread down.
+            reply.Status = 500;
+            reply.Body = QByteArray("Internal server error: ") + E.what();
+        }
+        AResponse.status = reply.Status;
+        AResponse.set_content(reply.Body.toStdString(), reply.ContentType.toStdString());
+    });
+}
+
+TRefServer::~TRefServer()
+{
+    Stop();
+}
+
+int TRefServer::Start(int APort)
+{
+    if (FThread.joinable())
+        throw Exception(QStringLiteral("The server is already running"));
+    FPort = APort == 0 ? FHttp->bind_to_any_port(ListenAddress)
+                       : (FHttp->bind_to_port(ListenAddress, APort) ? APort : -1);
+    if (FPort <= 0)
+        throw Exception(
+            QStringLiteral("Cannot listen on %1:%2").arg(QLatin1String(ListenAddress)).arg(APort));
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    FThread = std::thread([this, ended] {
+        FHttp->listen_after_bind();
+        *ended = true;
+    });
+    // Stop only reaches a server that has started listening.
+    while (!FHttp->is_running() && !*ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return FPort;
+}
+
+void TRefServer::Stop()
+{
+    if (!FThread.joinable())
+        return;
+    FHttp->stop();
+    FThread.join();
+}

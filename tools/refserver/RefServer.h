@@ -1,0 +1,47 @@
+#pragma once
+
+// The reference application server over HTTP: every operation is one POST (to any path) on
+// 127.0.0.1. The operation comes as the form parameters "method" and "sessionid" of an
+// application/x-www-form-urlencoded body (the task in "task", job number in "job_id", provider in
+// "provider_name"), or as the headers "method" and "sessionid" with the task as the body, which
+// may be compressed ("gzipv2" and a gzip member). Answers are described in RefServerCore.h.
+//
+// Owns its listening thread; Start and Stop from one controlling thread.
+
+#include "RefServerCore.h"
+
+#include <memory>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+class TRefServer final
+{
+public:
+    // ALog may be null.
+    TRefServer(TRefServerConfig AConfig, std::shared_ptr<TRefServerLog> ALog);
+    ~TRefServer();
+    TRefServer(const TRefServer&) = delete;
+    TRefServer& operator=(const TRefServer&) = delete;
+
+    // Binds 127.0.0.1:APort (0 = a free port chosen by the system) and serves on a thread of its
+    // own until Stop. Returns the port. Raises Exception when the port cannot be bound.
+    int Start(int APort);
+    // Stops listening and waits for the serving thread; safe to call more than once.
+    void Stop();
+
+    int Port() const noexcept { return FPort; }
+    TRefServerCore& Core() noexcept { return FCore; }
+
+private:
+    TRefServerCore FCore;
+    std::unique_ptr<httplib::Server> FHttp;
+    std::thread FThread;
+    int FPort = 0;
+};
+
+// The form parameters of an application/x-www-form-urlencoded body ("+" is a blank, %XX a byte,
+// UTF-8 text). A name given twice keeps its first value.
+QMap<QString, QString> DecodeFormBody(const QByteArray& ABody);

@@ -1,0 +1,166 @@
+#include "RefServerConfig.h"
+
+#include "common/Exceptions.h"
+#include "platform/MemIniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString TaskSectionPrefix = QStringLiteral("task ");
+
+QString ReadTextFile(const QDir& AFolder, const QString& AName, const QString& AKey)
+{
+    QFile file(AFolder.absoluteFilePath(AName));
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("Cannot read the file \"%1\" named by %2: %3")
+                            .arg(file.fileName(), AKey, file.errorString()));
+    return QString::fromUtf8(file.readAll());
+}
+
+bool ReadFlag(const TMemIniFile& AIni, const QString& ASection, const QString& AKey, bool ADefault)
+{
+    const QString text = AIni.ReadString(ASection, AKey, QString()).trimmed().toLower();
+    if (text.isEmpty())
+        return ADefault;
+    if (text == u"true" || text == u"1" || text == u"yes")
+        return true;
+    if (text == u"false" || text == u"0" || text == u"no")
+        return false;
+    throw Exception(QStringLiteral("[%1] %2: not a Boolean value: %3").arg(ASection, AKey, text));
+}
+
+int ReadNumber(const TMemIniFile& AIni, const QString& ASection, const QString& AKey, int ADefault)
+{
+    const QString text = AIni.ReadString(ASection, AKey, QString()).trimmed();
+    if (text.isEmpty())
+        return ADefault;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok)
+        throw Exception(QStringLiteral("[%1] %2: not a number: %3").arg(ASection, AKey, text));
+    return value;
+}
+
+QStringList ReadMessages(const TMemIniFile& AIni, const QString& ASection, const QString& AKey)
+{
+    QStringList list = AIni.ReadString(ASection, AKey, QString()).split(u'|', Qt::SkipEmptyParts);
+    for (QString& item : list)
+        item = item.trimmed();
+    list.removeAll(QString());
+    return list;
+}
+
+TRefTaskConfig ReadTask(const TMemIniFile& AIni, const QString& ASection)
+{
+    TRefTaskConfig task;
+    task.BackgroundPolls = ReadNumber(AIni, ASection, QStringLiteral("background_polls"), -1);
+    task.Warnings = ReadMessages(AIni, ASection, QStringLiteral("warnings"));
+    task.Hints = ReadMessages(AIni, ASection, QStringLiteral("hints"));
+    const QString form = AIni.ReadString(ASection, QStringLiteral("fault"), QString()).trimmed();
+    if (form.isEmpty())
+        return task;
+    TRefFault fault;
+    fault.Form = form.toLower();
+    if (fault.Form != u"error" && fault.Form != u"exception" && fault.Form != u"vyr")
+        throw Exception(QStringLiteral("[%1] fault: must be error, exception or vyr, not %2")
+                            .arg(ASection, form));
+    fault.Code = ReadNumber(AIni, ASection, QStringLiteral("fault_code"), -1);
+    fault.Message = AIni.ReadString(ASection, QStringLiteral("fault_message"), QString());
+    fault.AlterMsg = AIni.ReadString(ASection, QStringLiteral("fault_altermsg"), QString());
+    fault.Params = AIni.ReadString(ASection, QStringLiteral("fault_params"), QString());
+    const QString cases = AIni.ReadString(ASection, QStringLiteral("fault_ignore"), QString());
+    for (const QString& item : cases.split(u';', Qt::SkipEmptyParts)) {
+        const qsizetype colon = item.indexOf(u':');
+        const QString code = (colon < 0 ? item : item.left(colon)).trimmed();
+        const QString param = colon < 0 ? QString() : item.mid(colon + 1).trimmed();
+        fault.IgnoreCases.append({code, param});
+    }
+    fault.Ignorable =
+        ReadFlag(AIni, ASection, QStringLiteral("fault_ignorable"), !fault.IgnoreCases.isEmpty());
+    if (fault.Form != u"error" && fault.Ignorable)
+        throw Exception(
+            QStringLiteral("[%1] only a fault of the form error can be ignorable").arg(ASection));
+    task.Fault = fault;
+    return task;
+}
+
+} // namespace
+
+QString TRefServerConfig::TaskKey(const QString& AProvider, const QString& AAction)
+{
+    return AProvider.toUpper() + u'.' + AAction;
+}
+
+const TRefTaskConfig* TRefServerConfig::FindTask(const QString& AProvider,
+                                                 const QString& AAction) const
+{
+    const auto it = Tasks.constFind(TaskKey(AProvider, AAction));
+    return it == Tasks.constEnd() ? nullptr : &it.value();
+}
+
+TRefServerConfig TRefServerConfig::Load(const QString& AFileName)
+{
+    const QFileInfo info(AFileName);
+    if (!info.isFile())
+        throw Exception(QStringLiteral("Config file not found: %1").arg(AFileName));
+    const TMemIniFile ini(info.absoluteFilePath());
+    const QDir folder = info.absoluteDir();
+    const QString server = QStringLiteral("server");
+    const QString resources = QStringLiteral("resources");
+
+    TRefServerConfig config;
+    config.Port = ReadNumber(ini, server, QStringLiteral("port"), 0);
+    if (config.Port < 0 || config.Port > 65535)
+        throw Exception(QStringLiteral("[server] port: out of range: %1").arg(config.Port));
+    const QString log = ini.ReadString(server, QStringLiteral("log"), QString()).trimmed();
+    if (!log.isEmpty())
+        config.LogFile = folder.absoluteFilePath(log);
+    config.RequireTrustCode = ReadFlag(ini, server, QStringLiteral("require_trust_code"), true);
+    config.CanOverwriteSession =
+        ReadFlag(ini, server, QStringLiteral("can_overwrite_session"), true);
+    const QString statusForm =
+        ini.ReadString(server, QStringLiteral("status_form"), QStringLiteral("text")).toLower();
+    if (statusForm != u"text" && statusForm != u"array")
+        throw Exception(
+            QStringLiteral("[server] status_form: must be text or array, not %1").arg(statusForm));
+    config.StatusAsArray = statusForm == u"array";
+
+    for (const QString& name : ini.ReadSection(QStringLiteral("users")))
+        config.Users.insert(name.toLower(),
+                            ini.ReadString(QStringLiteral("users"), name, QString()));
+
+    const QString description =
+        ini.ReadString(resources, QStringLiteral("description"), QString()).trimmed();
+    if (!description.isEmpty())
+        config.ResourceDescription =
+            ReadTextFile(folder, description, QStringLiteral("[resources] description"));
+    config.UpdateType = ini.ReadString(resources, QStringLiteral("update_type"), QString());
+    config.ShareFolder = ini.ReadString(resources, QStringLiteral("share_folder"), QString());
+    config.PathesList = ini.ReadString(resources, QStringLiteral("pathes_list"), QString());
+    const QString updateIni =
+        ini.ReadString(resources, QStringLiteral("update_server_ini"), QString()).trimmed();
+    if (!updateIni.isEmpty())
+        config.UpdateServerIni =
+            ReadTextFile(folder, updateIni, QStringLiteral("[resources] update_server_ini"));
+
+    for (const QString& provider : ini.ReadSection(QStringLiteral("metadata"))) {
+        const QString file = ini.ReadString(QStringLiteral("metadata"), provider, QString());
+        config.Metadata.insert(
+            provider, ReadTextFile(folder, file, QStringLiteral("[metadata] ") + provider));
+    }
+
+    for (const QString& section : ini.ReadSections()) {
+        if (!section.startsWith(TaskSectionPrefix, Qt::CaseInsensitive))
+            continue;
+        const QString name = section.mid(TaskSectionPrefix.size()).trimmed();
+        const qsizetype dot = name.indexOf(u'.');
+        if (dot <= 0 || dot == name.size() - 1)
+            throw Exception(QStringLiteral("[%1]: a task section is named \"task PROVIDER.action\"")
+                                .arg(section));
+        config.Tasks.insert(TaskKey(name.left(dot), name.mid(dot + 1)), ReadTask(ini, section));
+    }
+    return config;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+// The configuration of the reference application server, read from an ini file.
+//
+//   [server]
+//   port=0                        ; listening port on 127.0.0.1; 0 = any free port
+//   log=refserver.log             ; request log file (relative to the config file)
+//   require_trust_code=true       ; refuse tasks whose TRUST_CODE does not match
+//   can_overwrite_session=true    ; a second login of a user closes the first session
+//   status_form=text              ; job status as "text" (XML) or "array" (array text)
+//   [users]
+//   nobody=                       ; name=password, or name=ver3:<MD5 in upper-case hex>
+//   [resources]
+//   description=resources.xml     ; the resource description XML file
+//   update_type=2                 ; client_update_type_default
+//   share_folder=\\srv\client     ; client_share_folder
+//   pathes_list=...               ; client_pathes_list
+//   update_server_ini=update.ini  ; connection settings of a separate update server (a file)
+//   [metadata]
+//   PROVIDER=fields.xml           ; the get_metadata answer of one data provider
+//   [task CLIENTUPDATE.get_resource_description]
+//   background_polls=2            ; run in the background, complete at the 2nd status poll
+//   warnings=first|second         ; WARNINGS of the answer ("|" between messages)
+//   hints=...                     ; HINTS of the answer
+//   fault=error                   ; answer with an error instead: error, exception or vyr
+//   fault_code=77
+//   fault_message=...             ; MESSAGE (for vyr: the text after the code)
+//   fault_altermsg=...            ; ALTERMSG
+//   fault_params=...              ; PARAMS
+//   fault_ignorable=true          ; the user may ignore it (IGNORE_PARAMS)
+//   fault_ignore=77:A;77:B        ; its ignorable cases, CODE:PARAM separated by ";"
+//
+// File names are relative to the folder of the config file. Section and key names ignore case.
+
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// An error the server answers for a task instead of its result.
+struct TRefFault
+{
+    QString Form = QStringLiteral("error"); // "error", "exception" or "vyr"
+    int Code = -1;
+    QString Message;
+    QString AlterMsg;
+    QString Params;
+    bool Ignorable = false;
+    QList<QPair<QString, QString>> IgnoreCases; // (CODE, PARAM)
+};
+
+// Per task ("PROVIDER.action") behaviour.
+struct TRefTaskConfig
+{
+    int BackgroundPolls = -1; // < 0: answered at once
+    QStringList Warnings;
+    QStringList Hints;
+    std::optional<TRefFault> Fault;
+};
+
+struct TRefServerConfig
+{
+    int Port = 0;
+    QString LogFile;
+    bool RequireTrustCode = true;
+    bool CanOverwriteSession = true;
+    bool StatusAsArray = false;
+
+    // Lower-case login name -> password text or "ver3:" digest.
+    QMap<QString, QString> Users;
+
+    QString ResourceDescription; // XML text; empty = no description handed out
+    QString UpdateType;
+    QString ShareFolder;
+    QString PathesList;
+    QString UpdateServerIni; // ini text
+
+    // Provider name (as configured) -> XML text of its metadata.
+    QMap<QString, QString> Metadata;
+
+    // Upper-case provider "." action -> behaviour.
+    QMap<QString, TRefTaskConfig> Tasks;
+
+    // Reads AFileName. Raises Exception when the file is missing, a referenced file cannot be
+    // read, or a value is malformed (the message names the section and key).
+    static TRefServerConfig Load(const QString& AFileName);
+
+    // The key under which Tasks holds a task: provider in upper case, ".", action as sent.
+    static QString TaskKey(const QString& AProvider, const QString& AAction);
+    const TRefTaskConfig* FindTask(const QString& AProvider, const QString& AAction) const;
+};

@@ -1,0 +1,245 @@
+#include "RefServerCore.h"
+
+#include "RefServerFault.h"
+
+#include "common/XmlHelpers.h"
+#include "server/CompressionUtils.h"
+
+#include <QCryptographicHash>
+
+namespace {
+
+QString FaultLogText(const TRefFault& AFault)
+{
+    return QStringLiteral("%1 code=%2").arg(AFault.Form).arg(AFault.Code);
+}
+
+void AddMessages(const TXMLNode& AAnswer, const QString& AList, const QString& AItem,
+                 const QStringList& AMessages)
+{
+    if (AMessages.isEmpty())
+        return;
+    const TXMLNode list = AAnswer.AddChild(AList);
+    for (const QString& message : AMessages)
+        list.AddChild(AItem).AddCData(message);
+}
+
+bool ParseJobID(const TRefRequest& ARequest, int& AJobID)
+{
+    bool ok = false;
+    AJobID = ARequest.Params.value(QStringLiteral("job_id")).toInt(&ok);
+    return ok;
+}
+
+} // namespace
+
+QString TaskTrustCode(const TXMLNode& ATask)
+{
+    QString text = ATask.NodeName();
+    for (const char* name :
+         {"action", "ID", "VERSION", "DOCUMENT_ID", "DOCUMENTCLASS_ID", "ref_name"})
+        text += ATask.Attribute(QString::fromLatin1(name)).toString();
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+TRefServerCore::TRefServerCore(TRefServerConfig AConfig, TRefTaskTable ATable,
+                               std::shared_ptr<TRefServerLog> ALog)
+    : FConfig(std::move(AConfig)), FTable(std::move(ATable)), FLog(std::move(ALog)),
+      FSessions(FConfig.Users)
+{}
+
+void TRefServerCore::Log(const QString& ALine)
+{
+    if (FLog)
+        FLog->Write(ALine);
+}
+
+TRefServerCore::TOutcome TRefServerCore::ProcessTask(qint64 ASessionID, const QString& ATaskText)
+{
+    TOutcome outcome;
+    try {
+        TXMLNode task;
+        try {
+            task = LoadXMLNode(ATaskText);
+        } catch (const Exception& E) {
+            throw ERefServerFault(rscBadTask, QStringLiteral("Неверный формат задания."),
+                                  E.Message());
+        }
+        const QString provider = task.NodeName();
+        const QString action = task.Attribute(QStringLiteral("action")).toString();
+        outcome.TaskName = provider + u'.' + action;
+        outcome.Zip = task.Attribute(QStringLiteral("zip_result")).toString() == u"1";
+        const TRefTaskTable::TEntry* entry = FTable.Find(provider, action);
+        if (!entry)
+            throw ERefServerFault(rscUnknownTask,
+                                  QStringLiteral("Неизвестное задание: %1.").arg(outcome.TaskName));
+        if (FConfig.RequireTrustCode &&
+            task.Attribute(QStringLiteral("TRUST_CODE")).toString() != TaskTrustCode(task))
+            throw ERefServerFault(rscBadTrustCode, QStringLiteral("Неверный код доверия задания."));
+        TRefSession session;
+        if (entry->Access == TRefTaskTable::TAccess::Session &&
+            !FSessions.Find(ASessionID, session))
+            throw ERefServerFault(rscNoSession, QStringLiteral("Сессия не открыта."));
+        const TRefTaskConfig* config = FConfig.FindTask(provider, action);
+        if (config) {
+            outcome.BackgroundPolls = config->BackgroundPolls;
+            if (config->Fault && !FaultIgnoredByMarks(*config->Fault, task))
+                throw ERefServerFault(*config->Fault);
+        }
+        TRefTaskContext context{FConfig, FSessions, ASessionID, task};
+        const TXMLNode answer = entry->Handler(context);
+        if (config) {
+            AddMessages(answer, QStringLiteral("WARNINGS"), QStringLiteral("WARNING"),
+                        config->Warnings);
+            AddMessages(answer, QStringLiteral("HINTS"), QStringLiteral("HINT"), config->Hints);
+        }
+        outcome.Answer = answer.XML();
+        outcome.LogText = QStringLiteral("ok");
+    } catch (const ERefServerFault& E) {
+        outcome.Answer = FaultAnswer(E.Fault());
+        outcome.LogText = FaultLogText(E.Fault());
+    }
+    return outcome;
+}
+
+QByteArray TRefServerCore::AnswerBody(const TOutcome& AOutcome) const
+{
+    QByteArray body = AOutcome.Answer.toUtf8();
+    if (AOutcome.Zip)
+        CompressPayload(body);
+    return body;
+}
+
+TRefReply TRefServerCore::Handle(const TRefRequest& ARequest)
+{
+    TRefReply reply;
+    bool ok = true;
+    const qint64 sessionID = ARequest.SessionID.isEmpty() ? 0 : ARequest.SessionID.toLongLong(&ok);
+    QString line = ARequest.Method + QStringLiteral(" session=") + QString::number(sessionID);
+    const auto fail = [&](int AStatus, const QString& AText) {
+        reply.Status = AStatus;
+        reply.Body = AText.toUtf8();
+        Log(line + QStringLiteral(" -> http %1 %2").arg(AStatus).arg(AText));
+        return reply;
+    };
+    const auto answer = [&](const QString& AText, const QString& ALogText) {
+        reply.Body = AText.toUtf8();
+        Log(line + QStringLiteral(" -> ") + ALogText);
+        return reply;
+    };
+    const auto faultAnswer = [&](int ACode, const QString& AMessage) {
+        TRefFault fault;
+        fault.Code = ACode;
+        fault.Message = AMessage;
+        return answer(FaultAnswer(fault), FaultLogText(fault));
+    };
+    if (!ok) {
+        line = ARequest.Method + QStringLiteral(" session=?");
+        return fail(400, QStringLiteral("Malformed session number"));
+    }
+
+    if (ARequest.Method == u"job_process" || ARequest.Method == u"job_start") {
+        QByteArray taskBytes = ARequest.TaskInBody
+                                   ? ARequest.Body
+                                   : ARequest.Params.value(QStringLiteral("task")).toUtf8();
+        try {
+            DecompressPayload(taskBytes);
+        } catch (const Exception& E) {
+            return fail(400, QStringLiteral("Unreadable compressed task: ") + E.Message());
+        }
+        TOutcome outcome = ProcessTask(sessionID, QString::fromUtf8(taskBytes));
+        line += QStringLiteral(" task=") +
+                (outcome.TaskName.isEmpty() ? QStringLiteral("?") : outcome.TaskName);
+        const bool start = ARequest.Method == u"job_start";
+        if (start || outcome.BackgroundPolls >= 0) {
+            const int job = FJobs.Add(sessionID, outcome.TaskName,
+                                      std::max(outcome.BackgroundPolls, 0), AnswerBody(outcome));
+            line += QStringLiteral(" job=%1 (%2)").arg(job).arg(outcome.LogText);
+            return start ? answer(QStringLiteral("<JOB job_id=\"%1\"/>").arg(job),
+                                  QStringLiteral("started"))
+                         : answer(QStringLiteral("job started:%1").arg(job),
+                                  QStringLiteral("started"));
+        }
+        reply.Body = AnswerBody(outcome);
+        if (reply.Body.startsWith(CompressedPayloadMarker))
+            reply.ContentType = "application/octet-stream";
+        Log(line + QStringLiteral(" -> ") + outcome.LogText +
+            (reply.ContentType == "application/octet-stream" ? QStringLiteral(" (compressed)")
+                                                             : QString()));
+        return reply;
+    }
+
+    if (ARequest.Method == u"job_get_status" || ARequest.Method == u"job_cancel" ||
+        ARequest.Method == u"job_fetch") {
+        int job = 0;
+        if (!ParseJobID(ARequest, job))
+            return fail(400, QStringLiteral("Malformed job number"));
+        line += QStringLiteral(" job=%1").arg(job);
+        if (ARequest.Method == u"job_cancel") {
+            const bool cancelled = FJobs.Cancel(sessionID, job);
+            return answer(
+                QStringLiteral("<JOB job_id=\"%1\" ok=\"%2\"/>").arg(job).arg(cancelled ? 1 : 0),
+                cancelled ? QStringLiteral("cancelled") : QStringLiteral("not cancelled"));
+        }
+        if (ARequest.Method == u"job_get_status") {
+            TRefJobStatus status;
+            if (!FJobs.Poll(sessionID, job, status))
+                return faultAnswer(rscUnknownJob,
+                                   QStringLiteral("Задание %1 не найдено.").arg(job));
+            const QString progress = QStringLiteral("%1/%2")
+                                         .arg(status.GlobalCompletionStatus)
+                                         .arg(status.GlobalWorkAmount);
+            if (FConfig.StatusAsArray)
+                return answer(VariantArrayToText(QVariantList{
+                                  status.GlobalWorkAmount, status.GlobalCompletionStatus,
+                                  status.GlobalTaskName, status.LocalWorkAmount,
+                                  status.LocalCompletionStatus, status.LocalTaskName}),
+                              progress);
+            const TXMLNode root = NewXMLNode(QStringLiteral("JOB"));
+            root.SetAttribute(QStringLiteral("job_id"), job);
+            const TXMLNode node = root.AddChild(QStringLiteral("status"));
+            node.SetAttribute(QStringLiteral("global_work_amount"), status.GlobalWorkAmount);
+            node.SetAttribute(QStringLiteral("global_completion_status"),
+                              status.GlobalCompletionStatus);
+            node.SetAttribute(QStringLiteral("global_task_name"), status.GlobalTaskName);
+            node.SetAttribute(QStringLiteral("local_work_amount"), status.LocalWorkAmount);
+            node.SetAttribute(QStringLiteral("local_completion_status"),
+                              status.LocalCompletionStatus);
+            node.SetAttribute(QStringLiteral("local_task_name"), status.LocalTaskName);
+            return answer(root.XML(), progress);
+        }
+        QByteArray body;
+        switch (FJobs.Fetch(sessionID, job, body)) {
+        case TRefJobs::TFetch::Done:
+            reply.Body = body;
+            if (body.startsWith(CompressedPayloadMarker))
+                reply.ContentType = "application/octet-stream";
+            Log(line + QStringLiteral(" -> fetched"));
+            return reply;
+        case TRefJobs::TFetch::Running:
+            return faultAnswer(rscJobRunning,
+                               QStringLiteral("Задание %1 ещё выполняется.").arg(job));
+        case TRefJobs::TFetch::Cancelled:
+            return faultAnswer(rscJobCancelled, QStringLiteral("Задание %1 отменено.").arg(job));
+        case TRefJobs::TFetch::Unknown:
+            break;
+        }
+        return faultAnswer(rscUnknownJob, QStringLiteral("Задание %1 не найдено.").arg(job));
+    }
+
+    if (ARequest.Method == u"get_metadata") {
+        const QString provider = ARequest.Params.value(QStringLiteral("provider_name"));
+        line += QStringLiteral(" provider=") + provider;
+        TRefSession session;
+        if (!FSessions.Find(sessionID, session))
+            return faultAnswer(rscNoSession, QStringLiteral("Сессия не открыта."));
+        for (auto it = FConfig.Metadata.constBegin(); it != FConfig.Metadata.constEnd(); ++it)
+            if (it.key().compare(provider, Qt::CaseInsensitive) == 0)
+                return answer(it.value(), QStringLiteral("ok"));
+        return faultAnswer(rscUnknownProvider,
+                           QStringLiteral("Поставщик данных '%1' не найден.").arg(provider));
+    }
+
+    return fail(400, QStringLiteral("Unknown method"));
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// The operations of the reference server, independent of HTTP: one request in, one answer out.
+//
+// Operations ("method") and their answers (UTF-8 text unless compressed):
+//   job_process   the task answered at once: the answer text, or an error form; a task
+//                 configured for the background: "job started:<job>"
+//   job_start     the task always as a background job: <JOB job_id="<job>"/>
+//   job_get_status <JOB job_id=".."><status global_work_amount=".." global_completion_status=".."
+//                 global_task_name="PROVIDER.action" local_work_amount=".."
+//                 local_completion_status=".." local_task_name=""/></JOB>
+//                 (with status_form=array: the six values as array text)
+//   job_cancel    <JOB job_id=".." ok="1"/>, ok="0" when there was nothing to cancel
+//   job_fetch     the job's answer; error forms for an unknown, running or cancelled job
+//   get_metadata  the configured XML of "provider_name"; an error form for an unknown one
+// An unknown operation or a malformed session number gets HTTP status 400.
+//
+// An answer (of job_process or job_fetch) is compressed when the task asked for it with
+// zip_result="1" and it is longer than the compression threshold.
+//
+// Thread-safe: the HTTP server calls Handle from several threads at once.
+
+#include "RefServerConfig.h"
+#include "RefServerJobs.h"
+#include "RefServerLog.h"
+#include "RefServerSessions.h"
+#include "RefServerTaskTable.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <memory>
+
+struct TRefRequest
+{
+    QString Method;
+    QString SessionID;             // as received; empty = 0
+    QMap<QString, QString> Params; // the other form parameters
+    bool TaskInBody = false;       // the task came as the (possibly compressed) body
+    QByteArray Body;
+};
+
+struct TRefReply
+{
+    int Status = 200;
+    QByteArray Body;
+    QByteArray ContentType = "text/plain; charset=utf-8";
+};
+
+// The MD5 digest (lower-case hexadecimal) of the UTF-8 bytes of the element's name followed by its
+// attributes "action", "ID", "VERSION", "DOCUMENT_ID", "DOCUMENTCLASS_ID" and "ref_name".
+QString TaskTrustCode(const TXMLNode& ATask);
+
+class TRefServerCore final
+{
+public:
+    // ALog may be null (nothing is logged).
+    TRefServerCore(TRefServerConfig AConfig, TRefTaskTable ATable,
+                   std::shared_ptr<TRefServerLog> ALog);
+
+    TRefReply Handle(const TRefRequest& ARequest);
+
+    const TRefServerConfig& Config() const noexcept { return FConfig; }
+    TRefSessions& Sessions() noexcept { return FSessions; }
+
+private:
+    struct TOutcome
+    {
+        QString TaskName; // "PROVIDER.action", or empty when the task could not be read
+        QString Answer;
+        QString LogText;
+        bool Zip = false;
+        int BackgroundPolls = -1;
+    };
+
+    TOutcome ProcessTask(qint64 ASessionID, const QString& ATaskText);
+    QByteArray AnswerBody(const TOutcome& AOutcome) const;
+    void Log(const QString& ALine);
+
+    const TRefServerConfig FConfig;
+    const TRefTaskTable FTable;
+    std::shared_ptr<TRefServerLog> FLog;
+    TRefSessions FSessions;
+    TRefJobs FJobs;
+};

@@ -1,0 +1,66 @@
+#include "RefServerFault.h"
+
+#include "common/XmlHelpers.h"
+
+ERefServerFault::ERefServerFault(TRefFault AFault) : Exception(AFault.Message), FFault(AFault) {}
+
+ERefServerFault::ERefServerFault(int ACode, const QString& AMessage, const QString& AAlterMsg)
+    : Exception(AMessage)
+{
+    FFault.Code = ACode;
+    FFault.Message = AMessage;
+    FFault.AlterMsg = AAlterMsg;
+}
+
+QString ERefServerFault::ClassName() const
+{
+    return QStringLiteral("ERefServerFault");
+}
+
+QString FaultAnswer(const TRefFault& AFault)
+{
+    if (AFault.Form == u"vyr")
+        return QStringLiteral("VYR-%1 %2")
+            .arg(AFault.Code, 4, 10, QLatin1Char('0'))
+            .arg(AFault.Message);
+    const TXMLNode root = NewXMLNode(QStringLiteral("ERROR"));
+    root.SetAttribute(QStringLiteral("code"), AFault.Code);
+    SetChildCData(root, QStringLiteral("MESSAGE"), AFault.Message);
+    if (!AFault.AlterMsg.isEmpty())
+        SetChildCData(root, QStringLiteral("ALTERMSG"), AFault.AlterMsg);
+    if (!AFault.Params.isEmpty())
+        SetChildCData(root, QStringLiteral("PARAMS"), AFault.Params);
+    const bool exception = AFault.Form == u"exception";
+    if (AFault.Ignorable && !exception) {
+        const TXMLNode list = root.AddChild(QStringLiteral("IGNORE_PARAMS"));
+        for (const auto& [code, param] : AFault.IgnoreCases) {
+            const TXMLNode item = list.AddChild(QStringLiteral("IGNORE_PARAMS"));
+            item.SetAttribute(QStringLiteral("CODE"), code);
+            item.SetAttribute(QStringLiteral("PARAM"), param);
+        }
+    }
+    return (exception ? QStringLiteral("exception:") : QStringLiteral("error:")) + root.XML();
+}
+
+bool FaultIgnoredByMarks(const TRefFault& AFault, const TXMLNode& ATask)
+{
+    if (!AFault.Ignorable)
+        return false;
+    QList<QPair<QString, QVariant>> marks;
+    for (const TXMLNode& child : ChildElements(ATask))
+        if (child.NodeName() == u"ignore_exception")
+            marks.append({child.Attribute(QStringLiteral("id")).toString(),
+                          child.Attribute(QStringLiteral("param"))});
+    const auto covered = [&marks](const QString& ACode, const QString& AParam) {
+        for (const auto& [id, param] : marks)
+            if (id == ACode && (param.isNull() || param.toString() == AParam))
+                return true;
+        return false;
+    };
+    if (AFault.IgnoreCases.isEmpty())
+        return covered(QString::number(AFault.Code), QString());
+    for (const auto& [code, param] : AFault.IgnoreCases)
+        if (!covered(code, param))
+            return false;
+    return true;
+}

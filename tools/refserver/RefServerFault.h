@@ -1,0 +1,51 @@
+#pragma once
+
+// Error answers of the reference server. A task handler raises ERefServerFault; the server turns
+// it into the answer text of its form:
+//   "error:" + <ERROR code="N"><MESSAGE><![CDATA[..]]></MESSAGE><ALTERMSG>..</ALTERMSG>
+//       <PARAMS>..</PARAMS><IGNORE_PARAMS><IGNORE_PARAMS CODE=".." PARAM=".."/>..</IGNORE_PARAMS>
+//       </ERROR>   (ALTERMSG, PARAMS only when not empty; IGNORE_PARAMS only when ignorable)
+//   "exception:" + the same document without IGNORE_PARAMS
+//   "VYR-" + the code in four digits + " " + the message
+
+#include "RefServerConfig.h"
+
+#include "common/Exceptions.h"
+#include "common/XmlNode.h"
+
+// The server's own error codes. 8 is left out on purpose: the client closes itself on code 8.
+enum TRefServerCode : int {
+    rscBadTask = 2,          // the task text is not a task element
+    rscUnknownTask = 3,      // no handler for provider and action
+    rscBadTrustCode = 4,     // TRUST_CODE missing or wrong
+    rscNoSession = 5,        // the task needs an open session
+    rscLoginFailed = 6,      // unknown user or wrong password
+    rscSessionExists = 7,    // the user has a session and it may not be overwritten
+    rscUnknownJob = 9,       // no such job in this session
+    rscJobRunning = 10,      // fetch before the job is complete
+    rscJobCancelled = 11,    // the job was cancelled
+    rscNotSupported = 12,    // certificate login
+    rscUnknownProvider = 13, // get_metadata for an unknown provider
+};
+
+class ERefServerFault : public Exception
+{
+public:
+    explicit ERefServerFault(TRefFault AFault);
+    ERefServerFault(int ACode, const QString& AMessage, const QString& AAlterMsg = QString());
+
+    const TRefFault& Fault() const noexcept { return FFault; }
+    QString ClassName() const override;
+
+private:
+    TRefFault FFault;
+};
+
+// The answer text of AFault in its form.
+QString FaultAnswer(const TRefFault& AFault);
+
+// True when the "ignore_exception" marks of ATask cover every ignorable case of AFault: each case
+// needs a mark whose "id" is the case's code and that has no "param" or the case's parameter; a
+// fault without cases needs a mark whose "id" is the fault's code. Never true for a fault that
+// is not ignorable.
+bool FaultIgnoredByMarks(const TRefFault& AFault, const TXMLNode& ATask);
