@@ -11,6 +11,7 @@
 #include <QDirIterator>
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -203,6 +204,18 @@ TEST_F(UpdateFromShareTest, AnUpdateReplacesChangedFilesAndDeletesOrphans)
     EXPECT_FALSE(MakeEngine()->IsUpdateNeeded());
 }
 
+TEST_F(UpdateFromShareTest, AFolderInOtherLetterCaseReceivesTheFiles)
+{
+    WriteOldInstallation();
+    WriteAt(Client, QStringLiteral("LIB/core.so"), "core v1", 4);
+    WriteAt(Share, QStringLiteral("lib/extra.so"), "extra v2", 60);
+    MakeEngine()->Update(AllResources);
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("LIB/core.so")), QByteArray("core v2"));
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("LIB/extra.so")), QByteArray("extra v2"));
+    EXPECT_FALSE(Client.Exists(QStringLiteral("lib"))) << "no second folder";
+    EXPECT_EQ(StagingLeftovers(), QStringList());
+}
+
 TEST_F(UpdateFromShareTest, AStagedCopyEqualToTheSourceIsInstalledWithoutCopying)
 {
     WriteOldInstallation();
@@ -273,6 +286,11 @@ struct TFailureCase
     std::function<void(UpdateFromShareTest&, const QString&)> OnStatus;
     std::vector<int> Waits;
 };
+
+void PrintTo(const TFailureCase& ACase, std::ostream* AStream)
+{
+    *AStream << ACase.Name;
+}
 
 class UpdateFailureTest : public UpdateFromShareTest,
                           public ::testing::WithParamInterface<TFailureCase>
