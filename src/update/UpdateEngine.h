@@ -38,8 +38,9 @@ public:
     virtual void Finish() = 0;
     // True when an update of the required resources would change any file; changes nothing.
     virtual bool IsUpdateNeeded() = 0;
-    // Brings the named resources up to date in one transaction; raises ENError (after the
-    // rollback) when that failed.
+    // Brings the named resources up to date in one transaction. A failure is raised after the
+    // rollback: ENError for the expected ones (a source out of reach, a file that cannot be
+    // replaced), the underlying exception otherwise.
     virtual void Update(const QStringList& AResNames) = 0;
     // Command-line switch that makes a new updater process use the same engine and source.
     virtual void GetEngineParams(QString& AParams) = 0;
