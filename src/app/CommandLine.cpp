@@ -99,9 +99,14 @@ void RemoveSwitch(const QString& AName)
 
 QString GetCommandLineText()
 {
+    return GetCommandLineText(SwitchList);
+}
+
+QString GetCommandLineText(const QStringList& AArguments)
+{
     QStringList parts;
-    parts.reserve(SwitchList.size());
-    for (const QString& entry : SwitchList)
+    parts.reserve(AArguments.size());
+    for (const QString& entry : AArguments)
         parts.append(NeedsQuotes(entry) ? Quoted(entry) : entry);
     return parts.join(QLatin1Char(' '));
 }

@@ -32,3 +32,5 @@ void RemoveSwitch(const QString& AName);
 // The entries joined by single blanks, for the log. An entry holding a blank, a control
 // character or a double quote is enclosed in double quotes with each inner quote doubled.
 QString GetCommandLineText();
+// The same text for any argument vector (the arguments of a program about to be started).
+QString GetCommandLineText(const QStringList& AArguments);

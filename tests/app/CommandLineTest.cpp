@@ -153,6 +153,8 @@ TEST_F(CommandLineTest, CommandLineTextQuotesWhatNeedsIt)
         SCOPED_TRACE(c.Name);
         ParseCommandLine(c.Entries);
         EXPECT_EQ(GetCommandLineText(), c.Expected);
+        ParseCommandLine({});
+        EXPECT_EQ(GetCommandLineText(c.Entries), c.Expected) << "any vector quotes alike";
     }
 }
 

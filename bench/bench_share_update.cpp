@@ -1,0 +1,270 @@
+// The shared-folder update of a whole installation, next to `rsync -a --delete` and `cp -a` on
+// the same trees, in three cases: the first full copy into an empty folder, a run that finds no
+// change, and a run after 10% of the files changed. Two installation shapes: about 2000 files of
+// 200 MB in all, and 20000 small files.
+//
+// Each tool works on its own client folder. The changed case alternates between two versions of
+// the share (B differs from A in every tenth file, the rest are hard links to A's files), so
+// every iteration changes 10% of the files. Wall time and CPU time (this process for the engine,
+// the child processes for the tools) are measured around each run; the summary prints every case
+// as a ratio to rsync. Everything lives in one temporary folder, removed at the end.
+
+#include "app/AppGlobals.h"
+#include "update/UpdateFromShare.h"
+#include "update/UpdaterParams.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct TShape
+{
+    const char* Name;
+    int Files;
+    int Folders;
+    qint64 AverageSize;
+};
+
+const TShape Shapes[] = {
+    {"large", 2000, 40, 100 * 1024}, // about 200 MB
+    {"small", 20000, 200, 1024},     // about 20 MB
+};
+
+enum TCase { caseFirst, caseNoChange, caseChanged };
+const char* const CaseNames[] = {"first", "nochange", "changed10"};
+enum TTool { toolEngine, toolRsync, toolCp };
+const char* const ToolNames[] = {"engine", "rsync", "cp"};
+
+std::unique_ptr<QTemporaryDir> Root;
+
+QString RootPath(const QString& ARelative)
+{
+    return Root->path() + QLatin1Char('/') + ARelative;
+}
+
+void Fail(const QString& AText)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(AText));
+    std::exit(1);
+}
+
+void WriteFile(const QString& APath, const QByteArray& AContent, time_t ATime)
+{
+    QFile file(APath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(AContent) != AContent.size())
+        Fail(QStringLiteral("cannot write ") + APath);
+    file.close();
+    const struct timespec times[2] = {{ATime, 0}, {ATime, 0}};
+    utimensat(AT_FDCWD, QFile::encodeName(APath).constData(), times, 0);
+}
+
+QString FileName(const TShape& AShape, int AIndex)
+{
+    return QStringLiteral("dir%1/file%2.bin")
+        .arg(AIndex % AShape.Folders, 3, 10, QLatin1Char('0'))
+        .arg(AIndex, 5, 10, QLatin1Char('0'));
+}
+
+// Share A of the shape and share B, which differs from A in every tenth file.
+void BuildShares(const TShape& AShape)
+{
+    const QString a = RootPath(QStringLiteral("%1/shareA").arg(AShape.Name));
+    const QString b = RootPath(QStringLiteral("%1/shareB").arg(AShape.Name));
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<qint64> size(AShape.AverageSize / 2, AShape.AverageSize * 3 / 2);
+    for (int d = 0; d < AShape.Folders; ++d) {
+        const QString folder = QStringLiteral("dir%1").arg(d, 3, 10, QLatin1Char('0'));
+        QDir().mkpath(a + QLatin1Char('/') + folder);
+        QDir().mkpath(b + QLatin1Char('/') + folder);
+    }
+    WriteFile(a + QStringLiteral("/servintf.dll"), "interface", 1600000000);
+    link(QFile::encodeName(a + QStringLiteral("/servintf.dll")).constData(),
+         QFile::encodeName(b + QStringLiteral("/servintf.dll")).constData());
+    for (int i = 0; i < AShape.Files; ++i) {
+        const QString name = FileName(AShape, i);
+        QByteArray content(size(random), Qt::Uninitialized);
+        for (qsizetype k = 0; k < content.size(); k += 64)
+            content[k] = static_cast<char>(random());
+        WriteFile(a + QLatin1Char('/') + name, content, 1600000000 + i);
+        if (i % 10 == 0) {
+            content[0] = static_cast<char>(content[0] + 1);
+            WriteFile(b + QLatin1Char('/') + name, content, 1700000000 + i);
+        } else if (link(QFile::encodeName(a + QLatin1Char('/') + name).constData(),
+                        QFile::encodeName(b + QLatin1Char('/') + name).constData()) != 0) {
+            Fail(QStringLiteral("cannot link ") + name);
+        }
+    }
+}
+
+void RunProgram(const std::vector<std::string>& AArguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : AArguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        Fail(QStringLiteral("cannot start ") + QString::fromStdString(AArguments[0]));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail(QStringLiteral("%1 failed").arg(QString::fromStdString(AArguments[0])));
+}
+
+void RunTool(TTool ATool, const QString& AShare, const QString& AClient)
+{
+    switch (ATool) {
+    case toolEngine: {
+        TUpdateEngine::SetExePath(AClient);
+        TUpdateFromShare engine(AShare, false);
+        engine.Update({QStringLiteral("ALL")});
+        break;
+    }
+    case toolRsync:
+        RunProgram({"rsync", "-a", "--delete", (AShare + QLatin1Char('/')).toStdString(),
+                    (AClient + QLatin1Char('/')).toStdString()});
+        break;
+    case toolCp:
+        RunProgram({"cp", "-a", (AShare + QStringLiteral("/.")).toStdString(),
+                    (AClient + QLatin1Char('/')).toStdString()});
+        break;
+    }
+}
+
+double CpuSeconds(int AWho)
+{
+    struct rusage usage = {};
+    getrusage(AWho, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct TFigure
+{
+    double Wall = 0;
+    double Cpu = 0;
+};
+// Mean seconds per run, by "shape/case/tool".
+std::map<std::string, TFigure> Figures;
+
+void BM_ShareUpdate(benchmark::State& AState, const TShape* AShape, TCase ACase, TTool ATool)
+{
+    const QString base = RootPath(QString::fromLatin1(AShape->Name));
+    const QString shareA = base + QStringLiteral("/shareA");
+    const QString shareB = base + QStringLiteral("/shareB");
+    const QString client =
+        base + QStringLiteral("/client_%1_%2").arg(CaseNames[ACase], ToolNames[ATool]);
+    QDir(client).removeRecursively();
+    QDir().mkpath(client);
+    if (ACase != caseFirst)
+        RunTool(toolRsync, shareA, client);
+
+    TFigure total;
+    int runs = 0;
+    bool atA = true;
+    for (auto _ : AState) {
+        if (ACase == caseFirst) {
+            AState.PauseTiming();
+            QDir(client).removeRecursively();
+            QDir().mkpath(client);
+            AState.ResumeTiming();
+        }
+        const QString share = ACase == caseChanged ? (atA ? shareB : shareA) : shareA;
+        atA = !atA;
+        const int who = ATool == toolEngine ? RUSAGE_SELF : RUSAGE_CHILDREN;
+        const double cpu = CpuSeconds(who);
+        const auto start = std::chrono::steady_clock::now();
+        RunTool(ATool, share, client);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total.Wall += wall;
+        total.Cpu += CpuSeconds(who) - cpu;
+        ++runs;
+        AState.SetIterationTime(wall);
+    }
+    Figures[std::string(AShape->Name) + '/' + CaseNames[ACase] + '/' + ToolNames[ATool]] = {
+        total.Wall / runs, total.Cpu / runs};
+    AState.counters["cpu_ms"] = total.Cpu / runs * 1000;
+    QDir(client).removeRecursively();
+}
+
+void PrintSummary()
+{
+    std::printf("\n%-8s %-10s %-7s %10s %10s %9s %9s\n", "shape", "case", "tool", "wall ms",
+                "cpu ms", "wall/rsync", "cpu/rsync");
+    for (const TShape& shape : Shapes) {
+        for (const char* kase : CaseNames) {
+            const std::string prefix = std::string(shape.Name) + '/' + kase + '/';
+            const auto rsync = Figures.find(prefix + "rsync");
+            for (const char* tool : ToolNames) {
+                const auto figure = Figures.find(prefix + tool);
+                if (figure == Figures.end() || rsync == Figures.end())
+                    continue;
+                std::printf("%-8s %-10s %-7s %10.1f %10.1f %9.2fx %9.2fx\n", shape.Name, kase, tool,
+                            figure->second.Wall * 1000, figure->second.Cpu * 1000,
+                            figure->second.Wall / rsync->second.Wall,
+                            rsync->second.Cpu > 0 ? figure->second.Cpu / rsync->second.Cpu : 0.0);
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Root =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/bench_share_XXXXXX"));
+    if (!Root->isValid())
+        Fail(QStringLiteral("no temporary folder"));
+
+    // The updater's settings in the temporary folder; one resource over the whole tree.
+    qputenv("XDG_CONFIG_HOME", RootPath(QStringLiteral("config")).toUtf8());
+    TUpdaterParams::Init();
+    UpdaterParams->SetResData(QStringLiteral(
+        "<RESOURCELIST><RESOURCE><RESOURCE NAME=\"ALL\" REQUIRED=\"1\"><ITEM>"
+        "<ITEM PATH=\"*.*\"/><ITEM PATH=\"*\\*.*\"/></ITEM></RESOURCE></RESOURCE></RESOURCELIST>"));
+
+    for (const TShape& shape : Shapes) {
+        BuildShares(shape);
+        for (int c = caseFirst; c <= caseChanged; ++c) {
+            for (int t = toolEngine; t <= toolCp; ++t) {
+                const std::string name = std::string("BM_ShareUpdate/") + shape.Name + '/' +
+                                         CaseNames[c] + '/' + ToolNames[t];
+                benchmark::RegisterBenchmark(name.c_str(), BM_ShareUpdate, &shape,
+                                             static_cast<TCase>(c), static_cast<TTool>(t))
+                    ->Iterations(c == caseFirst ? 3 : 4)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    PrintSummary();
+    benchmark::Shutdown();
+    UpdaterParams.reset();
+    Root.reset();
+    return 0;
+}

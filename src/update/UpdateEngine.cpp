@@ -1,0 +1,240 @@
+#include "update/UpdateEngine.h"
+
+#include "app/BootLog.h"
+#include "app/CommandLine.h"
+#include "common/Exceptions.h"
+#include "common/XmlHelpers.h"
+#include "platform/ProcessLauncher.h"
+#include "ui/NError.h"
+#include "update/FileInventory.h"
+#include "update/FileOperations.h"
+#include "update/UpdaterParams.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace {
+
+const QString UpdaterFileName = QStringLiteral("updater.exe");
+
+// Set by SetExePath; empty means the running program's folder.
+QString ExePathOverride;
+
+QString WithTrailingSlash(const QString& AFolder)
+{
+    return AFolder.endsWith(QLatin1Char('/')) ? AFolder : AFolder + QLatin1Char('/');
+}
+
+void DefaultWait(int AMilliseconds)
+{
+    QThread::msleep(static_cast<unsigned long>(AMilliseconds));
+    // A window of the user interface stays responsive while the file is busy.
+    if (QCoreApplication::instance()) {
+        for (int i = 0; i <= 100; ++i)
+            QCoreApplication::processEvents();
+    }
+}
+
+// The busy cursor for the length of a scope, when there is a screen to show it on.
+class TBusyCursor final
+{
+public:
+    TBusyCursor() : FShown(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+    {
+        if (FShown)
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
+    ~TBusyCursor()
+    {
+        if (FShown)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+
+private:
+    bool FShown;
+};
+
+bool IsBlankOrControl(QChar AChar)
+{
+    return AChar.unicode() >= 1 && AChar.unicode() <= u' ';
+}
+
+// Splits a list the way a delimited-text string list does with the delimiter ";" and the quote
+// '"': an entry ends at the delimiter or at an unquoted blank or control character, a quoted
+// entry keeps its blanks (a doubled quote inside stands for one), blanks between entries are
+// skipped, and a delimiter at the very end adds an empty entry.
+QStringList SplitDelimitedText(const QString& AText)
+{
+    const QChar delimiter = QLatin1Char(';');
+    const QChar quote = QLatin1Char('"');
+    QStringList result;
+    const qsizetype size = AText.size();
+    qsizetype pos = 0;
+    auto skipBlanks = [&] {
+        while (pos < size && IsBlankOrControl(AText.at(pos)))
+            ++pos;
+    };
+    skipBlanks();
+    while (pos < size && AText.at(pos) != QChar(0)) {
+        QString entry;
+        if (AText.at(pos) == quote) {
+            ++pos;
+            while (pos < size) {
+                if (AText.at(pos) == quote) {
+                    if (pos + 1 < size && AText.at(pos + 1) == quote) {
+                        entry += quote;
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    break;
+                }
+                entry += AText.at(pos++);
+            }
+        } else {
+            const qsizetype start = pos;
+            while (pos < size && AText.at(pos).unicode() > u' ' && AText.at(pos) != delimiter)
+                ++pos;
+            entry = AText.mid(start, pos - start);
+        }
+        result.append(entry);
+        skipBlanks();
+        if (pos < size && AText.at(pos) == delimiter) {
+            if (pos + 1 >= size)
+                result.append(QString());
+            ++pos;
+            skipBlanks();
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+TUpdateEngine::TUpdateEngine() : FExePath(GetExePath())
+{
+    if (!UpdaterParams)
+        throw Exception(QStringLiteral("The updater parameters are not loaded"));
+    UpdaterParams->GetResData(FResData);
+    FResDataElement = LoadXMLElement(FResData.XML(), true);
+    FResNames = TUpdaterParams::GetResNames(FResData, true);
+}
+
+TUpdateEngine::~TUpdateEngine() = default;
+
+void TUpdateEngine::GetResourceNames(QStringList& ANames)
+{
+    ANames = FResNames;
+}
+
+void TUpdateEngine::Prepare() {}
+
+void TUpdateEngine::Finish() {}
+
+void TUpdateEngine::GetEngineParams(QString& AParams)
+{
+    AParams.clear();
+}
+
+QString TUpdateEngine::GetExePath()
+{
+    if (!ExePathOverride.isEmpty())
+        return ExePathOverride;
+    return WithTrailingSlash(QCoreApplication::applicationDirPath());
+}
+
+void TUpdateEngine::SetExePath(const QString& AValue)
+{
+    ExePathOverride = AValue.isEmpty() ? QString() : WithTrailingSlash(NativePath(AValue));
+}
+
+QString TUpdateEngine::LookupPath(const QString& Pathes, bool RaiseException)
+{
+    const TBusyCursor busy;
+    for (const QString& entry : SplitDelimitedText(Pathes)) {
+        const QString path = entry.trimmed();
+        if (!path.isEmpty() && DirectoryExists(NativePath(NormalizePath(path))))
+            return path;
+    }
+    const QString message =
+        QStringLiteral("Ни один путь из списка ") + Pathes + QStringLiteral(" не доступен. ");
+    WriteBootLog(message);
+    if (RaiseException)
+        throw ENError(message, -1);
+    return QString();
+}
+
+pid_t TUpdateEngine::StartUpdater(bool AInteractive, const QString& AEngineParams)
+{
+    QStringList arguments = GetSwitchList();
+    arguments.append(QStringLiteral("/ROOTPROCESS:") + QString::number(getpid()));
+    if (!AInteractive)
+        arguments.append(QStringLiteral("/UPDATEMODE"));
+    // The switch carries a folder that may hold blanks: it stays one argument.
+    if (!AEngineParams.isEmpty())
+        arguments.append(AEngineParams);
+    const QString program = GetExePath() + UpdaterFileName;
+    WriteBootLog(QStringLiteral("Start updater: ") + GetCommandLineText(arguments));
+    try {
+        return StartDetachedProcess(program, arguments, GetExePath());
+    } catch (const std::exception& e) {
+        LogError(e);
+        throw;
+    }
+}
+
+QStringList TUpdateEngine::GetResPathes(const QStringList& AResNames) const
+{
+    QStringList result;
+    const TXMLNode container = GetChildNode(FResData, QStringLiteral("RESOURCE"));
+    for (const TXMLNode& resource : ChildElements(container)) {
+        if (resource.NodeName() != QLatin1String("RESOURCE"))
+            continue;
+        QString name;
+        if (!ReadAttrStr(resource, QStringLiteral("NAME"), name) ||
+            !AResNames.contains(name, Qt::CaseInsensitive))
+            continue;
+        const TXMLNode items = GetChildNode(resource, QStringLiteral("ITEM"));
+        for (const TXMLNode& item : ChildElements(items)) {
+            QString path;
+            if (ReadAttrNotEmpty(item, QStringLiteral("PATH"), path) &&
+                !result.contains(path, Qt::CaseInsensitive))
+                result.append(path);
+        }
+    }
+    return result;
+}
+
+void TUpdateEngine::MoveAside(const QString& AFileName)
+{
+    const QString fileName = NativePath(AFileName);
+    if (!EntryExists(fileName))
+        return;
+    const QString deleted = fileName + StagedDelSuffix;
+    if (EntryExists(deleted))
+        DeleteFileForced(deleted);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (RenameFile(fileName, deleted)) {
+            TUpdaterTransaction::GlobalAddChange(deleted, actDelete);
+            return;
+        }
+        // Another program may hold the file for a moment (a virus scanner, the client ending).
+        (FWaitProc ? FWaitProc : TUpdateWaitProc(DefaultWait))(attempt * 500);
+    }
+    QString shown = AFileName;
+    shown.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+    const QString message = QStringLiteral("Не удалось обновить файл: ") + shown;
+    WriteBootLog(message);
+    throw ENError(message, -1);
+}
+
+void TUpdateEngine::SetWaitProc(TUpdateWaitProc AWaitProc)
+{
+    FWaitProc = std::move(AWaitProc);
+}

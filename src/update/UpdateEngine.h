@@ -1,0 +1,122 @@
+#pragma once
+
+// The update engine: IUpdateEngine, the interface through which the unattended run and the
+// settings window drive an update, and TUpdateEngine, the state and services every engine shares
+// (the resource description, the step that moves an old file aside, the program folder, the
+// choice of the first reachable folder of a list and the start of a new updater process).
+//
+// Resource description (UpdaterParams' ResData): RESOURCELIST > RESOURCE (container) > RESOURCE
+// (NAME, CAPTION, REQUIRED) > ITEM (container) > ITEM (PATH). A resource is selected by NAME
+// ignoring letter case; PATH is a mask relative to the program folder.
+//
+// Paths are native disk paths ("/" between levels); "\" is accepted as a separator wherever a
+// path is taken. Main thread only: the waits of MoveAside process pending window messages.
+
+#include "common/XmlNode.h"
+#include "update/UpdaterTransaction.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <sys/types.h>
+
+class IUpdateEngine
+{
+public:
+    // {8782DE51-506C-4A0F-BD16-A5AE8F2CF70B}
+    static constexpr QUuid IID{0x8782DE51, 0x506C, 0x4A0F, 0xBD, 0x16, 0xA5,
+                               0xAE,       0x8F,   0x2C,   0xF7, 0x0B};
+
+    virtual ~IUpdateEngine() = default;
+
+    // The names of the description's required resources, in document order.
+    virtual void GetResourceNames(QStringList& ANames) = 0;
+    // Gets ready before an update; Finish undoes it and is called whenever Prepare succeeded.
+    virtual void Prepare() = 0;
+    virtual void Finish() = 0;
+    // True when an update of the required resources would change any file; changes nothing.
+    virtual bool IsUpdateNeeded() = 0;
+    // Brings the named resources up to date in one transaction. A failure is raised after the
+    // rollback: ENError for the expected ones (a source out of reach, a file that cannot be
+    // replaced), the underlying exception otherwise.
+    virtual void Update(const QStringList& AResNames) = 0;
+    // Command-line switch that makes a new updater process use the same engine and source.
+    virtual void GetEngineParams(QString& AParams) = 0;
+};
+
+// How MoveAside waits between two attempts: AMilliseconds, then the pending window messages.
+using TUpdateWaitProc = std::function<void(int AMilliseconds)>;
+
+class TUpdateEngine : public IUpdateEngine
+{
+public:
+    // Reads the description from the global UpdaterParams (which must exist: Exception
+    // otherwise) and keeps it, with the names of its required resources, for the engine's life.
+    // Raises the XML helpers' errors for a description that does not parse or a required
+    // resource without NAME.
+    TUpdateEngine();
+    ~TUpdateEngine() override;
+    TUpdateEngine(const TUpdateEngine&) = delete;
+    TUpdateEngine& operator=(const TUpdateEngine&) = delete;
+
+    void GetResourceNames(QStringList& ANames) override;
+    // Nothing to get ready or undo for this engine.
+    void Prepare() override;
+    void Finish() override;
+    // Empty text.
+    void GetEngineParams(QString& AParams) override;
+
+    // The program folder with a trailing "/": the folder set by SetExePath, else the folder of
+    // the running program's file.
+    static QString GetExePath();
+    // Makes AValue (a folder; a trailing separator is added) the program folder of every engine
+    // made afterwards and of StartUpdater; empty goes back to the running program's folder. For
+    // an installation run from elsewhere, and for tests.
+    static void SetExePath(const QString& AValue);
+
+    // The first entry of the ";" list Pathes that names an existing folder, trimmed but as
+    // written. Entries also end at unquoted blanks and control characters; a double-quoted entry
+    // keeps its blanks. When none qualifies, "Ни один путь из списка " + Pathes + " не доступен. "
+    // goes to the boot log and is raised as ENError (code -1) with RaiseException, else the
+    // result is empty. Shows the busy cursor meanwhile.
+    static QString LookupPath(const QString& Pathes, bool RaiseException);
+
+    // Starts GetExePath() + "updater.exe" detached, without a shell, with the arguments: this
+    // process's switch list, "/ROOTPROCESS:" + our process id, "/UPDATEMODE" unless AInteractive,
+    // and AEngineParams as one argument when it is not empty (so a folder with blanks stays one
+    // argument). Writes "Start updater: " + the arguments as command-line text to the boot log
+    // and does not wait. Returns the new process's id; raises Exception when the program cannot
+    // be started (also logged).
+    static pid_t StartUpdater(bool AInteractive, const QString& AEngineParams);
+
+    // The PATH masks of the resources whose NAME equals one of AResNames ignoring case, in
+    // document order, each once (compared ignoring case), empty ones left out. Raises "XML format
+    // error: child node with name \"%s\" not found" when the container "RESOURCE" or a selected
+    // resource's "ITEM" container is missing.
+    QStringList GetResPathes(const QStringList& AResNames) const;
+
+    // Moves the file X aside: nothing when X does not exist; otherwise a stale X + ".~del" is
+    // deleted, X is renamed to X + ".~del" (three attempts, waiting 500, 1000 and 1500 ms after
+    // the failed ones) and that name is recorded with actDelete in the global transaction.
+    // After three failures "Не удалось обновить файл: " + X goes to the boot log and is raised
+    // as ENError (code -1).
+    void MoveAside(const QString& AFileName);
+
+    // Replaces how MoveAside waits (null: the default sleep and message processing).
+    void SetWaitProc(TUpdateWaitProc AWaitProc);
+
+    const QString& ExePath() const noexcept { return FExePath; }
+    const TXMLNode& ResData() const noexcept { return FResData; }
+    const TXMLNode& ResDataElement() const noexcept { return FResDataElement; }
+
+protected:
+    QString FExePath;
+    TXMLNode FResData;
+    TXMLNode FResDataElement;
+    QStringList FResNames;
+
+private:
+    TUpdateWaitProc FWaitProc;
+};

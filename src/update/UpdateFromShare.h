@@ -1,0 +1,93 @@
+#pragma once
+
+// TUpdateFromShare: the update engine whose source is a folder holding a copy of the client
+// installation (update kinds 1 and 4). It builds the inventories of that folder and of the
+// program folder for the same masks, takes every share file that is new or differs by size or
+// modification time as a copy and every local file without a counterpart as a deletion, stages
+// all of them (".~new" beside the target, the old file moved to ".~del") and commits them in one
+// transaction.
+//
+// Keys are paths relative to the two roots ("sub\name.ext") and compare ignoring letter case. A
+// key becomes a path in the program folder through ResolveKeyPath: an existing file or folder
+// of that name in another letter case is the target, so a file is replaced, never doubled.
+// Staged copies keep the source's modification time; their mode is the replaced file's (or the
+// source's for a new file). Names ending in ".~new" or ".~del" are the transaction's own files
+// and are left out of both inventories.
+//
+// When an update fails, the transaction is rolled back, and the staged copies this run wrote and
+// the folders it created are removed, so that the program folder holds its old files again.
+//
+// Main thread only (the progress window and the waits of MoveAside process window messages).
+
+#include "update/UpdateEngine.h"
+#include "update/UpdateProgress.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class TUpdateFromShare final : public TUpdateEngine
+{
+public:
+    // The procedure SyncFiles calls once per change.
+    using TSyncProc = std::function<void(const QString& AName, TActionUpdate AAction)>;
+
+    // TUpdateEngine's constructor, then the share folder (NormalizePath's rules, as a native path
+    // without a trailing separator) and AExShare (kind 4; the copy rules do not depend on it).
+    TUpdateFromShare(const QString& AUpdatePath, bool AExShare);
+    ~TUpdateFromShare() override;
+
+    // SyncFiles over the masks of the required resources with MarkUpdate; changes nothing on
+    // disk. Raises as SyncFiles does.
+    bool IsUpdateNeeded() override;
+    // Stages every change for the masks of AResNames and commits them. On any failure: rollback,
+    // removal of what this run staged, then the same error again. The progress window, when the
+    // installed factory makes one, shows "Обновление файлов программы" / "Процесс обновления..",
+    // its maximum is the number of changes and each change advances it with its status text.
+    void Update(const QStringList& AResNames) override;
+    // "/UPDATESHAREPATH:" + UpdatePath(), no quotes added.
+    void GetEngineParams(QString& AParams) override;
+
+    // Compares the inventories and calls AProc with each changed or new share key (actCopy) in key
+    // order, then with each local key without a share counterpart (actDelete). Nothing at all for
+    // an empty share path. Raises ENError (code -1), after writing the message to the boot log:
+    //   "Указанный путь: " + folder + " не доступен. "   the share folder does not exist;
+    //   "Папка: " + folder + " не содержит необходимых файлов."   no "servintf.dll" in it, or
+    //                                                              the masks find nothing there.
+    void SyncFiles(const QStringList& AMasks, const TSyncProc& AProc);
+    // Sets the update flag.
+    void MarkUpdate(const QString& AName, TActionUpdate AAction);
+    // Writes "Копируется файл: " + AName (actCopy) or "Удаляется файл: " + AName (actDelete) to
+    // the boot log and the progress window, then UpdateFile or MoveAside of the local file.
+    void ApplyChange(const QString& AName, TActionUpdate AAction);
+    // Stages the share file AName: creates the target's folders, moves the target aside, copies
+    // the source to target + ".~new" and records it with actCopy. A ".~new" already there that
+    // equals the source by size and time is kept instead of copied again. A failed copy raises
+    // ENError (code -1) "Не удалось обновить файл: " + AName (logged; the system's reason is the
+    // error's Info); a failed move aside raises as MoveAside does.
+    void UpdateFile(const QString& AName);
+
+    const QString& UpdatePath() const noexcept { return FUpdatePath; }
+    bool ExShare() const noexcept { return FExShare; }
+    bool IsUpdate() const noexcept { return FIsUpdate; }
+
+private:
+    // The path AName stands for in the program folder, resolved once per run and key.
+    QString TargetOf(const QString& AName);
+    // Creates the folder and its missing parents, remembering the ones it made.
+    void ForceFolder(const QString& AFolder, const QString& AName);
+    // After a rollback: removes the staged copies of this run and the folders it made.
+    void RemoveStagedFiles() noexcept;
+
+    QString FUpdatePath;
+    bool FExShare;
+    bool FIsUpdate = false;
+
+    // The run's progress window (null when none is shown).
+    std::unique_ptr<IUpdateProgress> FProgForm;
+    QHash<QString, QString> FTargets;
+    QStringList FWrittenFiles;
+    QStringList FCreatedFolders;
+};

@@ -1,0 +1,94 @@
+#pragma once
+
+// What the engine tests share: a user registry and boot log in temporary folders, the global
+// UpdaterParams with a resource description of the test's choosing, and the program folder
+// pointed at a temporary client folder.
+
+#include "app/AppGlobals.h"
+#include "common/Exceptions.h"
+#include "update/UpdateEngine.h"
+#include "update/UpdaterParams.h"
+
+#include "support/BootLogCapture.h"
+#include "support/EnvironmentGuard.h"
+#include "support/TempFolder.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+// Resources "INI" (optional), "UPDATER" and "CLIENT" (required) over the client's files.
+inline const QString TestResData = QStringLiteral(
+    "<RESOURCELIST CAPTION=\"Client\"><RESOURCE>"
+    "<RESOURCE NAME=\"INI\" CAPTION=\"Settings\"><ITEM><ITEM PATH=\"*.INI\"/></ITEM></RESOURCE>"
+    "<RESOURCE NAME=\"UPDATER\" CAPTION=\"Updater\" REQUIRED=\"1\">"
+    "<ITEM><ITEM PATH=\"updater.exe\"/></ITEM></RESOURCE>"
+    "<RESOURCE NAME=\"CLIENT\" CAPTION=\"Client\" REQUIRED=\"1\"><ITEM>"
+    "<ITEM PATH=\"MainController.exe\"/><ITEM PATH=\"*.dll\"/><ITEM PATH=\"\"/>"
+    "<ITEM PATH=\"lib\\*.so\"/></ITEM></RESOURCE>"
+    "</RESOURCE></RESOURCELIST>");
+
+class UpdateEngineFixture : public ::testing::Test
+{
+protected:
+    UpdateEngineFixture()
+    {
+        // Before anything opens the user's registry.
+        Environment.Set("XDG_CONFIG_HOME", Config.PathOf(QStringLiteral("config")));
+        RegRoot = QStringLiteral("\\Software\\Dravik\\ClientUpdater\\5.12\\");
+        TUpdaterParams::Init();
+        UpdaterParams->SetResData(TestResData);
+        TUpdateEngine::SetExePath(Client.Path());
+    }
+    ~UpdateEngineFixture() override
+    {
+        TUpdateEngine::SetExePath(QString());
+        UpdaterParams.reset();
+        RegRoot = FSavedRegRoot;
+        TUpdaterTransaction::GlobalFreeInstance();
+    }
+
+    // Writes a file with a fixed modification time (seconds after a fixed moment).
+    static QString WriteAt(const TempFolder& AFolder, const QString& ARelative,
+                           const QByteArray& AContent, int ASecond = 0)
+    {
+        const QString path = AFolder.WriteFile(ARelative, AContent);
+        SetTime(path, ASecond);
+        return path;
+    }
+    static void SetTime(const QString& APath, int ASecond)
+    {
+        QFile file(APath);
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite)) << APath.toStdString();
+        EXPECT_TRUE(file.setFileTime(QDateTime(QDate(2023, 5, 17), QTime(10, 0)).addSecs(ASecond),
+                                     QFileDevice::FileModificationTime));
+    }
+    static qint64 TimeOf(const QString& APath)
+    {
+        struct stat st = {};
+        if (stat(QFile::encodeName(APath).constData(), &st) != 0)
+            return -1;
+        return static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+
+    template <typename F>
+    static QString MessageOf(F AAction)
+    {
+        try {
+            AAction();
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+        return QStringLiteral("<no exception>");
+    }
+
+    TempFolder Config;
+    TempFolder Client;
+    EnvironmentGuard Environment;
+    BootLogCapture Log;
+
+private:
+    QString FSavedRegRoot = RegRoot;
+};

@@ -1,0 +1,416 @@
+#include "update/UpdateFromShare.h"
+
+#include "UpdateEngineFixture.h"
+#include "ui/NError.h"
+#include "update/FileOperations.h"
+
+#include "support/FolderSnapshot.h"
+#include "support/RecordingUpdateProgress.h"
+
+#include <QDir>
+#include <QDirIterator>
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+const QString UpdateFailed = QStringLiteral("Не удалось обновить файл: ");
+const QString Copying = QStringLiteral("Копируется файл: ");
+const QString Deleting = QStringLiteral("Удаляется файл: ");
+// The file another program writes in the middle of an update.
+const QString Intruder = QStringLiteral("servintf.dll");
+const QStringList AllResources{QStringLiteral("UPDATER"), QStringLiteral("CLIENT")};
+
+// A progress window that records its status lines and lets a test act at one of them, as
+// another program would while the update runs.
+class THookedProgress final : public IUpdateProgress
+{
+public:
+    explicit THookedProgress(std::function<void(const QString&)> AOnStatus)
+        : FOnStatus(std::move(AOnStatus))
+    {}
+    void SetCaption(const QString&) override {}
+    void SetText(const QString&) override {}
+    void SetMaximum(int) override {}
+    void SetStatus(const QString& AValue) override { FOnStatus(AValue); }
+    void Show() override {}
+
+private:
+    std::function<void(const QString&)> FOnStatus;
+};
+
+class THookedProgressFactory final : public IUpdateProgressFactory
+{
+public:
+    explicit THookedProgressFactory(std::function<void(const QString&)> AOnStatus)
+        : FOnStatus(std::move(AOnStatus))
+    {}
+    std::unique_ptr<IUpdateProgress> CreateProgress() override
+    {
+        return std::make_unique<THookedProgress>(FOnStatus);
+    }
+
+private:
+    std::function<void(const QString&)> FOnStatus;
+};
+
+class UpdateFromShareTest : public UpdateEngineFixture
+{
+protected:
+    UpdateFromShareTest()
+    {
+        WriteAt(Share, QStringLiteral("servintf.dll"), "interface v2", 10);
+        WriteAt(Share, QStringLiteral("MainController.exe"), "client v2", 20);
+        WriteAt(Share, QStringLiteral("updater.exe"), "updater v2", 30);
+        WriteAt(Share, QStringLiteral("lib/core.so"), "core v2", 40);
+        WriteAt(Share, QStringLiteral("readme.txt"), "not in any mask", 50);
+    }
+
+    std::shared_ptr<TUpdateFromShare> MakeEngine(const QString& APath = QString())
+    {
+        auto engine =
+            std::make_shared<TUpdateFromShare>(APath.isNull() ? Share.Path() : APath, false);
+        engine->SetWaitProc([this](int AMilliseconds) { Waits.push_back(AMilliseconds); });
+        return engine;
+    }
+
+    // An installation of the previous version: every file differs from the share.
+    void WriteOldInstallation()
+    {
+        WriteAt(Client, QStringLiteral("servintf.dll"), "interface v1", 1);
+        WriteAt(Client, QStringLiteral("MainController.exe"), "client v1", 2);
+        WriteAt(Client, QStringLiteral("updater.exe"), "updater v1", 3);
+        WriteAt(Client, QStringLiteral("old.dll"), "gone in v2", 4);
+        WriteAt(Client, QStringLiteral("settings.ini"), "[user]", 5);
+    }
+
+    // Files and folders named as staging files anywhere under the client folder.
+    QStringList StagingLeftovers() const
+    {
+        QStringList result;
+        QDirIterator it(Client.Path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString name = it.next();
+            if (name.contains(QStringLiteral(".~new")) || name.contains(QStringLiteral(".~del")) ||
+                it.fileName().startsWith(QLatin1Char('.')))
+                result.append(name);
+        }
+        return result;
+    }
+
+    QMap<QString, qint64> TimesOf(const TempFolder& AFolder) const
+    {
+        QMap<QString, qint64> result;
+        QDirIterator it(AFolder.Path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString name = it.next();
+            result.insert(name.mid(AFolder.Path().size()), TimeOf(name));
+        }
+        return result;
+    }
+
+    TempFolder Share;
+    std::vector<int> Waits;
+};
+
+TEST_F(UpdateFromShareTest, AFirstRunCopiesEveryFileWithItsTimeAndMode)
+{
+    ASSERT_EQ(
+        chmod(QFile::encodeName(Share.PathOf(QStringLiteral("MainController.exe"))).constData(),
+              0755),
+        0);
+    Client.WriteFile(QStringLiteral("notes.txt"), "the user's own");
+    const auto recording = std::make_shared<TRecordingProgressFactory>();
+    const TUpdateProgressGuard progress(recording);
+    const auto engine = MakeEngine();
+
+    EXPECT_TRUE(engine->IsUpdateNeeded());
+    EXPECT_EQ(TakeFolderSnapshot(Client.Path()).size(), 1) << "IsUpdateNeeded changes nothing";
+    engine->Update(AllResources);
+
+    TFolderSnapshot expected = TakeFolderSnapshot(Share.Path());
+    expected.remove(QStringLiteral("readme.txt"));
+    expected.insert(QStringLiteral("notes.txt"),
+                    TakeFolderSnapshot(Client.Path()).value(QStringLiteral("notes.txt")));
+    EXPECT_EQ(SnapshotDifferences(expected, TakeFolderSnapshot(Client.Path())), QStringList());
+    EXPECT_EQ(TimeOf(Client.PathOf(QStringLiteral("lib/core.so"))),
+              TimeOf(Share.PathOf(QStringLiteral("lib/core.so"))));
+    EXPECT_EQ(StagingLeftovers(), QStringList());
+    EXPECT_EQ(Log.Lines(), (QStringList{Copying + QStringLiteral("lib\\core.so"),
+                                        Copying + QStringLiteral("MainController.exe"),
+                                        Copying + QStringLiteral("servintf.dll"),
+                                        Copying + QStringLiteral("updater.exe")}));
+    EXPECT_EQ(recording->Calls(),
+              (QStringList{
+                  QStringLiteral("create"), QStringLiteral("caption Обновление файлов программы"),
+                  QStringLiteral("text Процесс обновления.."), QStringLiteral("show"),
+                  QStringLiteral("maximum 4"),
+                  QStringLiteral("status 1 ") + Copying + QStringLiteral("lib\\core.so"),
+                  QStringLiteral("status 2 ") + Copying + QStringLiteral("MainController.exe"),
+                  QStringLiteral("status 3 ") + Copying + QStringLiteral("servintf.dll"),
+                  QStringLiteral("status 4 ") + Copying + QStringLiteral("updater.exe"),
+                  QStringLiteral("free")}));
+    EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
+}
+
+TEST_F(UpdateFromShareTest, ASecondRunFindsNothingAndTouchesNothing)
+{
+    WriteOldInstallation();
+    MakeEngine()->Update(AllResources);
+    const TFolderSnapshot after = TakeFolderSnapshot(Client.Path());
+    const auto times = TimesOf(Client);
+    const int lines = static_cast<int>(Log.Lines().size());
+
+    const auto engine = MakeEngine();
+    EXPECT_FALSE(engine->IsUpdateNeeded());
+    engine->Update(AllResources);
+    EXPECT_EQ(SnapshotDifferences(after, TakeFolderSnapshot(Client.Path())), QStringList());
+    EXPECT_EQ(TimesOf(Client), times);
+    EXPECT_EQ(Log.Lines().size(), lines) << "no change, no line";
+    EXPECT_EQ(StagingLeftovers(), QStringList());
+}
+
+TEST_F(UpdateFromShareTest, AnUpdateReplacesChangedFilesAndDeletesOrphans)
+{
+    WriteOldInstallation();
+    // Same size and time as the share's: left alone although the bytes differ.
+    WriteAt(Client, QStringLiteral("servintf.dll"), "interface XX", 10);
+    // Read-only, and spelled in another letter case: replaced under its own name, mode kept.
+    QFile::remove(Client.PathOf(QStringLiteral("updater.exe")));
+    const QString upper = WriteAt(Client, QStringLiteral("UPDATER.EXE"), "updater v1", 3);
+    ASSERT_EQ(chmod(QFile::encodeName(upper).constData(), 0444), 0);
+    const auto engine = MakeEngine();
+    EXPECT_TRUE(engine->IsUpdateNeeded());
+    engine->Update(AllResources);
+
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("MainController.exe")), QByteArray("client v2"));
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("UPDATER.EXE")), QByteArray("updater v2"));
+    EXPECT_FALSE(Client.Exists(QStringLiteral("updater.exe"))) << "not doubled";
+    EXPECT_EQ(TakeFolderSnapshot(Client.Path()).value(QStringLiteral("UPDATER.EXE")).Mode, 0444u);
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("servintf.dll")), QByteArray("interface XX"));
+    EXPECT_FALSE(Client.Exists(QStringLiteral("old.dll")));
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("settings.ini")), QByteArray("[user]"))
+        << "the optional resource was not asked for";
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("lib/core.so")), QByteArray("core v2"));
+    EXPECT_EQ(StagingLeftovers(), QStringList());
+    EXPECT_EQ(Log.Lines(), (QStringList{Copying + QStringLiteral("lib\\core.so"),
+                                        Copying + QStringLiteral("MainController.exe"),
+                                        Copying + QStringLiteral("updater.exe"),
+                                        Deleting + QStringLiteral("old.dll")}));
+    EXPECT_FALSE(MakeEngine()->IsUpdateNeeded());
+}
+
+TEST_F(UpdateFromShareTest, AFolderInOtherLetterCaseReceivesTheFiles)
+{
+    WriteOldInstallation();
+    WriteAt(Client, QStringLiteral("LIB/core.so"), "core v1", 4);
+    WriteAt(Share, QStringLiteral("lib/extra.so"), "extra v2", 60);
+    MakeEngine()->Update(AllResources);
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("LIB/core.so")), QByteArray("core v2"));
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("LIB/extra.so")), QByteArray("extra v2"));
+    EXPECT_FALSE(Client.Exists(QStringLiteral("lib"))) << "no second folder";
+    EXPECT_EQ(StagingLeftovers(), QStringList());
+}
+
+TEST_F(UpdateFromShareTest, AStagedCopyEqualToTheSourceIsInstalledWithoutCopying)
+{
+    WriteOldInstallation();
+    // Left by an earlier run: same size and time as the share's file, its own bytes.
+    WriteAt(Client, QStringLiteral("MainController.exe.~new"), "client vX", 20);
+    MakeEngine()->Update(AllResources);
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("MainController.exe")), QByteArray("client vX"));
+    EXPECT_EQ(StagingLeftovers(), QStringList());
+}
+
+TEST_F(UpdateFromShareTest, TwoMasksOverOneFileCopyItOnceAndDeleteNothing)
+{
+    UpdaterParams->SetResData(QString(TestResData)
+                                  .replace(QStringLiteral("<ITEM PATH=\"\"/>"),
+                                           QStringLiteral("<ITEM PATH=\"*.EXE\"/>")));
+    WriteOldInstallation();
+    MakeEngine()->Update(AllResources);
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("MainController.exe")), QByteArray("client v2"));
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("updater.exe")), QByteArray("updater v2"));
+    EXPECT_EQ(StagingLeftovers(), QStringList());
+    EXPECT_EQ(Log.Lines().count(Deleting + QStringLiteral("old.dll")), 1);
+    EXPECT_FALSE(Log.Lines().join(QLatin1Char('\n')).contains(Deleting + QStringLiteral("Main")));
+}
+
+TEST_F(UpdateFromShareTest, AnEmptySharePathChangesNothing)
+{
+    WriteOldInstallation();
+    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+    const auto engine = MakeEngine(QStringLiteral(""));
+    EXPECT_FALSE(engine->IsUpdateNeeded());
+    engine->Update(AllResources);
+    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
+    EXPECT_TRUE(Log.Lines().isEmpty());
+}
+
+TEST_F(UpdateFromShareTest, EngineParametersNameTheNormalisedShare)
+{
+    struct TCase
+    {
+        QString Path;
+        QString Expected;
+    } const cases[] = {
+        {QStringLiteral("/mnt/share/"), QStringLiteral("/UPDATESHAREPATH:/mnt/share")},
+        {QStringLiteral("/mnt//client share\\"),
+         QStringLiteral("/UPDATESHAREPATH:/mnt/client share")},
+        {QString(), QStringLiteral("/UPDATESHAREPATH:")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path.toStdString());
+        const std::shared_ptr<IUpdateEngine> engine =
+            std::make_shared<TUpdateFromShare>(c.Path, true);
+        QString params;
+        engine->GetEngineParams(params);
+        EXPECT_EQ(params, c.Expected);
+    }
+}
+
+// Each failure leaves the client folder exactly as it was, byte for byte, and logs its message.
+struct TFailureCase
+{
+    const char* Name;
+    // Prepares the share and the client; returns the expected message.
+    std::function<QString(UpdateFromShareTest&)> Arrange;
+    QStringList Resources;
+    // The expected boot log's last line, when it differs from the message.
+    std::function<QString(const QString&)> LastLine;
+    // Acts while the update runs, at a status line of the progress window.
+    std::function<void(UpdateFromShareTest&, const QString&)> OnStatus;
+    std::vector<int> Waits;
+};
+
+void PrintTo(const TFailureCase& ACase, std::ostream* AStream)
+{
+    *AStream << ACase.Name;
+}
+
+class UpdateFailureTest : public UpdateFromShareTest,
+                          public ::testing::WithParamInterface<TFailureCase>
+{
+public:
+    const TempFolder& ShareFolder() const { return Share; }
+    const TempFolder& ClientFolder() const { return Client; }
+};
+
+TEST_P(UpdateFailureTest, LeavesTheOldFilesInPlace)
+{
+    const TFailureCase& c = GetParam();
+    WriteOldInstallation();
+    const QString message = c.Arrange(*this);
+    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+    const TUpdateProgressGuard progress(
+        std::make_shared<THookedProgressFactory>([&](const QString& AStatus) {
+            if (c.OnStatus)
+                c.OnStatus(*this, AStatus);
+        }));
+    const auto engine = MakeEngine();
+
+    try {
+        engine->Update(c.Resources.isEmpty() ? AllResources : c.Resources);
+        FAIL() << "no exception";
+    } catch (const ENError& e) {
+        EXPECT_EQ(e.Message(), message);
+        EXPECT_EQ(e.Code(), -1);
+    }
+    TFolderSnapshot after = TakeFolderSnapshot(Client.Path());
+    // What another program wrote while the update ran stays that program's.
+    if (c.OnStatus) {
+        EXPECT_EQ(after.value(Intruder).Content, QByteArray("someone else's"));
+        after.remove(Intruder);
+    }
+    EXPECT_EQ(SnapshotDifferences(before, after), QStringList());
+    const QStringList lines = Log.Lines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), c.LastLine ? c.LastLine(message) : message);
+    EXPECT_EQ(Waits, c.Waits);
+    EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
+}
+
+const TFailureCase FailureCases[] = {
+    {"ShareMissing",
+     [](UpdateFromShareTest& t) {
+         const QString missing = static_cast<UpdateFailureTest&>(t).ShareFolder().Path();
+         QDir(missing).removeRecursively();
+         return QStringLiteral("Указанный путь: ") + missing + QStringLiteral(" не доступен. ");
+     },
+     {},
+     {},
+     {},
+     {}},
+    {"ShareWithoutInterfaceLibrary",
+     [](UpdateFromShareTest& t) {
+         const TempFolder& share = static_cast<UpdateFailureTest&>(t).ShareFolder();
+         QFile::remove(share.PathOf(QStringLiteral("servintf.dll")));
+         return QStringLiteral("Папка: ") + share.Path() +
+                QStringLiteral(" не содержит необходимых файлов.");
+     },
+     {},
+     {},
+     {},
+     {}},
+    {"MasksFindNothing",
+     [](UpdateFromShareTest& t) {
+         return QStringLiteral("Папка: ") +
+                static_cast<UpdateFailureTest&>(t).ShareFolder().Path() +
+                QStringLiteral(" не содержит необходимых файлов.");
+     },
+     {QStringLiteral("INI")},
+     {},
+     {},
+     {}},
+    {"FileCannotBeMovedAside",
+     [](UpdateFromShareTest& t) {
+         // A folder with content under the ".~del" name blocks the rename.
+         const TempFolder& client = static_cast<UpdateFailureTest&>(t).ClientFolder();
+         client.WriteFile(QStringLiteral("MainController.exe.~del/keep"), "x");
+         return UpdateFailed + client.PathOf(QStringLiteral("MainController.exe"));
+     },
+     {},
+     {},
+     {},
+     {500, 1000, 1500}},
+    {"CopyFails",
+     [](UpdateFromShareTest& t) {
+         // A folder under the ".~new" name cannot be replaced by the copy.
+         static_cast<UpdateFailureTest&>(t).ClientFolder().WriteFile(
+             QStringLiteral("updater.exe.~new/keep"), "x");
+         return UpdateFailed + QStringLiteral("updater.exe");
+     },
+     {},
+     {},
+     {},
+     {}},
+    {"CommitFails",
+     [](UpdateFromShareTest& t) {
+         QFile::remove(static_cast<UpdateFailureTest&>(t).ClientFolder().PathOf(
+             QStringLiteral("servintf.dll")));
+         return QStringLiteral("Не удалось скопировать файл: ") +
+                static_cast<UpdateFailureTest&>(t).ClientFolder().PathOf(
+                    QStringLiteral("servintf.dll"));
+     },
+     {},
+     [](const QString& AMessage) { return QStringLiteral("ENError: ") + AMessage; },
+     // Another program writes the new file's name after it was staged, before the commit.
+     [](UpdateFromShareTest& t, const QString& AStatus) {
+         if (AStatus == Copying + QStringLiteral("updater.exe")) {
+             const TempFolder& client = static_cast<UpdateFailureTest&>(t).ClientFolder();
+             client.WriteFile(Intruder, "someone else's");
+         }
+     },
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failures, UpdateFailureTest, ::testing::ValuesIn(FailureCases),
+                         [](const ::testing::TestParamInfo<TFailureCase>& AInfo) {
+                             return std::string(AInfo.param.Name);
+                         });
+
+} // namespace
