@@ -1,23 +1,11 @@
 #include "common/XmlHelpers.h"
 #include "common/Exceptions.h"
+#include "support/ExceptionMessage.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
 
 namespace {
-
-// The message of the Exception that AAction raises; fails the test when it raises none.
-template <typename TException = Exception, typename TAction>
-QString MessageOf(TAction AAction)
-{
-    try {
-        AAction();
-    } catch (const TException& e) {
-        return e.Message();
-    }
-    ADD_FAILURE() << "no exception";
-    return QString();
-}
 
 QStringList NamesOf(const QList<TXMLNode>& ANodes)
 {

@@ -1,5 +1,6 @@
 #include "platform/RegistryStore.h"
 #include "support/EnvironmentGuard.h"
+#include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"
 
 #include <QDir>
@@ -33,17 +34,6 @@ QString RawQuery(const QString& AFileName, const char* ASql)
     sqlite3_free(error);
     sqlite3_close(db);
     return result;
-}
-
-template <typename F>
-QString MessageOf(F AAction)
-{
-    try {
-        AAction();
-    } catch (const ERegistryException& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
 }
 
 class RegistryStoreTest : public ::testing::Test
@@ -173,7 +163,7 @@ TEST_F(RegistryStoreTest, ValuesKeepTheirTypeAndOtherReadsRaiseTheTypeError)
         for (std::size_t i = 0; i < std::size(readers); ++i) {
             SCOPED_TRACE(std::string(c.Value) + " read as " + readers[i].Name);
             if (!c.Expected[i].isValid()) {
-                EXPECT_EQ(MessageOf([&] { readers[i].Read(name); }),
+                EXPECT_EQ(MessageOf<ERegistryException>([&] { readers[i].Read(name); }),
                           QStringLiteral("Invalid data type for '%1'").arg(name));
                 continue;
             }
@@ -184,18 +174,20 @@ TEST_F(RegistryStoreTest, ValuesKeepTheirTypeAndOtherReadsRaiseTheTypeError)
             }
         }
     }
-    EXPECT_EQ(MessageOf([&] { store.ReadString(ParamsKey, QStringLiteral("Nope")); }),
-              QStringLiteral("Failed to get data for 'Nope'"));
     EXPECT_EQ(
-        MessageOf([&] { store.ReadInteger(QStringLiteral("\\No\\Key"), QStringLiteral("x")); }),
-        QStringLiteral("Failed to get data for 'x'"));
+        MessageOf<ERegistryException>([&] { store.ReadString(ParamsKey, QStringLiteral("Nope")); }),
+        QStringLiteral("Failed to get data for 'Nope'"));
+    EXPECT_EQ(MessageOf<ERegistryException>(
+                  [&] { store.ReadInteger(QStringLiteral("\\No\\Key"), QStringLiteral("x")); }),
+              QStringLiteral("Failed to get data for 'x'"));
     EXPECT_EQ(store.GetDataType(ParamsKey, QStringLiteral("Nope")), TRegDataType::rdUnknown);
 
     // Rewriting a value may change its type.
     store.WriteString(ParamsKey, QStringLiteral("Int"), QStringLiteral("now text"));
     EXPECT_EQ(store.GetDataType(ParamsKey, QStringLiteral("Int")), TRegDataType::rdString);
-    EXPECT_EQ(MessageOf([&] { store.ReadInteger(ParamsKey, QStringLiteral("Int")); }),
-              QStringLiteral("Invalid data type for 'Int'"));
+    EXPECT_EQ(
+        MessageOf<ERegistryException>([&] { store.ReadInteger(ParamsKey, QStringLiteral("Int")); }),
+        QStringLiteral("Invalid data type for 'Int'"));
 }
 
 TEST_F(RegistryStoreTest, KeysAndValueNamesIgnoreLetterCaseInAnyAlphabet)
@@ -234,11 +226,11 @@ TEST_F(RegistryStoreTest, KeyNamesValidityAndSqlInNames)
 {
     TRegistryStore store(TRegistryRoot::HKEY_CURRENT_USER);
     EXPECT_FALSE(store.KeyExists(QStringLiteral("a\\\\b")));
-    EXPECT_EQ(MessageOf([&] { store.CreateKey(QStringLiteral("a\\\\b")); }),
+    EXPECT_EQ(MessageOf<ERegistryException>([&] { store.CreateKey(QStringLiteral("a\\\\b")); }),
               QStringLiteral("Failed to create key a\\\\b: the key name is invalid"));
-    EXPECT_EQ(
-        MessageOf([&] { store.WriteInteger(QStringLiteral("a\\\\b"), QStringLiteral("v"), 1); }),
-        QStringLiteral("Failed to set data for 'v': the key name a\\\\b is invalid"));
+    EXPECT_EQ(MessageOf<ERegistryException>(
+                  [&] { store.WriteInteger(QStringLiteral("a\\\\b"), QStringLiteral("v"), 1); }),
+              QStringLiteral("Failed to set data for 'v': the key name a\\\\b is invalid"));
 
     const QString hostile = QStringLiteral("x'); DROP TABLE reg_keys; --");
     store.WriteString(QStringLiteral("\\") + hostile, hostile, hostile);
@@ -345,7 +337,7 @@ TEST_F(RegistryStoreTest, MoveKeyCopiesAWholeTreeOnce)
                                 QStringLiteral("UpdateKind")),
               1);
 
-    EXPECT_EQ(MessageOf([&] {
+    EXPECT_EQ(MessageOf<ERegistryException>([&] {
                   store.MoveKey(newRoot, newRoot + QStringLiteral("Updater\\Copy"), false);
               }),
               QStringLiteral("Cannot copy the key %1 into %2, which lies in it")
@@ -365,7 +357,8 @@ TEST_F(RegistryStoreTest, AFailureInTheMiddleOfACopyLeavesNothingBehind)
                          "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
 
     const QString target = QStringLiteral("\\Software\\Dravik\\New\\5.12");
-    const QString message = MessageOf([&] { store.MoveKey(source, target, true); });
+    const QString message =
+        MessageOf<ERegistryException>([&] { store.MoveKey(source, target, true); });
     EXPECT_TRUE(message.contains(QStringLiteral("injected failure"))) << message.toStdString();
 
     EXPECT_FALSE(store.KeyExists(target));
@@ -446,7 +439,7 @@ TEST_F(RegistryStoreTest, AMachineRegistryThatCannotBeWrittenIsReadOnly)
             machine.ReadString(QStringLiteral("\\software\\dravik"), QStringLiteral("server")),
             QStringLiteral("app.local"));
         EXPECT_TRUE(machine.IsReadOnly());
-        EXPECT_EQ(MessageOf([&] {
+        EXPECT_EQ(MessageOf<ERegistryException>([&] {
                       machine.WriteString(QStringLiteral("\\Software"), QStringLiteral("Written"),
                                           QStringLiteral("x"));
                   }),
@@ -463,7 +456,7 @@ TEST_F(RegistryStoreTest, AFileOfANewerFormatIsRefused)
         .WriteInteger(QStringLiteral("K"), QStringLiteral("v"), 1);
     RawQuery(UserFile(), "PRAGMA user_version = 7");
     TRegistryStore store(TRegistryRoot::HKEY_CURRENT_USER);
-    EXPECT_EQ(MessageOf([&] { store.KeyExists(QStringLiteral("K")); }),
+    EXPECT_EQ(MessageOf<ERegistryException>([&] { store.KeyExists(QStringLiteral("K")); }),
               QStringLiteral("The registry file \"%1\" has format 7, which this program does not "
                              "know")
                   .arg(UserFile()));

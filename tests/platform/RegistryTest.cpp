@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 #include "support/EnvironmentGuard.h"
+#include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,6 @@ protected:
     TempFolder Config;
     EnvironmentGuard Environment;
 };
-
-template <typename F>
-QString MessageOf(F AAction)
-{
-    try {
-        AAction();
-    } catch (const ERegistryException& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 TEST_F(RegistryTest, OpenKeyResolvesAbsoluteAndRelativePaths)
 {
@@ -80,7 +70,7 @@ TEST_F(RegistryTest, AccessMaskLimitsValueOperations)
     reg.WriteString(QStringLiteral("Path"), QStringLiteral("/mnt/share"));
 
     reg.SetAccess(TRegAccess::KEY_WRITE);
-    EXPECT_EQ(MessageOf([&] { reg.ReadString(QStringLiteral("Path")); }),
+    EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.ReadString(QStringLiteral("Path")); }),
               QStringLiteral("Failed to get data for 'Path'"));
     EXPECT_FALSE(reg.ValueExists(QStringLiteral("Path")));
     EXPECT_EQ(reg.GetDataType(QStringLiteral("Path")), TRegDataType::rdUnknown);
@@ -90,7 +80,8 @@ TEST_F(RegistryTest, AccessMaskLimitsValueOperations)
     ASSERT_TRUE(reg.OpenKeyReadOnly(QStringLiteral("\\Software\\Dravik")));
     EXPECT_EQ(reg.Access(), TRegAccess::KEY_READ);
     EXPECT_EQ(reg.ReadString(QStringLiteral("Path")), QStringLiteral("/mnt/other"));
-    EXPECT_EQ(MessageOf([&] { reg.WriteString(QStringLiteral("Path"), QStringLiteral("x")); }),
+    EXPECT_EQ(MessageOf<ERegistryException>(
+                  [&] { reg.WriteString(QStringLiteral("Path"), QStringLiteral("x")); }),
               QStringLiteral("Failed to set data for 'Path': the key is open for reading only"));
     EXPECT_FALSE(reg.DeleteValue(QStringLiteral("Path")));
     EXPECT_EQ(reg.ReadString(QStringLiteral("Path")), QStringLiteral("/mnt/other"));
@@ -126,9 +117,9 @@ TEST_F(RegistryTest, DatesFloatsAndCurrencyAreEightByteBinaryValues)
     EXPECT_TRUE(reg.ReadBool(QStringLiteral("Flag")));
     EXPECT_EQ(reg.ReadInteger(QStringLiteral("Flag")), 1);
     EXPECT_EQ(reg.ReadString(QStringLiteral("Exp")), QStringLiteral("%APPDATA%"));
-    EXPECT_EQ(MessageOf([&] { reg.ReadCurrency(QStringLiteral("Raw")); }),
+    EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.ReadCurrency(QStringLiteral("Raw")); }),
               QStringLiteral("Invalid data type for 'Raw'"));
-    EXPECT_EQ(MessageOf([&] { reg.ReadDateTime(QStringLiteral("Flag")); }),
+    EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.ReadDateTime(QStringLiteral("Flag")); }),
               QStringLiteral("Invalid data type for 'Flag'"));
 }
 

@@ -1,5 +1,6 @@
 #include "update/KsRegistry.h"
 #include "support/EnvironmentGuard.h"
+#include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"
 
 #include <QFileInfo>
@@ -32,17 +33,6 @@ protected:
     TempFolder Config;
     EnvironmentGuard Environment;
 };
-
-template <typename F>
-QString MessageOf(F AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 TEST_F(KsRegistryTest, StartsOnTheUsersSoftwareKeyWithFullAccess)
 {

@@ -2,6 +2,7 @@
 #include "NumberedParams.h"
 #include "app/AppGlobals.h"
 #include "support/EnvironmentGuard.h"
+#include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"
 
 #include <QDir>
@@ -73,17 +74,6 @@ private:
     std::optional<TRegistryStore> FStore;
     QString FSavedRegRoot = RegRoot;
 };
-
-template <typename F>
-QString MessageOf(F AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 TEST_F(RegParamsTest, LoadGivesTheDefaultsAndWritesNothing)
 {

@@ -11,6 +11,7 @@
 
 #include "support/BootLogCapture.h"
 #include "support/EnvironmentGuard.h"
+#include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"
 
 #include <QDateTime>
@@ -71,17 +72,6 @@ protected:
         if (stat(QFile::encodeName(APath).constData(), &st) != 0)
             return -1;
         return static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    }
-
-    template <typename F>
-    static QString MessageOf(F AAction)
-    {
-        try {
-            AAction();
-        } catch (const Exception& e) {
-            return e.Message();
-        }
-        return QStringLiteral("<no exception>");
     }
 
     TempFolder Config;

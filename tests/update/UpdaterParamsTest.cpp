@@ -2,6 +2,7 @@
 #include "app/AppGlobals.h"
 #include "common/XmlHelpers.h"
 #include "support/EnvironmentGuard.h"
+#include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"
 
 #include <QFileInfo>
@@ -51,17 +52,6 @@ private:
     QString FSavedRegRoot = RegRoot;
     QString FSavedIniFileName = IniFileName;
 };
-
-template <typename F>
-QString MessageOf(F AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 TEST_F(UpdaterParamsTest, AFreshUserGetsTheDefaultsWithoutAnyWrite)
 {
