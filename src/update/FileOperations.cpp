@@ -14,6 +14,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -183,24 +184,28 @@ QStringList KeyLevels(const QString& AKey)
     return NativePath(AKey).split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
-// The spelling AFolder uses for ALevel when only the letter case differs; empty when the
-// folder has no such entry.
-QString FindOtherCase(const QString& AFolder, const QString& ALevel, bool AWantFolder)
+// The key under which a folder keeps a name: each code point case-folded on its own, the same
+// folding QString::compare applies when it ignores case, so two names share a key exactly when
+// that comparison finds them equal.
+QString FoldedName(const QString& AName)
 {
-    QString best;
-    bool bestFits = false;
-    TDirectoryListing listing(AFolder);
-    while (listing.Next()) {
-        const QString& name = listing.Name();
-        if (QString::compare(name, ALevel, Qt::CaseInsensitive) != 0)
-            continue;
-        const bool fits = (listing.Kind() == TEntryKind::ekFolder) == AWantFolder;
-        if (best.isEmpty() || (fits && !bestFits) || (fits == bestFits && name < best)) {
-            best = name;
-            bestFits = fits;
+    QString folded;
+    folded.reserve(AName.size());
+    for (qsizetype i = 0; i < AName.size(); ++i) {
+        char32_t code = AName[i].unicode();
+        if (QChar::isHighSurrogate(code) && i + 1 < AName.size() && AName[i + 1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(AName[i], AName[i + 1]);
+            ++i;
+        }
+        code = QChar::toCaseFolded(code);
+        if (QChar::requiresSurrogates(code)) {
+            folded.append(QChar(QChar::highSurrogate(code)));
+            folded.append(QChar(QChar::lowSurrogate(code)));
+        } else {
+            folded.append(QChar(static_cast<char16_t>(code)));
         }
     }
-    return best;
+    return folded;
 }
 
 } // namespace
@@ -311,26 +316,72 @@ bool IsKeyInsideFolder(const QString& AKey)
 
 QString ResolveKeyPath(const QString& AFolder, const QString& AKey)
 {
+    return TKeyPathResolver(AFolder).Resolve(AKey);
+}
+
+TKeyPathResolver::TKeyPathResolver(const QString& AFolder) : FFolder(NativePath(AFolder))
+{
+    while (FFolder.size() > 1 && FFolder.endsWith(QLatin1Char('/')))
+        FFolder.chop(1);
+}
+
+TKeyPathResolver::TFolderNames& TKeyPathResolver::NamesOf(const QString& AFolder)
+{
+    const auto known = FFolders.find(AFolder);
+    if (known != FFolders.end())
+        return *known;
+    TFolderNames names;
+    const QString listed = AFolder.isEmpty() ? QStringLiteral(".") : AFolder;
+    // A path that is no folder (missing, or a file a key wrongly passes through) has no names;
+    // one this resolver handed out gets those of the levels it hands out below it.
+    if (DirectoryExists(listed)) {
+        TDirectoryListing listing(listed);
+        while (listing.Next()) {
+            TEntry entry{listing.Name(), false, QString()};
+            // An entry whose kind cannot be read matters only when a key names it.
+            try {
+                entry.IsFolder = listing.Kind() == TEntryKind::ekFolder;
+            } catch (const Exception& e) {
+                entry.Error = e.Message();
+            }
+            names[FoldedName(entry.Name)].append(entry);
+        }
+    }
+    return *FFolders.insert(AFolder, std::move(names));
+}
+
+QString TKeyPathResolver::Resolve(const QString& AKey)
+{
     if (!IsKeyInsideFolder(AKey))
         throw Exception(QStringLiteral("Invalid file name: \"%1\"").arg(AKey));
-    QString path = NativePath(AFolder);
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
     const QStringList levels = KeyLevels(AKey);
-    bool searching = true;
+    QString path = FFolder;
     for (qsizetype i = 0; i < levels.size(); ++i) {
         const QString folder = path;
         path = JoinLevel(folder, levels[i]);
-        if (!searching || EntryExists(path))
+        if (EntryExists(path))
             continue;
-        const QString listed = folder.isEmpty() ? QStringLiteral(".") : folder;
-        const QString spelling = DirectoryExists(listed)
-                                     ? FindOtherCase(listed, levels[i], i + 1 < levels.size())
-                                     : QString();
-        if (spelling.isEmpty())
-            searching = false;
-        else
-            path = JoinLevel(folder, spelling);
+        // Where several entries differ only in letter case: a folder for an inner level and
+        // anything else for the last one, then the first name in code-point order.
+        const bool wantFolder = i + 1 < levels.size();
+        TFolderNames& names = NamesOf(folder);
+        const QString folded = FoldedName(levels[i]);
+        const auto candidates = names.constFind(folded);
+        const TEntry* best = nullptr;
+        if (candidates != names.constEnd()) {
+            for (const TEntry& entry : *candidates) {
+                if (!entry.Error.isEmpty())
+                    throw Exception(entry.Error);
+                const bool fits = entry.IsFolder == wantFolder;
+                const bool bestFits = best && best->IsFolder == wantFolder;
+                if (!best || (fits && !bestFits) || (fits == bestFits && entry.Name < best->Name))
+                    best = &entry;
+            }
+        }
+        if (best)
+            path = JoinLevel(folder, best->Name);
+        else if (wantFolder)
+            names[folded].append(TEntry{levels[i], true, QString()});
     }
     return path;
 }

@@ -8,8 +8,10 @@
 // here also accepts "\" as a separator and turns it into "/" first. Permission bits stand for
 // the file attributes: read-only is a missing owner write bit.
 //
-// Nothing here keeps state; each call runs on the caller's thread.
+// Nothing here but TKeyPathResolver keeps state; each call runs on the caller's thread.
 
+#include <QHash>
+#include <QList>
 #include <QString>
 
 // Whether a regular file (or a link to one) is at the path. Never raises: an entry whose
@@ -60,3 +62,42 @@ bool IsKeyInsideFolder(const QString& AKey);
 // Raises Exception for a key that IsKeyInsideFolder refuses, and when a folder on the way cannot
 // be listed.
 QString ResolveKeyPath(const QString& AFolder, const QString& AKey);
+
+// ResolveKeyPath for many keys in one folder, such as one update run: each folder on the way is
+// listed at most once, the first time a level in it is not found in its exact spelling, and its
+// names are kept by their case-folded form. The rules are ResolveKeyPath's, with two additions:
+// - names that appear or vanish in a listed folder by other hands after its listing are not seen,
+//   except that a level in its exact spelling is always looked for on disk first;
+// - an inner level this resolver hands out without finding it (a folder the caller is to create)
+//   counts as an existing folder from then on, so that a later key spelling it in another letter
+//   case goes to the same folder whether or not the caller has created it yet. A last level
+//   handed out this way is not remembered: an update writes it under a staging name and gives
+//   it its own name only at the commit.
+// Sole owner of its listings; one thread at a time.
+class TKeyPathResolver
+{
+public:
+    // Resolves keys in AFolder (ResolveKeyPath's AFolder). Lists nothing yet.
+    explicit TKeyPathResolver(const QString& AFolder);
+
+    // The disk path AKey names, as described above. Raises as ResolveKeyPath does; a folder
+    // whose listing failed is listed again by the next key that needs it.
+    QString Resolve(const QString& AKey);
+
+private:
+    struct TEntry
+    {
+        QString Name;
+        bool IsFolder = false;
+        // Why the entry's kind could not be read; raised when the entry is a candidate.
+        QString Error;
+    };
+    // One folder's entries by case-folded name.
+    using TFolderNames = QHash<QString, QList<TEntry>>;
+
+    // AFolder's names, listing it on first use (nothing for a path that is no folder).
+    TFolderNames& NamesOf(const QString& AFolder);
+
+    QString FFolder;
+    QHash<QString, TFolderNames> FFolders;
+};

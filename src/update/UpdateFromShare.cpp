@@ -63,6 +63,7 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
         FProgForm->Show();
     }
     FTargets.clear();
+    FResolver.reset();
     FWrittenFiles.clear();
     FCreatedFolders.clear();
 
@@ -75,6 +76,7 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
             TUpdaterTransaction::GlobalFreeInstance();
             FEngine->FProgForm.reset();
             FEngine->FTargets.clear();
+            FEngine->FResolver.reset();
         }
     } runEnd{this};
 
@@ -194,7 +196,11 @@ QString TUpdateFromShare::TargetOf(const QString& AName)
     const auto found = FTargets.constFind(folded);
     if (found != FTargets.constEnd())
         return *found;
-    const QString target = ResolveKeyPath(FExePath, AName);
+    // The run creates the folders of new keys as it goes; the resolver counts them as there
+    // from the moment it hands them out, so keys spelling a new folder differently share it.
+    if (!FResolver)
+        FResolver = std::make_unique<TKeyPathResolver>(FExePath);
+    const QString target = FResolver->Resolve(AName);
     FTargets.insert(folded, target);
     return target;
 }

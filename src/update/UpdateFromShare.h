@@ -8,8 +8,9 @@
 // transaction.
 //
 // Keys are paths relative to the two roots ("sub\name.ext") and compare ignoring letter case. A
-// key becomes a path in the program folder through ResolveKeyPath: an existing file or folder
-// of that name in another letter case is the target, so a file is replaced, never doubled.
+// key becomes a path in the program folder through ResolveKeyPath's rules (one TKeyPathResolver
+// per run, so each folder is listed at most once): an existing file or folder of that name in
+// another letter case is the target, so a file is replaced, never doubled.
 // Staged copies keep the source's modification time; their mode is the replaced file's (or the
 // source's for a new file). Names ending in ".~new" or ".~del" are the transaction's own files
 // and are left out of both inventories.
@@ -19,6 +20,7 @@
 //
 // Main thread only (the progress window and the waits of MoveAside process window messages).
 
+#include "update/FileOperations.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdateProgress.h"
 
@@ -88,6 +90,8 @@ private:
     // The run's progress window (null when none is shown).
     std::unique_ptr<IUpdateProgress> FProgForm;
     QHash<QString, QString> FTargets;
+    // Resolves the keys of one run; made on first use, dropped at the end of the run.
+    std::unique_ptr<TKeyPathResolver> FResolver;
     QStringList FWrittenFiles;
     QStringList FCreatedFolders;
 };

@@ -445,3 +445,59 @@ TEST(FileOperationsTest, KeyInAFolderThatCannotBeListedRaises)
     EXPECT_THROW(ResolveKeyPath(folder.Path(), QStringLiteral("hidden\\name.dll")), Exception);
     SetMode(folder.PathOf(QStringLiteral("hidden")), 0755);
 }
+
+// One resolver for many keys gives what a fresh resolution of each key gives, listing a folder
+// once; a folder it hands out for a new key is the one every other spelling of that key goes to.
+TEST(FileOperationsTest, ResolverKeepsTheRulesAcrossKeys)
+{
+    TempFolder folder;
+    folder.WriteFile(QStringLiteral("Lib/Core.so"), "");
+    folder.WriteFile(QStringLiteral("twice/ABC"), "");
+    folder.WriteFile(QStringLiteral("twice/abc"), "");
+    folder.WriteFile(QStringLiteral("kinds/Item"), "");
+    folder.MakeFolder(QStringLiteral("kinds/ITEM"));
+    // Letters whose case folding needs care: final sigma, the Kelvin sign, a letter outside the
+    // Basic Multilingual Plane (two UTF-16 units).
+    folder.WriteFile(QStringLiteral("ς.txt"), "");
+    folder.WriteFile(QStringLiteral("\u212A.bin"), "");
+    folder.WriteFile(QString::fromUcs4(U"\U00010400.dat"), "");
+    const struct
+    {
+        const char* Key;
+        const char* Path;
+    } cases[] = {
+        {"LIB\\core.SO", "Lib/Core.so"},
+        {"lib\\Other.so", "Lib/Other.so"},
+        {"twice\\aBC", "twice/ABC"},
+        {"kinds\\item", "kinds/Item"},
+        {"KINDS\\item\\x", "kinds/ITEM/x"},
+        {"Σ.TXT", "ς.txt"},
+        {"k.BIN", "\u212A.bin"},
+        {"\U00010428.DAT", "\U00010400.dat"},
+        {"New\\Sub\\a", "New/Sub/a"},
+        {"new\\SUB\\b", "New/Sub/b"},
+        {"NEW\\sub", "New/Sub"},
+        {"other\\..\\x", nullptr},
+    };
+    TKeyPathResolver resolver(folder.Path() + QStringLiteral("//"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Key);
+        const QString key = QString::fromUtf8(c.Key);
+        if (!c.Path) {
+            EXPECT_THROW(resolver.Resolve(key), Exception);
+            continue;
+        }
+        EXPECT_EQ(resolver.Resolve(key), folder.PathOf(QString::fromUtf8(c.Path)));
+    }
+    // Nothing was created on disk: a fresh resolution of a later spelling keeps its own.
+    EXPECT_EQ(ResolveKeyPath(folder.Path(), QStringLiteral("new\\SUB\\b")),
+              folder.PathOf(QStringLiteral("new/SUB/b")));
+
+    // An exact spelling created after the listing is found; another spelling of it is not, as
+    // the listed folder is not read again.
+    folder.WriteFile(QStringLiteral("Lib/Late.so"), "");
+    EXPECT_EQ(resolver.Resolve(QStringLiteral("lib\\Late.so")),
+              folder.PathOf(QStringLiteral("Lib/Late.so")));
+    EXPECT_EQ(resolver.Resolve(QStringLiteral("lib\\LATE.so")),
+              folder.PathOf(QStringLiteral("Lib/LATE.so")));
+}
