@@ -1,7 +1,7 @@
 // What only the socket back-end does: its connection pool, its refusals and its proxy options.
 
 #include "http/HttpLibCurl.h"
-#include "ProxyEnvironment.h"
+#include "HttpLibFixture.h"
 #include "http/HttpErrors.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RawTcpServer.h"
@@ -14,25 +14,7 @@
 
 namespace {
 
-class HttpLibCurlTest : public ::testing::Test
-{
-protected:
-    IfxHttpResponsePtr Send(const QString& AMethod, const QString& AURL,
-                            const QByteArray& AData = QByteArray(),
-                            const QString& ACookies = QString())
-    {
-        TfxHttpRequestParams params;
-        params.Init(AMethod, AURL);
-        params.URLData = AData;
-        params.Cookies = ACookies;
-        IfxHttpResponsePtr response;
-        FLib.DoRequest(params, response);
-        return response;
-    }
-
-    ProxyEnvironment FEnvironment;
-    TfxCurlHttpLib FLib;
-};
+using HttpLibCurlTest = HttpLibFixture<TfxCurlHttpLib>;
 
 } // namespace
 

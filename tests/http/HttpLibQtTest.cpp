@@ -1,7 +1,7 @@
 // What only the system back-end does: any method with its body, its request settings and proxy.
 
 #include "http/HttpLibQt.h"
-#include "ProxyEnvironment.h"
+#include "HttpLibFixture.h"
 #include "http/HttpClient.h"
 #include "http/HttpErrors.h"
 #include "support/LoopbackHttpServer.h"
@@ -12,25 +12,7 @@
 
 namespace {
 
-class HttpLibQtTest : public ::testing::Test
-{
-protected:
-    IfxHttpResponsePtr Send(const QString& AMethod, const QString& AURL,
-                            const QByteArray& AData = QByteArray(),
-                            const QString& ACookies = QString())
-    {
-        TfxHttpRequestParams params;
-        params.Init(AMethod, AURL);
-        params.URLData = AData;
-        params.Cookies = ACookies;
-        IfxHttpResponsePtr response;
-        FLib.DoRequest(params, response);
-        return response;
-    }
-
-    ProxyEnvironment FEnvironment;
-    TfxQtHttpLib FLib;
-};
+using HttpLibQtTest = HttpLibFixture<TfxQtHttpLib>;
 
 } // namespace
 
