@@ -532,18 +532,23 @@ bool TRegistryStore::DeleteKey(const QString& AKey)
     return true;
 }
 
-QStringList TRegistryStore::GetKeyNames(const QString& AKey)
+QStringList TRegistryStore::SelectNames(const char* ASql, const QString& AKey)
 {
     QStringList names;
     const TKeyPath key = ParseKey(AKey);
     sqlite3* db = key.Valid ? ReadableDb() : nullptr;
     if (!db)
         return names;
-    TStatement select(db, "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY path", FFileName);
+    TStatement select(db, ASql, FFileName);
     select.Bind(1, key.Folded);
     while (select.Step())
         names.append(select.Text(0));
     return names;
+}
+
+QStringList TRegistryStore::GetKeyNames(const QString& AKey)
+{
+    return SelectNames("SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY path", AKey);
 }
 
 bool TRegistryStore::HasSubKeys(const QString& AKey)
@@ -664,16 +669,7 @@ TRegDataType TRegistryStore::GetDataType(const QString& AKey, const QString& ANa
 
 QStringList TRegistryStore::GetValueNames(const QString& AKey)
 {
-    QStringList names;
-    const TKeyPath key = ParseKey(AKey);
-    sqlite3* db = key.Valid ? ReadableDb() : nullptr;
-    if (!db)
-        return names;
-    TStatement select(db, "SELECT name FROM reg_values WHERE key = ?1 ORDER BY rowid", FFileName);
-    select.Bind(1, key.Folded);
-    while (select.Step())
-        names.append(select.Text(0));
-    return names;
+    return SelectNames("SELECT name FROM reg_values WHERE key = ?1 ORDER BY rowid", AKey);
 }
 
 bool TRegistryStore::DeleteValue(const QString& AKey, const QString& AName)

@@ -121,6 +121,8 @@ private:
     // The file's format number; raises when it is newer than this program's.
     qint64 CheckedSchemaVersion();
     TStoredValue ReadValue(const QString& AKey, const QString& AName);
+    // The first column of ASql's rows, ASql taking the folded key as its one parameter.
+    QStringList SelectNames(const char* ASql, const QString& AKey);
     void WriteValue(const QString& AKey, const QString& AName, TRegDataType AType,
                     const QVariant& AData);
 

@@ -1,5 +1,6 @@
 #include "server/CompressionUtils.h"
 
+#include "GzipMember.h"
 #include "support/TempFolder.h"
 
 #include <QBuffer>
@@ -41,18 +42,6 @@ QByteArray RandomBytes(qsizetype ASize, quint32 ASeed)
     for (char& byte : bytes)
         byte = char(generator.bounded(256));
     return bytes;
-}
-
-QByteArray Member(const QByteArray& AContent)
-{
-    QBuffer source;
-    source.setData(AContent);
-    source.open(QIODevice::ReadOnly);
-    QByteArray member;
-    QBuffer target(&member);
-    target.open(QIODevice::WriteOnly);
-    GzipCompress(source, target);
-    return member;
 }
 
 // zlib alone, with the parameters the payload format fixes.
@@ -278,7 +267,7 @@ TEST(CompressPayloadTest, LargePayloadsRoundTrip)
 
 TEST(DecompressPayloadTest, PayloadsWithoutTheExactMarkerAreLeftAlone)
 {
-    const QByteArray member = Member(XmlText(10));
+    const QByteArray member = GzipMemberOf(XmlText(10));
     const QByteArray cases[] = {
         QByteArray(),
         QByteArray("abc"),
@@ -314,7 +303,7 @@ TEST(DecompressPayloadTest, TrailingBytesBelow33AreTrimmed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        QByteArray payload = Marker + Member(c.Content);
+        QByteArray payload = Marker + GzipMemberOf(c.Content);
         DecompressPayload(payload);
         EXPECT_EQ(payload, c.Expected);
     }
@@ -323,16 +312,17 @@ TEST(DecompressPayloadTest, TrailingBytesBelow33AreTrimmed)
 TEST(MemberReadingTest, BytesAfterTheTrailerAreIgnored)
 {
     const QByteArray content = XmlText(50);
-    for (const QByteArray& tail : {QByteArray(64, '\0'), QByteArray("garbage"), Member("other")}) {
+    for (const QByteArray& tail :
+         {QByteArray(64, '\0'), QByteArray("garbage"), GzipMemberOf("other")}) {
         SCOPED_TRACE(tail.size());
-        ExpectContentFromEveryReader(Member(content) + tail, content);
+        ExpectContentFromEveryReader(GzipMemberOf(content) + tail, content);
     }
 }
 
 TEST(MemberReadingTest, TrailerMismatchIsADataError)
 {
     const QByteArray content = XmlText(50);
-    const QByteArray member = Member(content);
+    const QByteArray member = GzipMemberOf(content);
     const qsizetype crcAt = member.size() - 8;
     const qsizetype lengthAt = member.size() - 4;
     const struct
@@ -353,7 +343,7 @@ TEST(MemberReadingTest, TrailerMismatchIsADataError)
 
 TEST(DecompressPayloadTest, FailureLeavesThePayloadAsItWas)
 {
-    QByteArray member = Member(XmlText(50));
+    QByteArray member = GzipMemberOf(XmlText(50));
     member[member.size() - 8] = char(member[member.size() - 8] ^ 0x01);
     QByteArray payload = Marker + member;
     ExpectDataError([&] { DecompressPayload(payload); });
@@ -363,7 +353,7 @@ TEST(DecompressPayloadTest, FailureLeavesThePayloadAsItWas)
 TEST(MemberReadingTest, EveryTruncationIsADataError)
 {
     // Long enough for a multi-block stream, short enough to cut at every byte.
-    const QByteArray member = Member(XmlText(60) + RandomBytes(300, 3));
+    const QByteArray member = GzipMemberOf(XmlText(60) + RandomBytes(300, 3));
     for (qsizetype length = 0; length < member.size(); ++length) {
         SCOPED_TRACE(length);
         ExpectDataErrorFromEveryReader(member.left(length));
@@ -463,9 +453,9 @@ TEST(GzipStreamTest, DecompressionLeavesTheSourceJustAfterTheTrailer)
 {
     const QByteArray first = XmlText(200);
     const QByteArray second = RandomBytes(70000, 11);
-    const QByteArray firstMember = Member(first);
+    const QByteArray firstMember = GzipMemberOf(first);
     QBuffer source;
-    source.setData(firstMember + Member(second) + "tail");
+    source.setData(firstMember + GzipMemberOf(second) + "tail");
     source.open(QIODevice::ReadOnly);
 
     QByteArray output;
@@ -490,7 +480,7 @@ TEST(GzipStreamTest, SequentialDevicesWorkBothWays)
     QBuffer target(&member);
     target.open(QIODevice::WriteOnly);
     GzipCompress(plain, target);
-    EXPECT_EQ(member, Member(content));
+    EXPECT_EQ(member, GzipMemberOf(content));
 
     TSequentialSource packed(member);
     QByteArray output;
@@ -509,7 +499,7 @@ TEST(GzipStreamTest, DeviceFailuresAreReported)
     ExpectMessage([&] { GzipCompress(closed, target); }, QStringLiteral("Stream read error"));
 
     QBuffer source;
-    source.setData(Member("content"));
+    source.setData(GzipMemberOf("content"));
     source.open(QIODevice::ReadOnly);
     QBuffer readOnlyTarget;
     readOnlyTarget.open(QIODevice::ReadOnly);
@@ -531,10 +521,10 @@ TEST(ReadPayloadTest, ReadsTheWholeBodyDecompressingMarkedOnes)
         {"empty", "", ""},
         {"three bytes", "abc", "abc"},
         {"plain answer", content + "\r\n", content + "\r\n"},
-        {"upper-case marker", "GZIPV2" + Member(content), "GZIPV2" + Member(content)},
-        {"compressed answer", Marker + Member(content + "\r\n"), content},
+        {"upper-case marker", "GZIPV2" + GzipMemberOf(content), "GZIPV2" + GzipMemberOf(content)},
+        {"compressed answer", Marker + GzipMemberOf(content + "\r\n"), content},
         {"compressed answer with zero bytes after it",
-         Marker + Member(content) + QByteArray(16, '\0'), content},
+         Marker + GzipMemberOf(content) + QByteArray(16, '\0'), content},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

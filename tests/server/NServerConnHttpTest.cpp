@@ -3,6 +3,7 @@
 // both back-ends, and overlapping requests from several threads.
 
 #include "server/NServerConnHttp.h"
+#include "GzipMember.h"
 #include "app/AppGlobals.h"
 #include "common/Exceptions.h"
 #include "http/HttpErrors.h"
@@ -49,14 +50,7 @@ TMemIniFile HttpSettings(const QString& AURL,
 // The marker and one gzip member of AText, whatever its length.
 QByteArray CompressedAnswer(const QByteArray& AText)
 {
-    QBuffer source;
-    source.setData(AText);
-    source.open(QIODevice::ReadOnly);
-    QByteArray member;
-    QBuffer target(&member);
-    target.open(QIODevice::WriteOnly);
-    GzipCompress(source, target);
-    return CompressedPayloadMarker + member;
+    return CompressedPayloadMarker + GzipMemberOf(AText);
 }
 
 // zlib's own gzip reader: what a server does with the member after the marker.
