@@ -18,6 +18,7 @@
 #include <QString>
 
 class ENError;
+class INServerError;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
@@ -48,7 +49,10 @@ public:
     // Shows E's answer, message and alternative message in a modal dialog; ignore-all is offered
     // when E's ignore list has an entry. Returns mrYes, mrYesToAll or mrCancel.
     static TModalResult ShowDlg(const ENError& E, bool ACanIgnore);
-    // The form for a server error object (INServerError) joins here with the server errors.
+    // The same for a server error object: its error data, message and alternative message; ignore
+    // is offered when it is ignorable, ignore-all when it has ignorable cases. Defined with the
+    // server errors (src/server), which this library does not depend on.
+    static TModalResult ShowDlg(const INServerError& AError);
 
     // Adds a top-level node: the text over several lines, the icon of bit 0 of AFlags.
     void AddMessageNode(const QString& AText, int AFlags);

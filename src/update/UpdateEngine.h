@@ -22,6 +22,8 @@
 #include <memory>
 #include <sys/types.h>
 
+class TNServer;
+
 class IUpdateEngine
 {
 public:
@@ -90,6 +92,14 @@ public:
     // and does not wait. Returns the new process's id; raises Exception when the program cannot
     // be started (also logged).
     static pid_t StartUpdater(bool AInteractive, const QString& AEngineParams);
+
+    // Asks the application server (the global session) for the updater parameters and stores
+    // them in UpdaterParams; the persisted ones reach the registry. Server and connection errors
+    // propagate unchanged.
+    static void LoadParamsFromServer();
+    // When UpdaterParams' ConnectionIni is not empty: a new session on the update server it
+    // describes, opened as "nobody", in Server; true. Otherwise false and nothing is opened.
+    static bool GetUpdateServerConnection(std::unique_ptr<TNServer>& Server);
 
     // The PATH masks of the resources whose NAME equals one of AResNames ignoring case, in
     // document order, each once (compared ignoring case), empty ones left out. Raises "XML format

@@ -1,0 +1,125 @@
+#pragma once
+
+// TNServer: the client's session with the application server. It owns one connection back-end
+// (INServerConnection), logs a user in by password or certificate, remembers the session number,
+// user name, budget and working date, logs out, and forwards the job operations to the back-end.
+// Every request beyond the back-end calls is a server task (NServerTask.h) run as a job
+// (NServerJob.h), waiting, so that a server error in the answer raises ENError out of the
+// operation that ran it.
+//
+// GlobalServer() is the process's session: created on first use, destroyed at exit. The update
+// engine may create a second, private TNServer for an update server.
+//
+// Threads: set-up, login, logout and the interactive lock belong to the main thread. A job's
+// worker calls GetJobStatus, FetchJob (and ProcessJob) from a pool thread; the back-end accepts
+// that. The interactive lock is a plain counter, changed on the main thread only.
+
+#include "common/DateTime.h"
+#include "server/NServerConnection.h"
+#include "server/NServerJobStatus.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class TMemIniFile;
+class TXMLNode;
+class INServerJob;
+using INServerJobPtr = std::shared_ptr<INServerJob>;
+class INServerError;
+using INServerErrorPtr = std::shared_ptr<INServerError>;
+using TNServerJobResultProc = std::function<void(const INServerJobPtr& AJob, bool& Redo)>;
+
+class TNServer
+{
+public:
+    TNServer();
+    // Calls Done.
+    ~TNServer();
+    TNServer(const TNServer&) = delete;
+    TNServer& operator=(const TNServer&) = delete;
+
+    // "ServerMode" of section "SERVER" of AIniFile, or of the connection parameter list when
+    // AIniFile is null; upper case.
+    static QString GetServerMode(const TMemIniFile* AIniFile);
+
+    // Done, then keeps AIntf.
+    void Init(const INServerConnectionPtr& AIntf);
+    // Creates the back-end from the settings ("HTTP" in any letter case: the HTTP connection;
+    // anything else: the CORBA connection), then Init(AIntf) and reads the flags
+    // "ClientCompression", "ServerCompression" and "Interactive" (empty or "TRUE" in any case:
+    // true). A back-end that cannot be created fails before the old session is touched.
+    void Init(const TMemIniFile* AIniFile);
+    // Close(false), then releases the back-end. Never raises because of the server.
+    void Done();
+    void InitForDesign();
+    void OpenForDesign();
+
+    // General exceptions (not ENError): "Server connection is not initialized",
+    // "Server connection not active", "Server connection already active".
+    void CheckInit() const;
+    void CheckActive() const;
+    void CheckInactive() const;
+
+    void Open(const QString& AUserName, const QString& APassword, qint64 ABudget_ID,
+              TDateTime AWorkDate);
+    void Open(const QString& AUserName, const QString& APassword, const QString& ANewPassword,
+              qint64 ABudget_ID, TDateTime AWorkDate);
+    void OpenCert(const QString& AUserName, const QString& AKeyPhrase, const QString& ASignedPhrase,
+                  const QString& ACertSN, const QString& ACertIssuerSN,
+                  const QString& ACertEncodedBlob, qint64 ABudget_ID, TDateTime AWorkDate);
+    // Makes sure a session of the user "nobody" is open.
+    void OpenNoBody();
+    // Logs out; with ARaiseMode false every failure is swallowed.
+    void Close(bool ARaiseMode);
+
+    // Interactive lock: taken by the error handlers that show dialogs or close the main window.
+    bool AcquireInteractive();
+    void DisableInteractive();
+    void EnableInteractive();
+
+    // Direct calls of the back-end.
+    void ProcessJob(const QString& ATask, QString& Data);
+    int StartJob(const QString& ATask);
+    bool CancelJob(int AJob_ID);
+    // The back-end's status, decoded from its text or array form.
+    void GetJobStatus(int AJob_ID, TNServerJobStatus& Data);
+    void FetchJob(int AJob_ID, QString& Data);
+    // Creates a job over this session and ADoc with flags 1 and runs it.
+    void ExecJob(const TXMLNode& ADoc, bool AWait, const TNServerJobResultProc& AResultProc,
+                 INServerJobPtr& Job);
+
+    bool Initialized() const noexcept { return static_cast<bool>(FIntf); }
+    bool Active() const noexcept { return FActive; }
+    qint64 SessionID() const noexcept { return FSessionID; }
+    const QString& UserName() const noexcept { return FUserName; }
+    qint64 Budget_ID() const noexcept { return FBudget_ID; }
+    TDateTime WorkDate() const noexcept { return FWorkDate; }
+    bool ClientCompression() const noexcept { return FClientCompression; }
+    bool ServerCompression() const noexcept { return FServerCompression; }
+    // Empty when not initialized, else the back-end's kind.
+    QString ConnectionMode() const;
+    bool Interactive() const noexcept { return FInteractive; }
+    void SetInteractive(bool AValue) noexcept { FInteractive = AValue; }
+    int InteractiveLockCount() const noexcept { return FInteractiveLockCount; }
+
+private:
+    INServerConnectionPtr FIntf;
+    qint64 FSessionID = 0;
+    bool FActive = false;
+    QString FUserName;
+    qint64 FBudget_ID = 0;
+    TDateTime FWorkDate = 0;
+    bool FInteractive = false;
+    int FInteractiveLockCount = 0;
+    bool FClientCompression = true;
+    bool FServerCompression = true;
+};
+
+// The process's session. The update from an update server swaps it for a private session for the
+// length of the update (SetGlobalServer) and puts the old one back.
+TNServer* GlobalServer();
+// Makes AServer the global session and returns the previous one; null restores the default
+// session. Ownership never moves: the default session lives until exit, a session set here stays
+// owned by whoever set it. Main thread only.
+TNServer* SetGlobalServer(TNServer* AServer);

@@ -1,0 +1,24 @@
+#pragma once
+
+// The standard server-error handlers: AskIgnoreHandler (the default handler: offers to ignore an
+// ignorable error and resend), CloseAppHandler (code 8: closes the main window, which ends the
+// application) and ReconnectHandler (code E_ABORT, a lost connection: asks whether to try again).
+// Each shows dialogs and runs on the main thread.
+
+#include "server/NServerError.h"
+
+#include <functional>
+
+void AskIgnoreHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo);
+void CloseAppHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo);
+void ReconnectHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo);
+
+// Registers the three handlers (default, code 8, code E_ABORT). Called once at start-up; a
+// second call does nothing.
+void RegisterStandardHandlers();
+
+// How CloseAppHandler closes the main window: the program sets this when it makes its main
+// window (remove the close question, then close). Without it, every top-level window is closed
+// and the application told to quit.
+using TCloseMainWindowProc = std::function<void()>;
+void SetCloseMainWindowProc(const TCloseMainWindowProc& AProc);

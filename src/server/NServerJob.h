@@ -1,0 +1,69 @@
+#pragma once
+
+// Server jobs: one submission of a task element to the application server and the wait for its
+// answer. The server answers at once, or with "job started:<number>", in which case a worker on
+// QThreadPool polls the job's status with growing intervals (500, 1000, 2000, 4000, 8000, 16000,
+// then 30000 ms), reports each status to the main thread (blocking until it ran) and fetches the
+// answer. The finished job hands its answer to a result procedure, which may ask for a resend.
+//
+// Every failure while submitting, polling or fetching becomes the job's answer in the
+// "exception:" form (ExceptionToResult, NServerError.h); only a missing back-end is raised from
+// Run. No exception leaves a worker thread: anything unexpected is re-raised on the main thread.
+
+#include "common/XmlNode.h"
+#include "server/NServerJobStatus.h"
+
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <memory>
+
+class TNServer;
+class INServerJob;
+using INServerJobPtr = std::shared_ptr<INServerJob>;
+
+using TNServerJobStatusProc = std::function<void(const TNServerJobStatus& AStatus)>;
+using TNServerJobResultProc = std::function<void(const INServerJobPtr& AJob, bool& Redo)>;
+
+class INServerJob
+{
+public:
+    static constexpr QUuid IID{0xE92C66A1, 0xC70D, 0x490E, 0x82, 0xF3, 0x0F,
+                               0x4F,       0xAE,   0xEE,   0x51, 0x4F};
+
+    virtual ~INServerJob() = default;
+
+    virtual TNServer* GetServer() const = 0;
+    virtual TXMLNode GetTaskDoc() const = 0;
+    virtual void SetTaskDoc(const TXMLNode& AValue) = 0;
+    // A worker exists (the job runs in the background).
+    virtual bool GetActive() const = 0;
+    virtual QString GetResultData() const = 0;
+    virtual void SetResultData(const QString& AValue) = 0;
+    virtual TNServerJobStatusProc GetStatusProc() const = 0;
+    virtual void SetStatusProc(const TNServerJobStatusProc& AValue) = 0;
+    // Prepares the task element ("timeout", "TRUST_CODE", "zip_result") and runs the job; see
+    // the header comment. Raises "Server connection is not initialized".
+    virtual void Run(bool AWait, const TNServerJobResultProc& AResultProc) = 0;
+    // Waits without limit for the worker, then drops it.
+    virtual void WaitFor() = 0;
+    // Asks the server to cancel and marks the worker cancelled.
+    virtual void Cancel() = 0;
+    // The job number the worker was created with; -1 without a worker.
+    virtual int GetJobID() const = 0;
+    // Bit 0: submit on the calling thread even when not waiting.
+    virtual int Flags() const = 0;
+};
+
+// A new job over AServer (not owned) and ATaskDoc, not yet run.
+void GetNServerJobIntf(TNServer* AServer, const TXMLNode& ATaskDoc, int AFlags,
+                       INServerJobPtr& AJob);
+
+// One submission through AServer->ProcessJob; never raises. AJob_ID is the number after
+// "job started:" or -1; AData the answer, or ExceptionToResult of the failure.
+void SubmitJob(TNServer* AServer, const QString& ATask, int& AJob_ID, QString& AData);
+
+// The waits between status polls; tests replace it so that they do not sleep for real. Null
+// restores the real sleep. The argument is the interval in milliseconds.
+using TNServerJobSleeper = std::function<void(int AMilliseconds)>;
+void SetNServerJobSleeper(const TNServerJobSleeper& ASleeper);
