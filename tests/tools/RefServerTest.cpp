@@ -2,6 +2,7 @@
 // the separate program.
 
 #include "RefServer.h"
+#include "RefServerClient.h"
 #include "RefServerSessions.h"
 
 #include "common/XmlHelpers.h"
@@ -36,38 +37,6 @@ const QByteArray BaseConfig = "[server]\n"
                               "update_server_ini=update.ini\n"
                               "[metadata]\n"
                               "DEMO=meta.xml\n";
-
-struct THttpAnswer
-{
-    int Status = 0;
-    QByteArray Body;
-    QString Text() const { return QString::fromUtf8(Body); }
-};
-
-THttpAnswer Post(int APort, const QList<QPair<QString, QString>>& AParams)
-{
-    httplib::Params params;
-    for (const auto& [name, value] : AParams)
-        params.emplace(name.toStdString(), value.toStdString());
-    httplib::Client client("127.0.0.1", APort);
-    const auto result = client.Post("/", params);
-    if (!result)
-        return {};
-    return {result->status, QByteArray::fromStdString(result->body)};
-}
-
-// A task element as the job layer sends it: with its trust code and zip_result.
-TXMLNode NewTask(const QString& AProvider, const QString& AAction,
-                 const QList<QPair<QString, QString>>& AAttributes = {}, bool AZip = false)
-{
-    const TXMLNode task = NewXMLNode(AProvider);
-    task.SetAttribute(QStringLiteral("action"), AAction);
-    for (const auto& [name, value] : AAttributes)
-        task.SetAttribute(name, value);
-    task.SetAttribute(QStringLiteral("TRUST_CODE"), RefServerTrustCode(task));
-    task.SetAttribute(QStringLiteral("zip_result"), AZip ? "1" : "0");
-    return task;
-}
 
 class RefServerTest : public ::testing::Test
 {
@@ -127,13 +96,6 @@ protected:
     int FPort = 0;
     qint64 FSession = 0;
 };
-
-QString ErrorText(int ACode, const QString& AMessage)
-{
-    return QStringLiteral("error:<ERROR code=\"%1\"><MESSAGE><![CDATA[%2]]></MESSAGE></ERROR>")
-        .arg(ACode)
-        .arg(AMessage);
-}
 
 TEST_F(RefServerTest, LoginChecksThePasswordDigest)
 {

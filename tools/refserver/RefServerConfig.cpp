@@ -87,6 +87,46 @@ TRefTaskConfig ReadTask(const TMemIniFile& AIni, const QString& ASection)
     return task;
 }
 
+TRefDistribution ReadDistribution(const TMemIniFile& AIni, const QDir& AFolder)
+{
+    const QString section = QStringLiteral("distribution");
+    TRefDistribution distribution;
+    const QString folder = AIni.ReadString(section, QStringLiteral("folder"), QString()).trimmed();
+    if (!folder.isEmpty()) {
+        distribution.Folder = QDir::cleanPath(AFolder.absoluteFilePath(folder));
+        if (!QFileInfo(distribution.Folder).isDir())
+            throw Exception(
+                QStringLiteral("[distribution] folder: not a folder: %1").arg(distribution.Folder));
+    }
+    distribution.SendCRC = ReadFlag(AIni, section, QStringLiteral("send_crc"), true);
+    const QString inject = AIni.ReadString(section, QStringLiteral("inject"), QString());
+    for (const QString& item : inject.split(u'|', Qt::SkipEmptyParts)) {
+        const qsizetype colon = item.indexOf(u':');
+        if (colon <= 0)
+            throw Exception(
+                QStringLiteral("[distribution] inject: an entry is action:NAME, not %1").arg(item));
+        distribution.Inject.append({item.left(colon).trimmed(), item.mid(colon + 1).trimmed()});
+    }
+    const QString corrupt =
+        AIni.ReadString(section, QStringLiteral("corrupt"), QString()).trimmed().toLower();
+    if (corrupt == u"part_size")
+        distribution.Corrupt = TRefPartFault::PartSize;
+    else if (corrupt == u"bytes")
+        distribution.Corrupt = TRefPartFault::Bytes;
+    else if (corrupt == u"no_file")
+        distribution.Corrupt = TRefPartFault::NoFile;
+    else if (corrupt == u"no_data")
+        distribution.Corrupt = TRefPartFault::NoData;
+    else if (!corrupt.isEmpty())
+        throw Exception(QStringLiteral("[distribution] corrupt: must be part_size, bytes, "
+                                       "no_file or no_data, not %1")
+                            .arg(corrupt));
+    distribution.CorruptFile =
+        AIni.ReadString(section, QStringLiteral("corrupt_file"), QString()).trimmed();
+    distribution.CorruptOffset = ReadNumber(AIni, section, QStringLiteral("corrupt_offset"), -1);
+    return distribution;
+}
+
 } // namespace
 
 QString TRefServerConfig::TaskKey(const QString& AProvider, const QString& AAction)
@@ -145,6 +185,8 @@ TRefServerConfig TRefServerConfig::Load(const QString& AFileName)
     if (!updateIni.isEmpty())
         config.UpdateServerIni =
             ReadTextFile(folder, updateIni, QStringLiteral("[resources] update_server_ini"));
+
+    config.Distribution = ReadDistribution(ini, folder);
 
     for (const QString& provider : ini.ReadSection(QStringLiteral("metadata"))) {
         const QString file = ini.ReadString(QStringLiteral("metadata"), provider, QString());

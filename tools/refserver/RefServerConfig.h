@@ -16,6 +16,15 @@
 //   share_folder=\\srv\client     ; client_share_folder
 //   pathes_list=...               ; client_pathes_list
 //   update_server_ini=update.ini  ; connection settings of a separate update server (a file)
+//   [distribution]
+//   folder=dist                   ; the client files compare_files and get_file hand out
+//   send_crc=true                 ; "copy" answers carry the file's CRC; false leaves it out
+//   inject=copy:..\x.txt|delete:y ; extra FILE elements of every compare_files answer
+//   corrupt=part_size             ; a fault of get_file parts: part_size (one more than sent),
+//                                 ; bytes (first byte changed), no_file (no FILE element),
+//                                 ; no_data (an empty FILE element, not finished)
+//   corrupt_file=big.bin          ; only parts of this file (default: every file)
+//   corrupt_offset=100000         ; only the part at this offset (default: every part)
 //   [metadata]
 //   PROVIDER=fields.xml           ; the get_metadata answer of one data provider
 //   [task CLIENTUPDATE.get_resource_description]
@@ -51,6 +60,26 @@ struct TRefFault
     QList<QPair<QString, QString>> IgnoreCases; // (CODE, PARAM)
 };
 
+// A fault of the parts that get_file hands out, for tests of the client's checks.
+enum class TRefPartFault {
+    None,
+    PartSize, // "part_size" one more than the bytes sent
+    Bytes,    // the part's first byte changed, "part_size" right
+    NoFile,   // no FILE element in the answer
+    NoData,   // an empty FILE element, "part_size" 0, "finished" false
+};
+
+// The client distribution behind compare_files and get_file.
+struct TRefDistribution
+{
+    QString Folder; // absolute; empty = no distribution configured
+    bool SendCRC = true;
+    QList<QPair<QString, QString>> Inject; // (action, NAME) added to compare_files answers
+    TRefPartFault Corrupt = TRefPartFault::None;
+    QString CorruptFile;       // empty = every file
+    qint64 CorruptOffset = -1; // < 0 = every part
+};
+
 // Per task ("PROVIDER.action") behaviour.
 struct TRefTaskConfig
 {
@@ -76,6 +105,8 @@ struct TRefServerConfig
     QString ShareFolder;
     QString PathesList;
     QString UpdateServerIni; // ini text
+
+    TRefDistribution Distribution;
 
     // Provider name (as configured) -> XML text of its metadata.
     QMap<QString, QString> Metadata;

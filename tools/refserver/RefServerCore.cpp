@@ -6,6 +6,7 @@
 #include "server/CompressionUtils.h"
 
 #include <QCryptographicHash>
+#include <optional>
 
 namespace {
 
@@ -58,6 +59,8 @@ void TRefServerCore::Log(const QString& ALine)
 TRefServerCore::TOutcome TRefServerCore::ProcessTask(qint64 ASessionID, const QString& ATaskText)
 {
     TOutcome outcome;
+    // Declared out here so that a fault raised by the handler keeps what it added to the log.
+    std::optional<TRefTaskContext> context;
     try {
         TXMLNode task;
         try {
@@ -87,8 +90,8 @@ TRefServerCore::TOutcome TRefServerCore::ProcessTask(qint64 ASessionID, const QS
             if (config->Fault && !FaultIgnoredByMarks(*config->Fault, task))
                 throw ERefServerFault(*config->Fault);
         }
-        TRefTaskContext context{FConfig, FSessions, ASessionID, task};
-        const TXMLNode answer = entry->Handler(context);
+        context.emplace(TRefTaskContext{FConfig, FSessions, ASessionID, task});
+        const TXMLNode answer = entry->Handler(*context);
         if (config) {
             AddMessages(answer, QStringLiteral("WARNINGS"), QStringLiteral("WARNING"),
                         config->Warnings);
@@ -100,6 +103,8 @@ TRefServerCore::TOutcome TRefServerCore::ProcessTask(qint64 ASessionID, const QS
         outcome.Answer = FaultAnswer(E.Fault());
         outcome.LogText = FaultLogText(E.Fault());
     }
+    if (context)
+        outcome.LogDetail = context->LogDetail;
     return outcome;
 }
 
@@ -151,6 +156,8 @@ TRefReply TRefServerCore::Handle(const TRefRequest& ARequest)
         TOutcome outcome = ProcessTask(sessionID, QString::fromUtf8(taskBytes));
         line += QStringLiteral(" task=") +
                 (outcome.TaskName.isEmpty() ? QStringLiteral("?") : outcome.TaskName);
+        if (!outcome.LogDetail.isEmpty())
+            line += u' ' + outcome.LogDetail;
         const bool start = ARequest.Method == u"job_start";
         if (start || outcome.BackgroundPolls >= 0) {
             const int job = FJobs.Add(sessionID, outcome.TaskName,

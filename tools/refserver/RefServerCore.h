@@ -67,7 +67,8 @@ public:
 private:
     struct TOutcome
     {
-        QString TaskName; // "PROVIDER.action", or empty when the task could not be read
+        QString TaskName;  // "PROVIDER.action", or empty when the task could not be read
+        QString LogDetail; // the handler's addition to the log line
         QString Answer;
         QString LogText;
         bool Zip = false;

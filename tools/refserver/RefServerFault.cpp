@@ -64,3 +64,44 @@ bool FaultIgnoredByMarks(const TRefFault& AFault, const TXMLNode& ATask)
             return false;
     return true;
 }
+
+bool PartFaultApplies(const TRefDistribution& ADistribution, const QString& AFileKey,
+                      qint64 AOffset)
+{
+    if (ADistribution.Corrupt == TRefPartFault::None)
+        return false;
+    if (ADistribution.CorruptOffset >= 0 && ADistribution.CorruptOffset != AOffset)
+        return false;
+    if (ADistribution.CorruptFile.isEmpty())
+        return true;
+    const auto bare = [](QString AName) {
+        AName.replace(u'/', u'\\');
+        while (AName.startsWith(u'\\'))
+            AName.remove(0, 1);
+        return AName;
+    };
+    return bare(ADistribution.CorruptFile).compare(bare(AFileKey), Qt::CaseInsensitive) == 0;
+}
+
+void ApplyPartFault(TRefPartFault AFault, TRefFilePart& APart)
+{
+    switch (AFault) {
+    case TRefPartFault::None:
+        break;
+    case TRefPartFault::PartSize:
+        APart.PartSize = APart.Data.size() + 1;
+        break;
+    case TRefPartFault::Bytes:
+        if (!APart.Data.isEmpty())
+            APart.Data[0] = char(APart.Data.at(0) ^ 0x5A);
+        break;
+    case TRefPartFault::NoFile:
+        APart.HasFileElement = false;
+        break;
+    case TRefPartFault::NoData:
+        APart.Data.clear();
+        APart.PartSize = 0;
+        APart.Finished = false;
+        break;
+    }
+}

@@ -13,6 +13,8 @@
 #include "common/Exceptions.h"
 #include "common/XmlNode.h"
 
+#include <QByteArray>
+
 // The server's own error codes. 8 is left out on purpose: the client closes itself on code 8.
 enum TRefServerCode : int {
     rscBadTask = 2,          // the task text is not a task element
@@ -26,6 +28,9 @@ enum TRefServerCode : int {
     rscJobCancelled = 11,    // the job was cancelled
     rscNotSupported = 12,    // certificate login
     rscUnknownProvider = 13, // get_metadata for an unknown provider
+    rscNoDistribution = 14,  // compare_files or get_file without a configured distribution
+    rscFileNotFound = 15,    // get_file for a name that is no file of the distribution
+    rscBadFileRequest = 16,  // get_file with a malformed offset or max_size
 };
 
 class ERefServerFault : public Exception
@@ -40,6 +45,23 @@ public:
 private:
     TRefFault FFault;
 };
+
+// One part of a file as get_file hands it out, before it becomes the answer.
+struct TRefFilePart
+{
+    QByteArray Data;
+    qint64 PartSize = 0; // the "part_size" answered
+    bool Finished = false;
+    bool HasFileElement = true;
+};
+
+// Whether the configured part fault hits the part of AFileKey (the distribution key, "\"
+// between levels) at AOffset: corrupt_file, when set, names the same key ignoring case and a
+// leading "\", and corrupt_offset, when set, equals AOffset.
+bool PartFaultApplies(const TRefDistribution& ADistribution, const QString& AFileKey,
+                      qint64 AOffset);
+// Spoils APart as the fault says (see TRefPartFault).
+void ApplyPartFault(TRefPartFault AFault, TRefFilePart& APart);
 
 // The answer text of AFault in its form.
 QString FaultAnswer(const TRefFault& AFault);

@@ -24,6 +24,7 @@ TRefTaskTable StandardTaskTable()
     TRefTaskTable table;
     RegisterSessionTasks(table);
     RegisterResourceTasks(table);
+    RegisterFileTasks(table);
     return table;
 }
 

@@ -5,8 +5,7 @@
 // ERefServerFault for an error answer. The server itself checks the trust code, the session and
 // the configured faults before it calls a handler, and adds warnings and hints afterwards.
 //
-// New task groups plug in with one Register... function each (the file tasks "compare_files" and
-// "get_file" of provider "CLIENTUPDATE" will be the next), called from StandardTaskTable.
+// New task groups plug in with one Register... function each, called from StandardTaskTable.
 
 #include "RefServerConfig.h"
 #include "RefServerSessions.h"
@@ -22,6 +21,9 @@ struct TRefTaskContext
     TRefSessions& Sessions;
     qint64 SessionID = 0; // the request's session number; 0 before login
     TXMLNode Task;        // the task element
+    // What the request log shows of the task besides its name (the file and offset of
+    // get_file, for one); set by the handler, also before it raises a fault.
+    QString LogDetail = {};
 };
 
 using TRefTaskHandler = std::function<TXMLNode(TRefTaskContext&)>;
@@ -51,6 +53,8 @@ private:
 void RegisterSessionTasks(TRefTaskTable& ATable);
 // "CLIENTUPDATE": get_resource_description.
 void RegisterResourceTasks(TRefTaskTable& ATable);
+// "CLIENTUPDATE": compare_files and get_file over the configured distribution.
+void RegisterFileTasks(TRefTaskTable& ATable);
 
 // Every task the reference server knows.
 TRefTaskTable StandardTaskTable();

@@ -1,0 +1,477 @@
+#include "update/UpdateFromServer.h"
+
+#include "app/BootLog.h"
+#include "common/DateTime.h"
+#include "common/Exceptions.h"
+#include "common/XmlHelpers.h"
+#include "server/NServer.h"
+#include "server/NServerTask.h"
+#include "ui/NError.h"
+#include "update/FileInventory.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+const QString UpdateFailed = QStringLiteral("Не удалось обновить файл: ");
+const QString FileElement = QStringLiteral("FILE");
+const QString ServerInterfaceKey = QStringLiteral("SERVINTF.DLL");
+const QString ServerInterfaceLocalKey = QStringLiteral("\\_SERVINTF.DLL");
+
+[[noreturn]] void RaiseLogged(const QString& AMessage, const QString& AInfo = QString())
+{
+    WriteBootLog(AMessage);
+    if (AInfo.isEmpty())
+        throw ENError(AMessage, -1);
+    throw ENError(AMessage, AInfo);
+}
+
+// The transaction's own staging files never travel to the server: a "delete" of one would
+// tangle with the staging of its target.
+bool IsStagingName(const QString& AKey)
+{
+    return AKey.endsWith(StagedNewSuffix, Qt::CaseInsensitive) ||
+           AKey.endsWith(StagedDelSuffix, Qt::CaseInsensitive);
+}
+
+QString ParentFolder(const QString& APath)
+{
+    const qsizetype slash = APath.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? APath.left(slash + 1) : APath.left(slash);
+}
+
+// A server name without its leading separators, "\" between levels.
+QString BareKey(const QString& AName)
+{
+    QString key = AName;
+    key.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    qsizetype start = 0;
+    while (start < key.size() && key.at(start) == QLatin1Char('\\'))
+        ++start;
+    return key.mid(start);
+}
+
+// Every element named FILE below ANode, in document order.
+void CollectFileElements(const TXMLNode& ANode, QList<TXMLNode>& AFiles)
+{
+    for (const TXMLNode& child : ChildElements(ANode)) {
+        if (child.NodeName() == FileElement)
+            AFiles.append(child);
+        CollectFileElements(child, AFiles);
+    }
+}
+
+// The "CRC" attribute as its low 32 bits; 0 when it is missing or not an integer.
+quint32 ExpectedCRC(const TXMLNode& AFile)
+{
+    bool ok = false;
+    const qint64 value =
+        AFile.Attribute(QStringLiteral("CRC")).toString().trimmed().toLongLong(&ok);
+    return ok ? static_cast<quint32>(value) : 0;
+}
+
+// An integer attribute of a "get_file" answer; EConvertError when missing or not an integer.
+qint64 IntegerAttribute(const TXMLNode& ANode, const QString& AName)
+{
+    const QString text = ANode.Attribute(AName).toString();
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return value;
+}
+
+// A Boolean attribute read the way the server writes it: "true"/"false" in any letter case, or a
+// number (0 is false); EConvertError for anything else, a missing attribute included.
+bool BooleanAttribute(const TXMLNode& ANode, const QString& AName)
+{
+    const QString text = ANode.Attribute(AName).toString().trimmed();
+    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return false;
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid boolean value").arg(text));
+    return number != 0;
+}
+
+// The bytes of a part from the FILE element's base64 text, which may be broken into lines. Text
+// that is not base64 (a character outside Latin-1 becomes "?", which is not either) fails the
+// download rather than writing bytes nobody sent.
+QByteArray DecodePart(const QString& AText, const QString& AName, qint64 AOffset)
+{
+    QByteArray text = AText.toLatin1();
+    text.removeIf([](char AChar) { return AChar == ' ' || (AChar >= '\t' && AChar <= '\r'); });
+    auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        RaiseLogged(UpdateFailed + AName,
+                    QStringLiteral("The server's part at offset %1 is not base64.").arg(AOffset));
+    return *decoded;
+}
+
+// The staged file, open for writing, closed on every way out.
+class TStagedFile final
+{
+public:
+    // Creates AFileName anew: a file already there (from an earlier run) is removed first, then
+    // the name is created exclusively, so that no link or other process's file is written.
+    explicit TStagedFile(const QString& AFileName) : FName(QFile::encodeName(AFileName))
+    {
+        if (EntryExists(AFileName))
+            DeleteFileForced(AFileName);
+        FFd = open(FName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (FFd < 0)
+            RaiseLastOSError();
+    }
+    ~TStagedFile()
+    {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    TStagedFile(const TStagedFile&) = delete;
+    TStagedFile& operator=(const TStagedFile&) = delete;
+
+    void Append(const QByteArray& AData)
+    {
+        const char* data = AData.constData();
+        qsizetype left = AData.size();
+        while (left > 0) {
+            const ssize_t written = write(FFd, data, size_t(left));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                RaiseLastOSError();
+            }
+            data += written;
+            left -= written;
+        }
+    }
+    void SetSize(qint64 ASize)
+    {
+        if (ftruncate(FFd, off_t(ASize)) != 0)
+            RaiseLastOSError();
+    }
+    // The modification time as a DOS file date keeps it: local time, even seconds. A time
+    // outside the DOS range (1980 to 2107) cannot be kept and is left as the writes made it.
+    void SetDosTime(TDateTime ATime)
+    {
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+        DecodeDate(ATime, year, month, day);
+        if (year < 1980 || year > 2107)
+            return;
+        DecodeTime(ATime, hour, minute, second, msec);
+        const QDateTime local(QDate(year, month, day), QTime(hour, minute, second - second % 2));
+        timespec times[2] = {};
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = time_t(local.toSecsSinceEpoch());
+        if (futimens(FFd, times) != 0)
+            RaiseLastOSError();
+    }
+    // Closes now: a write error may only show at close.
+    void Close()
+    {
+        const int fd = FFd;
+        FFd = -1;
+        if (close(fd) != 0)
+            RaiseLastOSError();
+    }
+
+private:
+    QByteArray FName;
+    int FFd = -1;
+};
+
+} // namespace
+
+TUpdateFromServer::TUpdateFromServer() = default;
+
+TUpdateFromServer::~TUpdateFromServer()
+{
+    Finish();
+}
+
+void TUpdateFromServer::Prepare()
+{
+    WriteBootLog(QStringLiteral("Update from server..."));
+    std::unique_ptr<TNServer> server;
+    if (!GetUpdateServerConnection(server) || !server)
+        return;
+    // A second Prepare without Finish keeps the main session saved by the first.
+    Finish();
+    FUpdateServer = std::move(server);
+    FSaveServer = SetGlobalServer(FUpdateServer.get());
+}
+
+void TUpdateFromServer::Finish()
+{
+    if (!FUpdateServer)
+        return;
+    WriteBootLog(QStringLiteral("Switching back to main server.."));
+    SetGlobalServer(FSaveServer);
+    FSaveServer = nullptr;
+    // The session's destructor logs out and swallows the server's failures.
+    FUpdateServer.reset();
+}
+
+bool TUpdateFromServer::IsUpdateNeeded()
+{
+    TXMLNode answer;
+    CompareFiles(FResNames, answer);
+    QList<TXMLNode> files;
+    CollectFileElements(answer, files);
+    return !files.isEmpty();
+}
+
+void TUpdateFromServer::Update(const QStringList& AResNames)
+{
+    WriteBootLog(QStringLiteral("Synchronize..."));
+    TXMLNode answer;
+    CompareFiles(AResNames, answer);
+    QList<TXMLNode> files;
+    CollectFileElements(answer, files);
+    WriteBootLog(QStringLiteral("Changed files: ") + QString::number(files.size()));
+
+    FProgForm.reset();
+    if (!files.isEmpty()) {
+        FProgForm = CreateUpdateProgress();
+        if (FProgForm) {
+            FProgForm->SetCaption(QStringLiteral("Обновление файлов программы"));
+            FProgForm->SetMaximum(static_cast<int>(files.size()));
+            FProgForm->SetText(QStringLiteral("Процесс обновления.."));
+            FProgForm->Show();
+        }
+    }
+    FTargets.clear();
+    FResolver.reset();
+    FWrittenFiles.clear();
+    FCreatedFolders.clear();
+
+    // Frees the journal and closes the window on every way out.
+    struct TRunEnd
+    {
+        TUpdateFromServer* FEngine;
+        ~TRunEnd()
+        {
+            TUpdaterTransaction::GlobalFreeInstance();
+            FEngine->FProgForm.reset();
+            FEngine->FTargets.clear();
+            FEngine->FResolver.reset();
+        }
+    } runEnd{this};
+
+    TUpdaterTransaction::GlobalInitInstance();
+    try {
+        QString status;
+        for (const TXMLNode& file : std::as_const(files)) {
+            const QString action = file.Attribute(QStringLiteral("action")).toString();
+            const QString name = file.Attribute(QStringLiteral("NAME")).toString();
+            if (action == QLatin1String("delete")) {
+                CheckName(name);
+                MoveAside(TargetOf(BareKey(name)));
+                status = QStringLiteral("Удаляется файл: ") + name;
+            } else if (action == QLatin1String("copy")) {
+                DownloadFile(name, ExpectedCRC(file));
+                status = QStringLiteral("Копируется файл: ") + name;
+            }
+            if (FProgForm)
+                FProgForm->SetStatus(status);
+        }
+        TUpdaterTransaction::GlobalCommitChanges();
+    } catch (...) {
+        TUpdaterTransaction::GlobalRollbackChanges();
+        RemoveStagedFiles();
+        throw;
+    }
+    FWrittenFiles.clear();
+    FCreatedFolders.clear();
+}
+
+void TUpdateFromServer::CompareFiles(const QStringList& AResNames, TXMLNode& AAnswer)
+{
+    const TXMLNode request =
+        LoadXMLElement(QStringLiteral("<CLIENTUPDATE action=\"compare_files\"/>"), true);
+    AddFilesInfo(GetResPathes(AResNames), request.AddChild(FileElement));
+    const TXMLNode resources = request.AddChild(QStringLiteral("RESOURCE"));
+    for (const QString& name : AResNames)
+        resources.AddChild(QStringLiteral("RESOURCE")).SetAttribute(QStringLiteral("NAME"), name);
+    TXMLNode document;
+    ParseTaskResult(ExecTaskXML(request.XML()), document);
+    // An empty answer has no document element: nothing to change.
+    AAnswer = document.DocumentElement();
+}
+
+void TUpdateFromServer::AddFilesInfo(const QStringList& AMasks, const TXMLNode& AContainer)
+{
+    if (!DirectoryExists(FExePath)) {
+        const QString message =
+            QStringLiteral("Указанный путь: ") + FExePath + QStringLiteral(" не доступен. ");
+        const ENError error(message, -1);
+        LogError(error);
+        throw error;
+    }
+    TFilesList local;
+    if (!local.BuildFileList(AMasks, FExePath))
+        return;
+    QString previous;
+    for (const auto& entry : local) {
+        // Two masks matching one file list it twice, side by side.
+        if (IsStagingName(entry.Key) ||
+            (!previous.isNull() && previous.compare(entry.Key, Qt::CaseInsensitive) == 0))
+            continue;
+        previous = entry.Key;
+        const TXMLNode file = AContainer.AddChild(FileElement);
+        file.SetAttribute(QStringLiteral("NAME"), entry.Key);
+        file.SetAttribute(QStringLiteral("SIZE"), QString::number(entry.Data->Size()));
+        file.SetAttribute(QStringLiteral("TIME"), DateTimeToISO(entry.Data->FileTime()));
+        file.SetAttribute(QStringLiteral("CRC"), QString::number(entry.Data->CRC32()));
+    }
+}
+
+void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
+{
+    CheckName(AName);
+    const QString key = BareKey(AName);
+    WriteBootLog(QStringLiteral("Копируется файл: ") + FExePath + NativePath(key));
+    // The running updater holds the server-interface library; its new version waits beside it.
+    const QString localKey =
+        key.compare(ServerInterfaceKey, Qt::CaseInsensitive) == 0 ? ServerInterfaceLocalKey : key;
+    const QString target = TargetOf(localKey);
+    ForceFolder(ParentFolder(target), AName);
+    MoveAside(target);
+
+    const QString staged = target + StagedNewSuffix;
+    const QString replaced = target + StagedDelSuffix;
+    try {
+        if (ACRC != 0 && FileExists(staged) && CalcFileCRC32(staged) == ACRC) {
+            // Downloaded by an earlier run that ended before its commit.
+            SetStagedFileMode(staged, replaced);
+        } else {
+            FWrittenFiles.append(staged);
+            FetchFile(AName, staged);
+            SetStagedFileMode(staged, replaced);
+            if (ACRC != 0 && CalcFileCRC32(staged) != ACRC)
+                RaiseLogged(UpdateFailed + AName,
+                            QStringLiteral("The CRC-32 of the received file differs from the "
+                                           "server's %1.")
+                                .arg(ACRC));
+        }
+    } catch (const EOSError& e) {
+        // The server's errors and the answer's own faults pass as they are; a failure of the
+        // disk is a file that cannot be updated.
+        RaiseLogged(UpdateFailed + AName, e.Message());
+    }
+    TUpdaterTransaction::GlobalAddChange(staged, actCopy);
+}
+
+void TUpdateFromServer::FetchFile(const QString& AName, const QString& AStaged)
+{
+    TStagedFile file(AStaged);
+    qint64 offset = 0;
+    QString time;
+    for (bool finished = false; !finished;) {
+        const TXMLNode request = NewXMLNode(QStringLiteral("CLIENTUPDATE"));
+        request.SetAttribute(QStringLiteral("action"), QStringLiteral("get_file"));
+        request.SetAttribute(QStringLiteral("file_name"), AName);
+        request.SetAttribute(QStringLiteral("max_size"), QString::number(MaxPartSize));
+        request.SetAttribute(QStringLiteral("offset"), QString::number(offset));
+        TXMLNode document;
+        ParseTaskResult(ExecTaskXML(request.XML()), document);
+        const TXMLNode answer = document.DocumentElement();
+
+        // The first FILE element anywhere below the document element.
+        QList<TXMLNode> elements;
+        CollectFileElements(answer, elements);
+        if (elements.isEmpty())
+            RaiseLogged(UpdateFailed + AName,
+                        QStringLiteral("The server's answer at offset %1 holds no FILE element.")
+                            .arg(offset));
+        const QByteArray data = DecodePart(elements.first().Text(), AName, offset);
+        if (!data.isEmpty()) {
+            const qint64 partSize = IntegerAttribute(answer, QStringLiteral("part_size"));
+            if (partSize != data.size())
+                throw Exception(QStringLiteral("Assertion failure: part_size %1 of \"%2\" at "
+                                               "offset %3 differs from the %4 bytes received")
+                                    .arg(partSize)
+                                    .arg(AName)
+                                    .arg(offset)
+                                    .arg(data.size()));
+            file.Append(data);
+        }
+        finished = BooleanAttribute(answer, QStringLiteral("finished"));
+        if (data.isEmpty() && !finished)
+            RaiseLogged(UpdateFailed + AName,
+                        QStringLiteral("The server's answer at offset %1 holds no data and the "
+                                       "file is not finished.")
+                            .arg(offset));
+        time = answer.Attribute(QStringLiteral("time")).toString();
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+        offset += data.size();
+    }
+    file.SetSize(offset);
+    file.SetDosTime(ISOToDateTime(time));
+    file.Close();
+}
+
+void TUpdateFromServer::CheckName(const QString& AName) const
+{
+    if (!IsKeyInsideFolder(AName))
+        RaiseLogged(UpdateFailed + AName,
+                    QStringLiteral("The name does not lie inside the program folder."));
+}
+
+QString TUpdateFromServer::TargetOf(const QString& AName)
+{
+    // Once the target is moved aside its name no longer exists, and a second resolution of the
+    // same name would fall back to the name's own spelling.
+    const QString folded = NativePath(BareKey(AName)).toCaseFolded();
+    const auto found = FTargets.constFind(folded);
+    if (found != FTargets.constEnd())
+        return *found;
+    if (!FResolver)
+        FResolver = std::make_unique<TKeyPathResolver>(FExePath);
+    const QString target = FResolver->Resolve(AName);
+    FTargets.insert(folded, target);
+    return target;
+}
+
+void TUpdateFromServer::ForceFolder(const QString& AFolder, const QString& AName)
+{
+    QStringList missing;
+    for (QString folder = AFolder; !folder.isEmpty() && !EntryExists(folder);
+         folder = ParentFolder(folder))
+        missing.prepend(folder);
+    for (const QString& folder : std::as_const(missing)) {
+        if (!QDir().mkdir(folder))
+            RaiseLogged(UpdateFailed + AName,
+                        QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
+        FCreatedFolders.append(folder);
+    }
+}
+
+void TUpdateFromServer::RemoveStagedFiles() noexcept
+{
+    for (const QString& staged : std::as_const(FWrittenFiles)) {
+        try {
+            if (EntryExists(staged))
+                DeleteFileForced(staged);
+        } catch (...) {
+            // A file that cannot be removed stays; the next run writes it anew.
+        }
+    }
+    for (auto it = FCreatedFolders.crbegin(); it != FCreatedFolders.crend(); ++it)
+        QDir().rmdir(*it);
+    FWrittenFiles.clear();
+    FCreatedFolders.clear();
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+// TUpdateFromServer: the update engine whose source is the application server. It sends the
+// server the inventory of the program folder for the chosen resources (task "compare_files"),
+// downloads each file the answer names for copying in base64 parts (task "get_file", at most
+// 100000 bytes a part), moves aside each file named for deletion, and installs everything in one
+// transaction (".~new" beside the target, the old file moved to ".~del").
+//
+// When the updater parameters name a separate update server (ConnectionIni), Prepare opens a
+// session there and makes it the global session, so that every task of the update goes to it;
+// Finish puts the main session back.
+//
+// Names. The server's names are paths relative to the program folder with "\" between levels
+// (a leading "\" is allowed). A name becomes a disk path through ResolveKeyPath's rules (one
+// TKeyPathResolver per run): an existing entry of that name in another letter case is the target,
+// so a file is replaced, never doubled. The server-interface library at the top level
+// ("\SERVINTF.DLL" in any letter case, also without the leading "\") is stored as
+// "\_SERVINTF.DLL". A name that would reach outside the program folder (a ".." level, no level at
+// all) is refused for copying and deleting alike: ENError (code -1) "Не удалось обновить файл: "
+// + the name, before anything is moved or written for it.
+//
+// Downloads. Each part is written to the staged file as it arrives, so memory does not grow with
+// the file's size. The staged file gets the modification time of the last answer at the two-
+// second resolution of a DOS file date (left as written when that time is outside the DOS range
+// or missing), and the mode of the file it replaces; a new file that starts with "#!" or the ELF
+// magic gets execute bits. A staged file already holding the expected CRC (from an earlier run
+// that ended before its commit) is installed without downloading it again.
+// The download fails, and with it the update:
+// - "part_size" differs from the bytes of the part: Exception "Assertion failure: ...";
+// - "part_size" or "finished" missing or not convertible: EConvertError;
+// - an answer without a FILE element, or one whose FILE element holds no data while "finished"
+//   is not true: ENError (code -1) "Не удалось обновить файл: " + name;
+// - the server gave an expected CRC (not 0) and the downloaded file's CRC-32 differs from it:
+//   ENError (code -1) "Не удалось обновить файл: " + name.
+// Each ENError message also goes to the boot log.
+//
+// When an update fails, the transaction is rolled back and the staged files this run wrote and
+// the folders it created are removed, so that the program folder holds exactly its old files.
+// Names ending in ".~new" or ".~del" are the transaction's own files and are never listed.
+//
+// Main thread only (the session, the progress window and the waits between parts process window
+// messages).
+
+#include "update/FileOperations.h"
+#include "update/UpdateEngine.h"
+#include "update/UpdateProgress.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class TNServer;
+
+class TUpdateFromServer final : public TUpdateEngine
+{
+public:
+    // The most bytes asked for in one "get_file" part.
+    static constexpr int MaxPartSize = 100000;
+
+    // TUpdateEngine's constructor (raises as it does).
+    TUpdateFromServer();
+    // Puts the main session back when Finish was not called after a successful Prepare.
+    ~TUpdateFromServer() override;
+
+    // Writes "Update from server..." to the boot log; when an update server is configured, opens
+    // its session (TUpdateEngine::GetUpdateServerConnection) and makes it the global session.
+    // Connection errors propagate, and the main session then stays global.
+    void Prepare() override;
+    // When Prepare switched: "Switching back to main server.." to the boot log, the main session
+    // global again and the update server's session closed and freed. Never raises.
+    void Finish() override;
+    // CompareFiles for the required resources; true when the answer names at least one FILE.
+    bool IsUpdateNeeded() override;
+    // The update run: "Synchronize...", CompareFiles, "Changed files: N" to the boot log; then,
+    // in document order, each FILE of the answer with action "copy" downloaded (DownloadFile with
+    // its "CRC", 0 when missing or not a number) and each with "delete" moved aside; other
+    // actions are skipped. Commits at the end. The progress window, when the installed factory
+    // makes one and there is at least one FILE, shows "Обновление файлов программы" /
+    // "Процесс обновления..", its maximum is the number of FILE elements and each advances it
+    // with "Копируется файл: " / "Удаляется файл: " + NAME. Any failure after the start of the
+    // transaction: rollback, removal of what this run staged, then the same error again.
+    void Update(const QStringList& AResNames) override;
+
+    // Sends "compare_files" with the program folder's inventory for the masks of AResNames and
+    // the names themselves; AAnswer is the document element of the answer, with warnings and
+    // hints taken out and shown (a null node for an empty answer). Server errors propagate.
+    void CompareFiles(const QStringList& AResNames, TXMLNode& AAnswer);
+    // Appends one FILE element (NAME, SIZE, TIME, CRC) per file that the masks find in the
+    // program folder, in key order, each key once. Raises ENError (code -1) "Указанный путь: " +
+    // folder + " не доступен. " (also logged) when the program folder does not exist.
+    void AddFilesInfo(const QStringList& AMasks, const TXMLNode& AContainer);
+    // Stages the server's file AName as its target's ".~new" file and records it with actCopy
+    // (see Downloads above). ACRC is the expected CRC-32, 0 when unknown.
+    void DownloadFile(const QString& AName, quint32 ACRC);
+
+    // The session Prepare made global, null when the main session serves the update.
+    TNServer* UpdateServer() const noexcept { return FUpdateServer.get(); }
+
+private:
+    // Raises the refusal of a name outside the program folder.
+    void CheckName(const QString& AName) const;
+    // The disk path AName stands for in the program folder, resolved once per run and name.
+    QString TargetOf(const QString& AName);
+    // Creates the folder and its missing parents, remembering the ones it made.
+    void ForceFolder(const QString& AFolder, const QString& AName);
+    // Fetches AName part by part into the new file AStaged.
+    void FetchFile(const QString& AName, const QString& AStaged);
+    // After a rollback: removes the staged files of this run and the folders it made.
+    void RemoveStagedFiles() noexcept;
+
+    // The main session while the update server's session is global; null otherwise.
+    TNServer* FSaveServer = nullptr;
+    std::unique_ptr<TNServer> FUpdateServer;
+
+    // The run's progress window (null when none is shown).
+    std::unique_ptr<IUpdateProgress> FProgForm;
+    QHash<QString, QString> FTargets;
+    std::unique_ptr<TKeyPathResolver> FResolver;
+    QStringList FWrittenFiles;
+    QStringList FCreatedFolders;
+};

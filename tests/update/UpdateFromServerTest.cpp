@@ -1,0 +1,519 @@
+// TUpdateFromServer against the reference application server on 127.0.0.1, reached through the
+// real session and HTTP connection: the inventory sent, the files downloaded in parts and
+// installed, the faults of a download leaving the program folder as it was, and the switch to a
+// separate update server and back.
+
+#include "update/UpdateFromServer.h"
+
+#include "RefServer.h"
+#include "UpdateEngineFixture.h"
+#include "common/HResult.h"
+#include "common/XmlHelpers.h"
+#include "platform/MemIniFile.h"
+#include "server/NServer.h"
+#include "server/NServerError.h"
+#include "ui/NError.h"
+#include "update/FileInventory.h"
+
+#include "support/FolderSnapshot.h"
+#include "support/RecordingUpdateProgress.h"
+
+#include <QTimer>
+
+#include <set>
+#include <sys/stat.h>
+#include <zlib.h>
+
+namespace {
+
+const QString UpdateFailed = QStringLiteral("Не удалось обновить файл: ");
+const QStringList ClientResource{QStringLiteral("CLIENT")};
+
+// 380000 bytes that differ from part to part: four parts of at most 100000 bytes.
+QByteArray CoreContent()
+{
+    QByteArray data(380000, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((i * 13 + i / 977) & 0xFF);
+    return data;
+}
+
+const QByteArray ElfContent = QByteArray("\x7f"
+                                         "ELF",
+                                         4) +
+                              QByteArray(60, '\1');
+
+unsigned FreshFileMode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+unsigned WithExecute(unsigned AMode)
+{
+    return AMode | ((AMode & 0444) >> 2);
+}
+
+quint32 CrcOf(const QByteArray& AData)
+{
+    return quint32(crc32(0, reinterpret_cast<const Bytef*>(AData.constData()), uInt(AData.size())));
+}
+
+// A reference server of the test: its config, resource description, distribution and log live
+// in a folder of their own.
+class TTestServer
+{
+public:
+    // The distribution folder, to be filled before Start.
+    QString Dist() const { return FData.PathOf(QStringLiteral("dist")); }
+    const TempFolder& Data() const { return FData; }
+
+    void Start(const QByteArray& AExtraConfig)
+    {
+        Stop();
+        // Each start logs afresh.
+        QFile::remove(FData.PathOf(QStringLiteral("server.log")));
+        FData.WriteFile(QStringLiteral("resources.xml"), TestResData.toUtf8());
+        FData.MakeFolder(QStringLiteral("dist"));
+        const QString config =
+            FData.WriteFile(QStringLiteral("refserver.ini"),
+                            "[server]\nlog=server.log\n[users]\nnobody=\n[resources]\n"
+                            "description=resources.xml\n" +
+                                AExtraConfig);
+        TRefServerConfig loaded = TRefServerConfig::Load(config);
+        auto log = std::make_shared<TRefServerLog>(loaded.LogFile, false);
+        FServer = std::make_unique<TRefServer>(std::move(loaded), log);
+        FPort = FServer->Start(0);
+    }
+    void Stop() { FServer.reset(); }
+    int Port() const { return FPort; }
+    // Connection settings that reach this server.
+    QString Settings() const
+    {
+        return QStringLiteral("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://127.0.0.1:%1/\n")
+            .arg(FPort);
+    }
+
+    // The log lines without their time stamps.
+    QStringList LogLines() const
+    {
+        QStringList lines = QString::fromUtf8(FData.ReadFile(QStringLiteral("server.log")))
+                                .split(u'\n', Qt::SkipEmptyParts);
+        for (QString& line : lines)
+            line = line.mid(line.indexOf(u' ') + 1);
+        return lines;
+    }
+    // The offsets of the get_file requests for AName, in order.
+    QList<qint64> Offsets(const QString& AName) const
+    {
+        QList<qint64> offsets;
+        const QString marker =
+            QStringLiteral("task=CLIENTUPDATE.get_file file=%1 offset=").arg(AName);
+        for (const QString& line : LogLines()) {
+            const qsizetype at = line.indexOf(marker);
+            if (at >= 0)
+                offsets.append(line.mid(at + marker.size()).section(u' ', 0, 0).toLongLong());
+        }
+        return offsets;
+    }
+
+private:
+    TempFolder FData;
+    std::unique_ptr<TRefServer> FServer;
+    int FPort = 0;
+};
+
+class UpdateFromServerTest : public UpdateEngineFixture
+{
+protected:
+    UpdateFromServerTest()
+    {
+        // The program folder is a subfolder, so that a name climbing out of it has somewhere to
+        // go that the test can watch.
+        App = Client.MakeFolder(QStringLiteral("app"));
+        TUpdateEngine::SetExePath(App);
+        // Server errors raise at once instead of asking the user.
+        FSavedDefaultHandler = TNServerErrorHandlers::DefaultErrorHandler;
+        TNServerErrorHandlers::DefaultErrorHandler = nullptr;
+        TNServerErrorHandlers::UnregisterHandler(8);
+        TNServerErrorHandlers::UnregisterHandler(static_cast<qint64>(E_ABORT));
+    }
+    ~UpdateFromServerTest() override
+    {
+        SetGlobalServer(FSavedGlobal);
+        TNServerErrorHandlers::DefaultErrorHandler = FSavedDefaultHandler;
+    }
+
+    // The usual distribution and an older installation beside it.
+    void WriteDistributionAndInstallation()
+    {
+        WriteAt(Main.Data(), QStringLiteral("dist/MainController.exe"), "#!/bin/sh\necho v2\n", 20);
+        WriteAt(Main.Data(), QStringLiteral("dist/servintf.dll"), "interface v2", 21);
+        WriteAt(Main.Data(), QStringLiteral("dist/a.dll"), ElfContent, 22);
+        WriteAt(Main.Data(), QStringLiteral("dist/b.dll"), "b v2", 23);
+        WriteAt(Main.Data(), QStringLiteral("dist/lib/core.so"), CoreContent(), 41);
+        WriteAt(Main.Data(), QStringLiteral("dist/lib/empty.so"), "", 24);
+        WriteAt(Main.Data(), QStringLiteral("dist/updater.exe"), "updater v2", 25);
+
+        WriteAt(Client, QStringLiteral("app/Lib/Core.so"), "core v1", 1);
+        WriteAt(Client, QStringLiteral("app/b.dll"), "b v1", 2);
+        WriteAt(Client, QStringLiteral("app/old.dll"), "old", 3);
+        WriteAt(Client, QStringLiteral("app/notes.txt"), "in no mask", 4);
+        WriteAt(Client, QStringLiteral("app/updater.exe"), "updater v1", 5);
+        chmod(QFile::encodeName(Client.PathOf(QStringLiteral("app/Lib/Core.so"))).constData(),
+              0600);
+        chmod(QFile::encodeName(Client.PathOf(QStringLiteral("app/b.dll"))).constData(), 0640);
+    }
+
+    // The main session opened on AServer and made the global session.
+    void Connect(const TTestServer& AServer)
+    {
+        TMemIniFile ini;
+        ini.SetStrings(AServer.Settings());
+        Session.Init(&ini);
+        Session.OpenNoBody();
+        FSavedGlobal = SetGlobalServer(&Session);
+    }
+
+    std::unique_ptr<TUpdateFromServer> MakeEngine()
+    {
+        auto engine = std::make_unique<TUpdateFromServer>();
+        engine->SetWaitProc([](int) {});
+        return engine;
+    }
+
+    // Prepare, Update and Finish, as the unattended run calls them.
+    void RunUpdate(TUpdateFromServer& AEngine, const QStringList& AResNames = ClientResource)
+    {
+        AEngine.Prepare();
+        struct TFinish
+        {
+            TUpdateFromServer& FEngine;
+            ~TFinish() { FEngine.Finish(); }
+        } finish{AEngine};
+        AEngine.Update(AResNames);
+    }
+
+    QString App;
+    TTestServer Main;
+    TTestServer UpdateServer;
+    TNServer Session;
+
+private:
+    TNServer* FSavedGlobal = GlobalServer();
+    TNServerResultHandlerProc FSavedDefaultHandler;
+};
+
+TEST_F(UpdateFromServerTest, InventorySentToTheServer)
+{
+    WriteAt(Client, QStringLiteral("app/MainController.exe"), "client", 0);
+    WriteAt(Client, QStringLiteral("app/b.dll"), "bb", 1);
+    WriteAt(Client, QStringLiteral("app/B.DLL.~new"), "staged", 2);
+    WriteAt(Client, QStringLiteral("app/lib/x.so"), "xyz", 3);
+    WriteAt(Client, QStringLiteral("app/notes.txt"), "in no mask", 4);
+    const auto engine = MakeEngine();
+    const TXMLNode container = NewXMLNode(QStringLiteral("FILE"));
+    // "*.DLL" and "*.dll" both find b.dll: it is listed once. Staged files are never listed.
+    engine->AddFilesInfo({"MainController.exe", "*.dll", "lib\\*.so", "*.DLL", "*.~new"},
+                         container);
+    const auto time = [](int ASecond) {
+        return DateTimeToISO(
+            QDateTimeToDateTime(QDateTime(QDate(2023, 5, 17), QTime(10, 0)).addSecs(ASecond)));
+    };
+    EXPECT_EQ(container.XML(),
+              QStringLiteral("<FILE>"
+                             "<FILE NAME=\"b.dll\" SIZE=\"2\" TIME=\"%1\" CRC=\"%2\"/>"
+                             "<FILE NAME=\"lib\\x.so\" SIZE=\"3\" TIME=\"%3\" CRC=\"%4\"/>"
+                             "<FILE NAME=\"MainController.exe\" SIZE=\"6\" TIME=\"%5\" "
+                             "CRC=\"%6\"/>"
+                             "</FILE>")
+                  .arg(time(1))
+                  .arg(CrcOf("bb"))
+                  .arg(time(3))
+                  .arg(CrcOf("xyz"))
+                  .arg(time(0))
+                  .arg(CrcOf("client")));
+    EXPECT_EQ(time(1), "2023-05-17T10:00:01.000");
+
+    TUpdateEngine::SetExePath(Client.PathOf(QStringLiteral("missing")));
+    const auto lost = MakeEngine();
+    const QString folder = Client.PathOf(QStringLiteral("missing")) + u'/';
+    EXPECT_EQ(MessageOf<ENError>([&] { lost->AddFilesInfo({"*.dll"}, container); }),
+              "Указанный путь: " + folder + " не доступен. ");
+    EXPECT_TRUE(Log.Lines().last().contains("Указанный путь: " + folder + " не доступен. "));
+}
+
+TEST_F(UpdateFromServerTest, UpdateInstallsTheServersFiles)
+{
+    WriteDistributionAndInstallation();
+    Main.Start("[distribution]\nfolder=dist\n");
+    Connect(Main);
+    const TFolderSnapshot before = TakeFolderSnapshot(App);
+    auto progress = std::make_shared<TRecordingProgressFactory>();
+    const TUpdateProgressGuard progressGuard(progress);
+
+    // Between two parts the user interface runs: the staged file then holds what came so far.
+    std::set<qint64> stagedSizes;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QFileInfo staged(App + QStringLiteral("/Lib/Core.so.~new"));
+        if (staged.exists())
+            stagedSizes.insert(staged.size());
+    });
+    watch.start(0);
+
+    const auto engine = MakeEngine();
+    EXPECT_TRUE(engine->IsUpdateNeeded());
+    RunUpdate(*engine);
+    watch.stop();
+
+    const QByteArray core = CoreContent();
+    TFolderSnapshot expected = before;
+    const unsigned fresh = FreshFileMode();
+    expected.remove(QStringLiteral("old.dll"));
+    expected[QStringLiteral("Lib/Core.so")] = {core, 0600, false}; // the replaced file's mode
+    expected[QStringLiteral("Lib/empty.so")] = {QByteArray(), fresh, false};
+    expected[QStringLiteral("b.dll")] = {"b v2", 0640, false};
+    expected[QStringLiteral("a.dll")] = {ElfContent, WithExecute(fresh), false};
+    expected[QStringLiteral("MainController.exe")] = {"#!/bin/sh\necho v2\n", WithExecute(fresh),
+                                                      false};
+    expected[QStringLiteral("_SERVINTF.DLL")] = {"interface v2", fresh, false};
+    const TFolderSnapshot after = TakeFolderSnapshot(App);
+    EXPECT_EQ(SnapshotDifferences(expected, after), QStringList());
+
+    // Each part asked for at the sum of the parts before it; the server's name, not the local
+    // one, is asked for.
+    EXPECT_EQ(Main.Offsets(QStringLiteral("\\lib\\core.so")),
+              (QList<qint64>{0, 100000, 200000, 300000}));
+    EXPECT_EQ(Main.Offsets(QStringLiteral("\\lib\\empty.so")), (QList<qint64>{0}));
+    EXPECT_EQ(Main.Offsets(QStringLiteral("\\servintf.dll")), (QList<qint64>{0}));
+    for (const qint64 size : {100000, 200000, 300000})
+        EXPECT_TRUE(stagedSizes.count(size)) << size;
+
+    // The modification time of the last answer at two-second resolution.
+    EXPECT_EQ(TimeOf(App + QStringLiteral("/Lib/Core.so")),
+              QDateTime(QDate(2023, 5, 17), QTime(10, 0, 40)).toSecsSinceEpoch() * 1000000000);
+
+    EXPECT_EQ(progress->Calls(),
+              (QStringList{"create", "caption Обновление файлов программы", "maximum 7",
+                           "text Процесс обновления..", "show", "status 1 Копируется файл: \\a.dll",
+                           "status 2 Копируется файл: \\b.dll",
+                           "status 3 Копируется файл: \\lib\\core.so",
+                           "status 4 Копируется файл: \\lib\\empty.so",
+                           "status 5 Копируется файл: \\MainController.exe",
+                           "status 6 Копируется файл: \\servintf.dll",
+                           "status 7 Удаляется файл: \\old.dll", "free"}));
+    const QStringList lines = Log.Lines();
+    const qsizetype start = lines.indexOf(QStringLiteral("Synchronize..."));
+    ASSERT_GE(start, 1);
+    EXPECT_EQ(lines.at(start - 1), "Update from server...");
+    EXPECT_EQ(lines.mid(start, 4), (QStringList{"Synchronize...", "Changed files: 7",
+                                                "Копируется файл: " + App + "/a.dll",
+                                                "Копируется файл: " + App + "/b.dll"}));
+    EXPECT_TRUE(lines.contains("Копируется файл: " + App + "/lib/core.so"));
+    EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
+}
+
+TEST_F(UpdateFromServerTest, NothingToChange)
+{
+    WriteAt(Main.Data(), QStringLiteral("dist/b.dll"), "same", 1);
+    WriteAt(Client, QStringLiteral("app/b.dll"), "same", 7);
+    Main.Start("[distribution]\nfolder=dist\n");
+    Connect(Main);
+    auto progress = std::make_shared<TRecordingProgressFactory>();
+    const TUpdateProgressGuard progressGuard(progress);
+    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+
+    const auto engine = MakeEngine();
+    EXPECT_FALSE(engine->IsUpdateNeeded());
+    RunUpdate(*engine);
+    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
+    EXPECT_TRUE(Log.Lines().contains(QStringLiteral("Changed files: 0")));
+    EXPECT_EQ(progress->Calls(), QStringList());
+    EXPECT_TRUE(Main.Offsets(QStringLiteral("\\b.dll")).isEmpty());
+}
+
+// A fault of one download, or a name the server should never send: the update fails and the
+// program folder (and what lies beside it) is exactly as before.
+TEST_F(UpdateFromServerTest, FailedDownloadsLeaveTheFolderAsItWas)
+{
+    WriteDistributionAndInstallation();
+    Client.WriteFile(QStringLiteral("victim.txt"), "beside the program folder");
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Config;
+        QString Message;
+        bool Logged; // the message is in the boot log
+    };
+    const QString core = QStringLiteral("\\lib\\core.so");
+    const TCase cases[] = {
+        {"part_size differs from the part", "corrupt=part_size\ncorrupt_offset=100000\n",
+         "Assertion failure: part_size 100001 of \"\\lib\\core.so\" at offset 100000 differs "
+         "from the 100000 bytes received",
+         false},
+        {"wrong bytes under the right size", "corrupt=bytes\ncorrupt_offset=200000\n",
+         UpdateFailed + core, true},
+        {"no FILE element", "corrupt=no_file\ncorrupt_offset=300000\n", UpdateFailed + core, true},
+        // Without a CRC to compare, the answer's own fault is all that tells.
+        {"no FILE element in the last part, no CRC",
+         "send_crc=false\ncorrupt=no_file\ncorrupt_offset=300000\n", UpdateFailed + core, true},
+        {"no data, not finished", "corrupt=no_data\ncorrupt_offset=100000\n", UpdateFailed + core,
+         true},
+        {"copy to a name outside", "inject=copy:..\\victim.txt\n", UpdateFailed + "..\\victim.txt",
+         true},
+        {"delete of a name outside", "inject=delete:\\..\\victim.txt\n",
+         UpdateFailed + "\\..\\victim.txt", true},
+        {"a name inside that climbs out", "inject=copy:lib\\..\\..\\victim.txt\n",
+         UpdateFailed + "lib\\..\\..\\victim.txt", true},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        Main.Start("[distribution]\nfolder=dist\ncorrupt_file=lib\\core.so\n" + test.Config);
+        Connect(Main);
+        const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+        const auto engine = MakeEngine();
+        EXPECT_EQ(MessageOf([&] { RunUpdate(*engine); }), test.Message);
+        EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
+        EXPECT_EQ(Log.Lines().last() == test.Message, test.Logged)
+            << Log.Lines().last().toStdString();
+        EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
+        SetGlobalServer(nullptr);
+        Session.Done();
+    }
+}
+
+TEST_F(UpdateFromServerTest, FailuresAreENErrorsWithTheSystemCode)
+{
+    WriteDistributionAndInstallation();
+    Main.Start("[distribution]\nfolder=dist\ncorrupt=bytes\ncorrupt_file=b.dll\n");
+    Connect(Main);
+    const auto engine = MakeEngine();
+    try {
+        RunUpdate(*engine);
+        ADD_FAILURE() << "no exception";
+    } catch (const ENError& e) {
+        EXPECT_EQ(e.Code(), -1);
+        EXPECT_EQ(e.Msg(), UpdateFailed + "\\b.dll");
+    }
+}
+
+TEST_F(UpdateFromServerTest, AStagedFileFromAnEarlierRun)
+{
+    WriteDistributionAndInstallation();
+    const QByteArray core = CoreContent();
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Config;
+        QByteArray Staged;
+        bool Downloaded;
+    };
+    const TCase cases[] = {
+        {"holding the expected CRC: installed without a download", "", core, false},
+        {"another content: downloaded anew", "", QByteArray(core.size(), 'x'), true},
+        {"no CRC from the server: downloaded and cut to the received size", "send_crc=false\n",
+         core + "tail of an older file", true},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        WriteAt(Client, QStringLiteral("app/Lib/Core.so"), "core v1", 1);
+        Client.WriteFile(QStringLiteral("app/Lib/Core.so.~new"), test.Staged);
+        Main.Start("[distribution]\nfolder=dist\n" + test.Config);
+        Connect(Main);
+        const auto engine = MakeEngine();
+        RunUpdate(*engine);
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/Lib/Core.so")), core);
+        EXPECT_FALSE(Client.Exists(QStringLiteral("app/Lib/Core.so.~new")));
+        EXPECT_EQ(Main.Offsets(QStringLiteral("\\lib\\core.so")).isEmpty(), !test.Downloaded);
+        SetGlobalServer(nullptr);
+        Session.Done();
+    }
+}
+
+TEST_F(UpdateFromServerTest, OddAnswersOfCompareFiles)
+{
+    WriteAt(Main.Data(), QStringLiteral("dist/b.dll"), "b v2", 1);
+    // A deletion of a file that is not there, and actions spelled otherwise, change nothing.
+    Main.Start("[distribution]\nfolder=dist\n"
+               "inject=delete:\\ghost.dll|COPY:\\x.dll|Delete:\\b.dll|move:\\b.dll\n");
+    Connect(Main);
+    const auto engine = MakeEngine();
+    RunUpdate(*engine);
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("app/b.dll")), "b v2");
+    EXPECT_FALSE(Client.Exists(QStringLiteral("app/x.dll")));
+    EXPECT_FALSE(Client.Exists(QStringLiteral("app/ghost.dll.~del")));
+    EXPECT_TRUE(Log.Lines().contains(QStringLiteral("Changed files: 5")));
+}
+
+TEST_F(UpdateFromServerTest, TheUpdateServerServesTheUpdateAndTheMainSessionComesBack)
+{
+    WriteDistributionAndInstallation();
+    // The update server serves the distribution written into Main's folder; the main server has
+    // none, so a file task sent there would fail.
+    UpdateServer.Start("[distribution]\nfolder=" + Main.Dist().toUtf8() + "\n");
+    Main.Data().WriteFile(QStringLiteral("update.ini"), UpdateServer.Settings().toUtf8());
+    Main.Start("[resources]\nupdate_server_ini=update.ini\n");
+    Connect(Main);
+    TUpdateEngine::LoadParamsFromServer();
+    ASSERT_FALSE(UpdaterParams->ConnectionIni().isEmpty());
+
+    const auto engine = MakeEngine();
+    engine->Prepare();
+    ASSERT_NE(engine->UpdateServer(), nullptr);
+    EXPECT_EQ(GlobalServer(), engine->UpdateServer());
+    engine->Update(ClientResource);
+    engine->Finish();
+    EXPECT_EQ(GlobalServer(), &Session);
+    EXPECT_EQ(engine->UpdateServer(), nullptr);
+
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("app/Lib/Core.so")), CoreContent());
+    const QString mainLog = Main.LogLines().join(u'\n');
+    EXPECT_FALSE(mainLog.contains(u"compare_files")) << mainLog.toStdString();
+    EXPECT_FALSE(mainLog.contains(u"get_file")) << mainLog.toStdString();
+    const QStringList updateLog = UpdateServer.LogLines();
+    const auto firstLine = [&updateLog](const QString& AText) {
+        for (qsizetype i = 0; i < updateLog.size(); ++i)
+            if (updateLog.at(i).contains(AText))
+                return i;
+        return qsizetype(-1);
+    };
+    // An anonymous session there first, then the update's tasks.
+    const qsizetype login = firstLine(QStringLiteral("task=SESSIONPROVIDER.login -> ok"));
+    ASSERT_GE(login, 0) << updateLog.join(u'\n').toStdString();
+    EXPECT_GT(firstLine(QStringLiteral("task=CLIENTUPDATE.compare_files")), login);
+    EXPECT_EQ(UpdateServer.Offsets(QStringLiteral("\\lib\\core.so")),
+              (QList<qint64>{0, 100000, 200000, 300000}));
+    // Freeing the update server's session logged it out.
+    EXPECT_TRUE(updateLog.last().contains(u"SESSIONPROVIDER.logout"))
+        << updateLog.last().toStdString();
+    const QStringList lines = Log.Lines();
+    for (const char* line : {"Update from server...", "Switching to update server..",
+                             "Open connection...", "Switching back to main server.."})
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(line))) << line;
+}
+
+TEST_F(UpdateFromServerTest, AnUnreachableUpdateServerChangesNothing)
+{
+    WriteDistributionAndInstallation();
+    // A port that was just free: nothing listens there.
+    UpdateServer.Start("");
+    const QString settings = UpdateServer.Settings();
+    UpdateServer.Stop();
+    Main.Start("[distribution]\nfolder=dist\n");
+    Connect(Main);
+    UpdaterParams->SetConnectionIni(settings);
+    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+
+    const auto engine = MakeEngine();
+    EXPECT_THROW(engine->Prepare(), ENError);
+    EXPECT_EQ(GlobalServer(), &Session);
+    EXPECT_EQ(engine->UpdateServer(), nullptr);
+    engine->Finish();
+    EXPECT_EQ(GlobalServer(), &Session);
+    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
+    EXPECT_FALSE(Log.Lines().contains(QStringLiteral("Switching back to main server..")));
+}
+
+} // namespace
