@@ -9,6 +9,7 @@
 #include "server/NServerTask.h"
 #include "ui/NError.h"
 #include "update/UpdateEngine.h"
+#include "update/UpdateFromServer.h"
 #include "update/UpdateFromShare.h"
 #include "update/UpdaterParams.h"
 
@@ -68,19 +69,10 @@ int ParseProcessId(const QString& AText)
     return value;
 }
 
-// The application-server engine is not part of this library yet: its kinds end the run with an
-// error that says so instead of silently doing nothing.
-std::shared_ptr<IUpdateEngine> CreateServerEngine()
-{
-    throw ENError(QStringLiteral("Обновление с сервера приложений не поддерживается этой "
-                                 "версией программы"),
-                  -1);
-}
-
 std::shared_ptr<IUpdateEngine> CreateUpdateEngine(int AUpdateKind, const QString& APath)
 {
     if (APath.isEmpty())
-        return CreateServerEngine();
+        return std::make_shared<TUpdateFromServer>();
     return std::make_shared<TUpdateFromShare>(APath, AUpdateKind == 4);
 }
 

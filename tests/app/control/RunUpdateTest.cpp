@@ -298,9 +298,10 @@ TEST_F(RunUpdateTest, AnInteractiveRunThatFailsRaisesTheErrorAfterShowingIt)
     EXPECT_FALSE(Log.Lines().join(QLatin1Char('\n')).contains(QStringLiteral("Start client")));
 }
 
-TEST_F(RunUpdateTest, TheApplicationServerKindsDoNotTouchTheShare)
+TEST_F(RunUpdateTest, TheApplicationServerKindsGoToTheServerNotTheShare)
 {
-    // Kind 4 under "/UPDATEMODE" without a share path: the path list is not looked through.
+    // Kind 4 under "/UPDATEMODE" without a share path: the path list is not looked through. No
+    // session is set up here, so the server engine stops at its first request.
     UpdaterParams->SetExPathes(Share.Path());
     InstallClient(Client.Path());
     const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
@@ -314,10 +315,8 @@ TEST_F(RunUpdateTest, TheApplicationServerKindsDoNotTouchTheShare)
             const auto driver = AnswerBoxes();
             RunUpdate(false);
         }
-        EXPECT_EQ(
-            Boxes.Texts,
-            QStringList{ErrorPrefix + QStringLiteral("Обновление с сервера приложений не "
-                                                     "поддерживается этой версией программы")});
+        EXPECT_EQ(Boxes.Texts, QStringList{ErrorPrefix +
+                                           QStringLiteral("Server connection is not initialized")});
         EXPECT_EQ(ReceivedArguments(Client.Path()), QStringList{QStringLiteral("/AFTERUPDATE")});
         EXPECT_EQ(SnapshotDifferences(before, WithoutReport(TakeFolderSnapshot(Client.Path()))),
                   QStringList());
