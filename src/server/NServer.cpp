@@ -13,10 +13,12 @@
 #include "ui/Dlg.h"
 #include "ui/NError.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <QThread>
 #include <cmath>
 #include <utility>
 
@@ -99,6 +101,13 @@ QString DesignPassword()
                : QStringLiteral("pluq");
 }
 
+// The session, its logins and the interactive lock belong to the main thread.
+void AssertMainThread()
+{
+    Q_ASSERT(!QCoreApplication::instance() ||
+             QThread::currentThread() == QCoreApplication::instance()->thread());
+}
+
 TNServer* CurrentGlobalServer = nullptr;
 
 TNServer& DefaultGlobalServer()
@@ -127,6 +136,7 @@ QString TNServer::GetServerMode(const TMemIniFile* AIniFile)
 
 void TNServer::Init(const INServerConnectionPtr& AIntf)
 {
+    AssertMainThread();
     Done();
     FIntf = AIntf;
 }
@@ -227,6 +237,7 @@ void TNServer::Open(const QString& AUserName, const QString& APassword, qint64 A
 void TNServer::Open(const QString& AUserName, const QString& APassword, const QString& ANewPassword,
                     qint64 ABudget_ID, TDateTime AWorkDate)
 {
+    AssertMainThread();
     CheckInactive();
     if (!Initialized())
         Init(static_cast<const TMemIniFile*>(nullptr));
@@ -263,6 +274,7 @@ void TNServer::OpenCert(const QString& AUserName, const QString& AKeyPhrase,
                         const QString& ACertIssuerSN, const QString& ACertEncodedBlob,
                         qint64 ABudget_ID, TDateTime AWorkDate)
 {
+    AssertMainThread();
     CheckInactive();
     if (!Initialized())
         Init(static_cast<const TMemIniFile*>(nullptr));
@@ -309,6 +321,7 @@ void TNServer::OpenNoBody()
 
 void TNServer::Close(bool ARaiseMode)
 {
+    AssertMainThread();
     if (!FActive)
         return;
     DisableInteractive();

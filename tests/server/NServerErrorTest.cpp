@@ -387,14 +387,26 @@ TEST_F(ServerFixture, HandleRunsTheCodesHandlerThenTheDefaultUnlessHandled)
 
 TEST_F(ServerFixture, RegisterStandardHandlersRegistersTheThreeOnce)
 {
+    using THandlerFunction = void (*)(const INServerJobPtr&, const INServerErrorPtr&, bool&);
     RegisterStandardHandlers();
     RegisterStandardHandlers();
-    EXPECT_TRUE(static_cast<bool>(TNServerErrorHandlers::DefaultErrorHandler));
+    const THandlerFunction* defaultHandler =
+        TNServerErrorHandlers::DefaultErrorHandler.target<THandlerFunction>();
+    ASSERT_NE(defaultHandler, nullptr);
+    EXPECT_EQ(*defaultHandler, &AskIgnoreHandler);
+    EXPECT_TRUE(TNServerErrorHandlers::HasHandler(8));
+    EXPECT_TRUE(TNServerErrorHandlers::HasHandler(static_cast<qint64>(E_ABORT)));
+    EXPECT_TRUE(TNServerErrorHandlers::HasHandler(-2147467260LL));
+    EXPECT_FALSE(TNServerErrorHandlers::HasHandler(9));
     EXPECT_THROW(TNServerErrorHandlers::RegisterHandler(8, nullptr), Exception);
-    EXPECT_THROW(TNServerErrorHandlers::RegisterHandler(static_cast<qint64>(E_ABORT), nullptr),
-                 Exception);
-    EXPECT_NO_THROW(TNServerErrorHandlers::RegisterHandler(9, nullptr));
-    TNServerErrorHandlers::UnregisterHandler(9);
+
+    // A default handler of the program's own is kept.
+    ClearCodeHandlers();
+    TNServerErrorHandlers::DefaultErrorHandler = CloseAppHandler;
+    RegisterStandardHandlers();
+    EXPECT_EQ(*TNServerErrorHandlers::DefaultErrorHandler.target<THandlerFunction>(),
+              &CloseAppHandler);
+    EXPECT_TRUE(TNServerErrorHandlers::HasHandler(8));
 }
 
 TEST_F(ServerFixture, TheErrorDialogOffersIgnoreButtonsByTheErrorsCases)
