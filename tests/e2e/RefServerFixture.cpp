@@ -121,7 +121,7 @@ TXMLNode SignedTask(const QString& AProvider, const QString& AAction,
     task.SetAttribute(QStringLiteral("action"), AAction);
     for (const auto& [name, value] : AAttributes)
         task.SetAttribute(name, value);
-    task.SetAttribute(QStringLiteral("TRUST_CODE"), ExpectedTrustCode(task));
+    task.SetAttribute(QStringLiteral("TRUST_CODE"), RefServerTrustCode(task));
     task.SetAttribute(QStringLiteral("zip_result"), AZip ? "1" : "0");
     return task;
 }

@@ -64,7 +64,7 @@ TXMLNode NewTask(const QString& AProvider, const QString& AAction,
     task.SetAttribute(QStringLiteral("action"), AAction);
     for (const auto& [name, value] : AAttributes)
         task.SetAttribute(name, value);
-    task.SetAttribute(QStringLiteral("TRUST_CODE"), ExpectedTrustCode(task));
+    task.SetAttribute(QStringLiteral("TRUST_CODE"), RefServerTrustCode(task));
     task.SetAttribute(QStringLiteral("zip_result"), AZip ? "1" : "0");
     return task;
 }
@@ -473,7 +473,7 @@ TEST_F(RefServerTest, BatchRunsItsSubTasksUntilTheFirstFailure)
                              resource ? "get_resource_description" : "check_sessions_count");
             sub.SetAttribute("LOGIN", name);
         }
-        task.SetAttribute("TRUST_CODE", ExpectedTrustCode(task));
+        task.SetAttribute("TRUST_CODE", RefServerTrustCode(task));
         task.SetAttribute("zip_result", "0");
         return task;
     };

@@ -41,7 +41,7 @@ bool ParseJobID(const TRefRequest& ARequest, int& AJobID)
 
 } // namespace
 
-QString ExpectedTrustCode(const TXMLNode& ATask)
+QString RefServerTrustCode(const TXMLNode& ATask)
 {
     QString text = ATask.NodeName();
     for (const char* name :
@@ -74,7 +74,7 @@ TXMLNode TRefServerCore::RunTask(qint64 ASessionID, const TXMLNode& ATask, const
         throw ERefServerFault(rscUnknownTask, QStringLiteral("Неизвестное задание: %1.").arg(name));
     // The job layer signs the element it sends; the sub-tasks of a batch ride on its signature.
     if (!ABatch && FConfig.RequireTrustCode &&
-        ATask.Attribute(QStringLiteral("TRUST_CODE")).toString() != ExpectedTrustCode(ATask))
+        ATask.Attribute(QStringLiteral("TRUST_CODE")).toString() != RefServerTrustCode(ATask))
         throw ERefServerFault(rscBadTrustCode, QStringLiteral("Неверный код доверия задания."));
     TRefSession session;
     if (entry->Access == TRefTaskTable::TAccess::Session && !FSessions.Find(ASessionID, session))
@@ -103,7 +103,7 @@ TXMLNode TRefServerCore::RunTask(qint64 ASessionID, const TXMLNode& ATask, const
 TXMLNode TRefServerCore::RunBatch(qint64 ASessionID, const TXMLNode& ABatch, TOutcome& AOutcome)
 {
     if (FConfig.RequireTrustCode &&
-        ABatch.Attribute(QStringLiteral("TRUST_CODE")).toString() != ExpectedTrustCode(ABatch))
+        ABatch.Attribute(QStringLiteral("TRUST_CODE")).toString() != RefServerTrustCode(ABatch))
         throw ERefServerFault(rscBadTrustCode, QStringLiteral("Неверный код доверия задания."));
     const TXMLNode answer = NewAnswer(ABatch);
     QStringList names;

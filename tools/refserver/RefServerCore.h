@@ -59,7 +59,7 @@ struct TRefReply
 // "DOCUMENT_ID", "DOCUMENTCLASS_ID" and "ref_name". The server computes it on its own rather than
 // with the client's TaskTrustCode (whose name it must not take: both link into the end-to-end
 // tests), so that the check catches a client that signs wrongly.
-QString ExpectedTrustCode(const TXMLNode& ATask);
+QString RefServerTrustCode(const TXMLNode& ATask);
 
 class TRefServerCore final
 {
