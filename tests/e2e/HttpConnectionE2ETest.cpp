@@ -235,16 +235,11 @@ TEST_P(HttpConnectionE2ETest, RefusedStatusPollIsAnErrorWithTheStatusLine)
     const auto connection = Connection();
     LogIn(*connection, "nobody", "");
     const int job = connection->StartJob(ResourceTask().XML());
-    // The socket back-end raises its own error for an error status; the system back-end gives
-    // the reason phrase.
-    const QString expected = QString::fromLatin1(GetParam().Name) == u"Curl"
-                                 ? QStringLiteral("HTTP/1.1 503 Service Unavailable")
-                                 : QStringLiteral("Service Unavailable");
     EXPECT_EQ(MessageOf([&] {
                   QVariant status;
                   connection->GetJobStatus(job, status);
               }),
-              expected);
+              Status503Message());
 }
 
 TEST_P(HttpConnectionE2ETest, ServerThatWentAwayIsTheNoConnectionErrorUntilItIsBack)
@@ -254,16 +249,13 @@ TEST_P(HttpConnectionE2ETest, ServerThatWentAwayIsTheNoConnectionErrorUntilItIsB
     LogIn(*connection, "nobody", "");
     const int job = connection->StartJob(ResourceTask().XML());
     StopServer();
-    const QString refused = QString::fromLatin1(GetParam().Name) == u"Curl"
-                                ? QStringLiteral("Socket Error # 111\nConnection refused")
-                                : QStringLiteral("Connection refused\rError code: 1");
     try {
         QVariant status;
         connection->GetJobStatus(job, status);
         ADD_FAILURE() << "no exception";
     } catch (const ENError& E) {
         EXPECT_EQ(E.Message(),
-                  QStringLiteral("Нет соединения с сервером приложений.\r\r") + refused);
+                  QStringLiteral("Нет соединения с сервером приложений.\r\r") + RefusedMessage());
         EXPECT_EQ(E.Code(), E_ABORT);
         EXPECT_TRUE(E.IsServerConnectionInvalid());
     }

@@ -96,6 +96,22 @@ std::shared_ptr<TfxHTTPConnection> RefServerFixture::Connection() const
     return std::make_shared<TfxHTTPConnection>(&ini);
 }
 
+QString RefServerFixture::RefusedMessage() const
+{
+    return QString::fromLatin1(GetParam().Name) == u"Curl"
+               ? QStringLiteral("Socket Error # 111\nConnection refused")
+               : QStringLiteral("Connection refused\rError code: 1");
+}
+
+QString RefServerFixture::Status503Message() const
+{
+    // The socket back-end raises its own error with the status line for an error status; the
+    // system back-end gives the reason phrase.
+    return QString::fromLatin1(GetParam().Name) == u"Curl"
+               ? QStringLiteral("HTTP/1.1 503 Service Unavailable")
+               : QStringLiteral("Service Unavailable");
+}
+
 QStringList RefServerFixture::LogLines() const
 {
     QStringList lines;

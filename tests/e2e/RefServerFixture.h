@@ -64,6 +64,11 @@ protected:
     // A connection made from ClientSettings.
     std::shared_ptr<TfxHTTPConnection> Connection() const;
 
+    // The back-end's message for a refused connection, and for the status 503 answered to a
+    // status poll.
+    QString RefusedMessage() const;
+    QString Status503Message() const;
+
     // The request log, one entry per request, without the time stamp.
     QStringList LogLines() const;
     // The log entries that start with AMethod (for example "job_get_status").
