@@ -1,7 +1,8 @@
 // Server jobs against the reference application server, through both HTTP back-ends: a task
-// answered at once, one run in the background with status polls and fetch (waiting and not
-// waiting), a status call that fails, and a failure inside the worker that arrives on the main
-// thread as an "exception:" answer.
+// answered at once, the session's compression settings, one run in the background with status
+// polls and fetch (waiting and not waiting), the status window following a job and cancelling
+// it, a status call that fails, and a failure inside the worker that arrives on the main thread
+// as an "exception:" answer.
 
 #include "ClientSessionFixture.h"
 #include "DialogScript.h"
@@ -70,6 +71,30 @@ TEST_P(NServerJobE2ETest, TaskAnsweredAtOnceNeedsNoWorker)
                                .arg(session->SessionID())
                                .arg(ResourceTask)}));
     EXPECT_TRUE(Sleeps().isEmpty());
+}
+
+TEST_P(NServerJobE2ETest, CompressionSettingsOfTheSessionReachTheServer)
+{
+    // A description long enough for the server to compress the answer when it may.
+    const QByteArray big = "<RESOURCELIST CAPTION=\"" + QByteArray(9000, 'x') + "\"/>";
+    FFolder.WriteFile("big.xml", big);
+    StartServer("[resources]\ndescription=big.xml\n");
+    for (const bool compression : {true, false}) {
+        SCOPED_TRACE(compression ? "compression on" : "compression off");
+        const auto session = NewSession(compression);
+        session->OpenNoBody();
+        const INServerTaskPtr task = NewTask(*session, "CLIENTUPDATE", ResourceTask);
+        // Padded above the threshold, so that with compression on the task goes compressed too.
+        task->SetAttribute("PAD", QString(9000, u'p'));
+        const QString answer = task->Exec();
+        EXPECT_EQ(LoadXMLNode(answer).Attribute("client_resource_description").toString(),
+                  QString::fromUtf8(big));
+        EXPECT_EQ(task->GetAttribute("zip_result").toString(), compression ? "1" : "0");
+        EXPECT_EQ(LogLines().last(),
+                  QStringLiteral("job_process session=%1 task=CLIENTUPDATE.%2 -> ok%3")
+                      .arg(session->SessionID())
+                      .arg(ResourceTask, compression ? " (compressed)" : ""));
+    }
 }
 
 TEST_P(NServerJobE2ETest, BackgroundJobIsPolledAndFetchedWhileTheCallerWaits)
