@@ -6,6 +6,7 @@
 #include "common/XmlHelpers.h"
 #include "http/HttpParams.h"
 #include "platform/MemIniFile.h"
+#include "server/CompressionUtils.h"
 #include "server/ConnectionSettings.h"
 #include "server/NServerConnFactory.h"
 #include "server/NServerJob.h"
@@ -392,7 +393,16 @@ void TNServer::GetJobStatus(int AJob_ID, TNServerJobStatus& Data)
     Data = TNServerJobStatus();
     QVariant value;
     FIntf->GetJobStatus(AJob_ID, value);
-    const int type = value.typeId();
+    int type = value.typeId();
+    if (type == QMetaType::QString || type == QMetaType::QByteArray) {
+        // A server may send the array form as array text over a text transport ("a;b;...");
+        // the final separator is added so that the last value is stored too.
+        const QString text = value.toString().trimmed();
+        if (!text.startsWith(QLatin1Char('<'))) {
+            value = TextToVariantArray(text + QLatin1Char(';'), 6, 1, true);
+            type = value.typeId();
+        }
+    }
     if (type == QMetaType::QString || type == QMetaType::QByteArray) {
         const TXMLNode status =
             GetChildNode(LoadXMLNode(value.toString()), QStringLiteral("status"));

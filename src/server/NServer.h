@@ -92,7 +92,11 @@ public:
     void ProcessJob(const QString& ATask, QString& Data);
     int StartJob(const QString& ATask);
     bool CancelJob(int AJob_ID);
-    // The back-end's status, decoded from its text or array form.
+    // The back-end's status, decoded: an XML text (the child "status" of its root element with
+    // the six attributes), an array of six values, or the array text of six values (a text that
+    // does not start with "<", as a server sends the array form over HTTP). Raises the XML
+    // helpers' messages, EConvertError for a value that is no integer, Exception for anything
+    // else.
     void GetJobStatus(int AJob_ID, TNServerJobStatus& Data);
     void FetchJob(int AJob_ID, QString& Data);
     // Creates a job over this session and ADoc with flags 1 and runs it.
