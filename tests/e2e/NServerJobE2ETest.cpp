@@ -99,23 +99,31 @@ TEST_P(NServerJobE2ETest, CompressionSettingsOfTheSessionReachTheServer)
 
 TEST_P(NServerJobE2ETest, BackgroundJobIsPolledAndFetchedWhileTheCallerWaits)
 {
-    StartServer("[task CLIENTUPDATE.get_resource_description]\nbackground_polls=3\n");
-    const auto session = OpenSession();
-    const QString answer = NewTask(*session, "CLIENTUPDATE", ResourceTask)->Exec();
-    EXPECT_EQ(LoadXMLNode(answer).Attribute("client_share_folder").toString(), "\\\\srv\\client");
+    // The server reports the status as XML text or as array text; the client reads both.
+    for (const char* form : {"text", "array"}) {
+        SCOPED_TRACE(form);
+        StartServer(QByteArray("[server]\nstatus_form=") + form +
+                    "\n[task CLIENTUPDATE.get_resource_description]\nbackground_polls=3\n");
+        const auto session = OpenSession();
+        const qsizetype sleepsBefore = Sleeps().size();
+        const QString answer = NewTask(*session, "CLIENTUPDATE", ResourceTask)->Exec();
+        EXPECT_EQ(LoadXMLNode(answer).Attribute("client_share_folder").toString(),
+                  "\\\\srv\\client");
 
-    const QString id = QString::number(session->SessionID());
-    const QStringList lines = NewLogLines();
-    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
-    const QString job = lines[0].section(u' ', 3, 3); // "job=N"
-    EXPECT_EQ(lines[0], "job_process session=" + id + " task=CLIENTUPDATE." + ResourceTask + " " +
-                            job + " (ok) -> started");
-    for (int poll = 1; poll <= 3; ++poll)
-        EXPECT_EQ(lines[poll],
-                  QStringLiteral("job_get_status session=%1 %2 -> %3/3").arg(id, job).arg(poll));
-    EXPECT_EQ(lines[4], "job_fetch session=" + id + " " + job + " -> fetched");
-    // Two waits between three polls: the first two steps of the back-off.
-    EXPECT_EQ(Sleeps(), QList<int>({500, 1000}));
+        const QString id = QString::number(session->SessionID());
+        const QStringList lines = NewLogLines();
+        ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+        const QString job = lines[0].section(u' ', 3, 3); // "job=N"
+        EXPECT_EQ(lines[0], "job_process session=" + id + " task=CLIENTUPDATE." + ResourceTask +
+                                " " + job + " (ok) -> started");
+        for (int poll = 1; poll <= 3; ++poll)
+            EXPECT_EQ(
+                lines[poll],
+                QStringLiteral("job_get_status session=%1 %2 -> %3/3").arg(id, job).arg(poll));
+        EXPECT_EQ(lines[4], "job_fetch session=" + id + " " + job + " -> fetched");
+        // Two waits between three polls: the first two steps of the back-off.
+        EXPECT_EQ(Sleeps().mid(sleepsBefore), QList<int>({500, 1000}));
+    }
 }
 
 TEST_P(NServerJobE2ETest, BackgroundJobNotWaitedForAnswersOnTheMainThread)
