@@ -353,6 +353,13 @@ TEST_F(RefServerTest, IgnorableErrorAndTheResendWithMarks)
         const QString answer = Process(task).Text();
         EXPECT_EQ(answer.startsWith(u"<CLIENTUPDATE "), test.Succeeds) << answer.toStdString();
     }
+    // The log names the marks each request came with.
+    QStringList marks;
+    for (const QString& line : LogLines())
+        if (line.contains(u"get_resource_description"))
+            marks << line.section(u' ', 4, 4);
+    EXPECT_EQ(marks, QStringList({"->", "ignore=77:A,77:B", "ignore=77,77", "ignore=77:A",
+                                  "ignore=77:A,77:C", "ignore=78:A,78:B"}));
 }
 
 TEST_F(RefServerTest, IgnorableErrorWithoutCasesNeedsTheMarkOfItsCode)
@@ -365,6 +372,144 @@ TEST_F(RefServerTest, IgnorableErrorWithoutCasesNeedsTheMarkOfItsCode)
                                     "<IGNORE_PARAMS/></ERROR>");
     task.AddChild("ignore_exception").SetAttribute("id", "77");
     EXPECT_TRUE(Process(task).Text().startsWith(u"<CLIENTUPDATE "));
+}
+
+TEST_F(RefServerTest, StatusFaultRefusesEveryPollOfTheTasksJobs)
+{
+    StartServer("[task CLIENTUPDATE.get_resource_description]\nbackground_polls=2\n"
+                "status_fault=503\n");
+    LoginAs("nobody", "");
+    const int job =
+        Process(NewTask("CLIENTUPDATE", "get_resource_description")).Text().mid(12).toInt();
+    for (int poll = 1; poll <= 3; ++poll) {
+        SCOPED_TRACE(poll);
+        EXPECT_EQ(JobOp("job_get_status", job).Status, 503);
+    }
+    // The refused polls do not advance the job.
+    EXPECT_EQ(JobOp("job_fetch", job).Text(),
+              ErrorText(10, QStringLiteral("Задание %1 ещё выполняется.").arg(job)));
+    // A job of another task is polled as usual.
+    const int other = ExtractIntVal(
+        Post(FPort, {{"method", "job_start"},
+                     {"sessionid", QString::number(FSession)},
+                     {"task", NewTask("SESSIONPROVIDER", "check_sessions_count").XML()}})
+            .Text(),
+        "job_id=\"", "\"");
+    EXPECT_EQ(JobOp("job_get_status", other).Status, 200);
+    EXPECT_EQ(LogLines()
+                  .filter(QStringLiteral(" job_get_status session=%1 job=%2 -> http 503 ")
+                              .arg(FSession)
+                              .arg(job))
+                  .size(),
+              3);
+}
+
+TEST_F(RefServerTest, StatusFaultMustBeAnHttpErrorStatus)
+{
+    for (const char* value : {"200", "600", "x"}) {
+        SCOPED_TRACE(value);
+        const QString file =
+            FFolder.WriteFile("bad.ini", QByteArray("[task A.b]\nstatus_fault=") + value + "\n");
+        try {
+            TRefServerConfig::Load(file);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& E) {
+            EXPECT_TRUE(E.Message().startsWith(u"[task A.b] status_fault: "))
+                << E.Message().toStdString();
+        }
+    }
+}
+
+TEST_F(RefServerTest, BatchRunsItsSubTasksUntilTheFirstFailure)
+{
+    StartServer("[task CLIENTUPDATE.get_resource_description]\nfault=error\nfault_code=77\n"
+                "fault_message=Сбой\nfault_ignore=77:A\nhints=H\n"
+                "[task SESSIONPROVIDER.check_sessions_count]\nwarnings=W\n");
+    LoginAs("nobody", "");
+    const auto batch = [] {
+        const TXMLNode task = NewXMLNode("TASK");
+        for (const char* name : {"first", "second", "third"}) {
+            const bool resource = std::string_view(name) == "second";
+            const TXMLNode sub = task.AddChild(resource ? "CLIENTUPDATE" : "SESSIONPROVIDER");
+            sub.SetAttribute("action",
+                             resource ? "get_resource_description" : "check_sessions_count");
+            sub.SetAttribute("LOGIN", name);
+        }
+        task.SetAttribute("TRUST_CODE", RefServerTrustCode(task));
+        task.SetAttribute("zip_result", "0");
+        return task;
+    };
+    const QString check = "<SESSIONPROVIDER session_already_exists=\"0\" "
+                          "can_overwrite_session=\"1\" completed=\"true\"><WARNINGS><WARNING>"
+                          "<![CDATA[W]]></WARNING></WARNINGS></SESSIONPROVIDER>";
+    EXPECT_EQ(Process(batch()).Text(),
+              "<TASK>" + check +
+                  "<CLIENTUPDATE completed=\"false\"><errStr><![CDATA[<ERROR code=\"77\">"
+                  "<MESSAGE><![CDATA[Сбой]]]]><![CDATA[></MESSAGE><IGNORE_PARAMS>"
+                  "<IGNORE_PARAMS CODE=\"77\" PARAM=\"A\"/></IGNORE_PARAMS></ERROR>]]></errStr>"
+                  "</CLIENTUPDATE><SESSIONPROVIDER/></TASK>");
+
+    // The ignore mark on the batch element lets the failed sub-task through.
+    const TXMLNode marked = batch();
+    const TXMLNode mark = marked.AddChild("ignore_exception");
+    mark.SetAttribute("id", "77");
+    mark.SetAttribute("param", "A");
+    const TXMLNode answer = LoadXMLNode(Process(marked).Text());
+    QStringList completed;
+    for (const TXMLNode& item : ChildElements(answer))
+        completed << item.NodeName() + u'=' + item.Attribute("completed").toString();
+    EXPECT_EQ(completed,
+              QStringList({"SESSIONPROVIDER=true", "CLIENTUPDATE=true", "SESSIONPROVIDER=true"}));
+    EXPECT_TRUE(answer.XML().contains(u"<HINTS><HINT><![CDATA[H]]></HINT></HINTS></CLIENTUPDATE>"))
+        << answer.XML().toStdString();
+
+    // The batch is signed as a whole.
+    const TXMLNode unsigned_ = batch();
+    unsigned_.SetAttribute("TRUST_CODE", "0");
+    EXPECT_EQ(Process(unsigned_).Text(),
+              ErrorText(4, QStringLiteral("Неверный код доверия задания.")));
+
+    const QString names = "TASK[SESSIONPROVIDER.check_sessions_count,CLIENTUPDATE.get_resource_"
+                          "description,SESSIONPROVIDER.check_sessions_count]";
+    const QStringList lines = LogLines();
+    ASSERT_EQ(lines.size(), 4);
+    const QString session = QString::number(FSession);
+    EXPECT_TRUE(lines[1].endsWith(" job_process session=" + session + " task=" + names +
+                                  " -> ok,error code=77,skipped"))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(" job_process session=" + session + " task=" + names +
+                                  " ignore=77:A -> ok,ok,ok"))
+        << lines[2].toStdString();
+}
+
+TEST_F(RefServerTest, RestartOnTheSamePortKeepsSessionsAndJobs)
+{
+    StartServer("[task CLIENTUPDATE.get_resource_description]\nbackground_polls=2\n");
+    LoginAs("nobody", "");
+    const int job =
+        Process(NewTask("CLIENTUPDATE", "get_resource_description")).Text().mid(12).toInt();
+    EXPECT_TRUE(JobOp("job_get_status", job).Text().contains(u"global_completion_status=\"1\""));
+    const int port = FPort;
+    FServer->Stop();
+    EXPECT_EQ(JobOp("job_get_status", job).Status, 0); // nobody listens
+    ASSERT_EQ(FServer->Start(port), port);
+    EXPECT_THROW(FServer->Start(port), Exception);
+    EXPECT_TRUE(JobOp("job_get_status", job).Text().contains(u"global_completion_status=\"2\""));
+    EXPECT_TRUE(JobOp("job_fetch", job).Text().startsWith(u"<CLIENTUPDATE "));
+    FServer->Stop();
+    FServer->Stop();
+}
+
+TEST_F(RefServerTest, EveryConnectionIsClosedAfterItsAnswer)
+{
+    // A kept-alive connection would outlive Stop; the server says it closes each one.
+    StartServer();
+    httplib::Client client("127.0.0.1", FPort);
+    client.set_keep_alive(true);
+    const auto result =
+        client.Post("/", "method=job_process&task=x", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->get_header_value("Connection"), "close");
 }
 
 TEST_F(RefServerTest, WarningsAndHintsInTheAnswer)
@@ -414,6 +559,19 @@ TEST_F(RefServerTest, CompressedRequestAndCompressedAnswer)
         const TXMLNode root = LoadXMLNode(QString::fromUtf8(answer));
         EXPECT_EQ(root.Attribute("client_resource_description").toString(), QString::fromUtf8(big));
     }
+}
+
+TEST_F(RefServerTest, LongTaskPostedAsAFormIsAccepted)
+{
+    // Far above the 8 KiB that the HTTP library allows form bodies by default.
+    StartServer();
+    LoginAs("nobody", "");
+    const TXMLNode task =
+        NewTask("CLIENTUPDATE", "get_resource_description", {{"PAD", QString(40000, u'ж')}});
+    const THttpAnswer answer = Process(task);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_TRUE(answer.Text().startsWith(u"<CLIENTUPDATE "))
+        << answer.Text().left(200).toStdString();
 }
 
 TEST_F(RefServerTest, MetadataOfAConfiguredProvider)

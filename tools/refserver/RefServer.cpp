@@ -17,10 +17,10 @@ QByteArray DecodeFormPart(QByteArray APart)
     return QByteArray::fromPercentEncoding(APart);
 }
 
-TRefRequest ReadRequest(const httplib::Request& AHttp)
+TRefRequest ReadRequest(const httplib::Request& AHttp, const std::string& ABody)
 {
     TRefRequest request;
-    request.Body = QByteArray::fromStdString(AHttp.body);
+    request.Body = QByteArray::fromStdString(ABody);
     if (AHttp.has_header("method")) {
         request.Method = QString::fromStdString(AHttp.get_header_value("method"));
         request.SessionID = QString::fromStdString(AHttp.get_header_value("sessionid"));
@@ -52,22 +52,8 @@ QMap<QString, QString> DecodeFormBody(const QByteArray& ABody)
 }
 
 TRefServer::TRefServer(TRefServerConfig AConfig, std::shared_ptr<TRefServerLog> ALog)
-    : FCore(std::move(AConfig), StandardTaskTable(), std::move(ALog)),
-      FHttp(std::make_unique<httplib::Server>())
-{
-    FHttp->Post(".*", [this](const httplib::Request& AHttp, httplib::Response& AResponse) {
-        TRefReply reply;
-        try {
-            reply = FCore.Handle(ReadRequest(AHttp));
-        } catch (const std::exception& E) {
-            // A fault of the server itself must not take the serving thread down.
-            reply.Status = 500;
-            reply.Body = QByteArray("Internal server error: ") + E.what();
-        }
-        AResponse.status = reply.Status;
-        AResponse.set_content(reply.Body.toStdString(), reply.ContentType.toStdString());
-    });
-}
+    : FCore(std::move(AConfig), StandardTaskTable(), std::move(ALog))
+{}
 
 TRefServer::~TRefServer()
 {
@@ -78,6 +64,32 @@ int TRefServer::Start(int APort)
 {
     if (FThread.joinable())
         throw Exception(QStringLiteral("The server is already running"));
+    // A fresh listener per start: the core, with its sessions and jobs, outlives a restart.
+    FHttp = std::make_unique<httplib::Server>();
+    // One request per connection: the library keeps an idle kept-alive connection served for
+    // seconds after Stop, so a server that was taken away would still answer a client whose
+    // connection is pooled, and Stop would wait for it.
+    FHttp->set_keep_alive_max_count(1);
+    // The body is taken through a content reader: the library's own reading refuses form bodies
+    // above 8 KiB (status 413), and the client posts tasks of any length as forms.
+    FHttp->Post(".*", [this](const httplib::Request& AHttp, httplib::Response& AResponse,
+                             const httplib::ContentReader& AReader) {
+        std::string body;
+        AReader([&body](const char* AData, size_t ALength) {
+            body.append(AData, ALength);
+            return true;
+        });
+        TRefReply reply;
+        try {
+            reply = FCore.Handle(ReadRequest(AHttp, body));
+        } catch (const std::exception& E) {
+            // A fault of the server itself must not take the serving thread down.
+            reply.Status = 500;
+            reply.Body = QByteArray("Internal server error: ") + E.what();
+        }
+        AResponse.status = reply.Status;
+        AResponse.set_content(reply.Body.toStdString(), reply.ContentType.toStdString());
+    });
     FPort = APort == 0 ? FHttp->bind_to_any_port(ListenAddress)
                        : (FHttp->bind_to_port(ListenAddress, APort) ? APort : -1);
     if (FPort <= 0)

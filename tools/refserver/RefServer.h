@@ -5,6 +5,8 @@
 // application/x-www-form-urlencoded body (the task in "task", job number in "job_id", provider in
 // "provider_name"), or as the headers "method" and "sessionid" with the task as the body, which
 // may be compressed ("gzipv2" and a gzip member). Answers are described in RefServerCore.h.
+// Every connection is closed after its answer (no keep-alive), so that Stop ends the service for
+// every client at once.
 //
 // Owns its listening thread; Start and Stop from one controlling thread.
 
@@ -27,9 +29,12 @@ public:
     TRefServer& operator=(const TRefServer&) = delete;
 
     // Binds 127.0.0.1:APort (0 = a free port chosen by the system) and serves on a thread of its
-    // own until Stop. Returns the port. Raises Exception when the port cannot be bound.
+    // own until Stop. Returns the port. Raises Exception when the port cannot be bound or the
+    // server is already running.
     int Start(int APort);
-    // Stops listening and waits for the serving thread; safe to call more than once.
+    // Stops listening, closes the open connections and waits for the serving thread; safe to
+    // call more than once. A later Start (on Port() to come back where clients expect it) serves
+    // the same core: sessions and jobs survive, as they do when a real server restarts.
     void Stop();
 
     int Port() const noexcept { return FPort; }

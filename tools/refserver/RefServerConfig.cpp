@@ -57,6 +57,12 @@ TRefTaskConfig ReadTask(const TMemIniFile& AIni, const QString& ASection)
 {
     TRefTaskConfig task;
     task.BackgroundPolls = ReadNumber(AIni, ASection, QStringLiteral("background_polls"), -1);
+    task.StatusFault = ReadNumber(AIni, ASection, QStringLiteral("status_fault"), 0);
+    if (task.StatusFault != 0 && (task.StatusFault < 400 || task.StatusFault > 599))
+        throw Exception(QStringLiteral("[%1] status_fault: an HTTP error status from 400 to 599, "
+                                       "not %2")
+                            .arg(ASection)
+                            .arg(task.StatusFault));
     task.Warnings = ReadMessages(AIni, ASection, QStringLiteral("warnings"));
     task.Hints = ReadMessages(AIni, ASection, QStringLiteral("hints"));
     const QString form = AIni.ReadString(ASection, QStringLiteral("fault"), QString()).trimmed();

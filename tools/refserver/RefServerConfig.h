@@ -29,6 +29,7 @@
 //   PROVIDER=fields.xml           ; the get_metadata answer of one data provider
 //   [task CLIENTUPDATE.get_resource_description]
 //   background_polls=2            ; run in the background, complete at the 2nd status poll
+//   status_fault=503              ; every status poll of its jobs gets this HTTP error status
 //   warnings=first|second         ; WARNINGS of the answer ("|" between messages)
 //   hints=...                     ; HINTS of the answer
 //   fault=error                   ; answer with an error instead: error, exception or vyr
@@ -84,6 +85,7 @@ struct TRefDistribution
 struct TRefTaskConfig
 {
     int BackgroundPolls = -1; // < 0: answered at once
+    int StatusFault = 0;      // HTTP status (400..599) refusing the status polls; 0 = none
     QStringList Warnings;
     QStringList Hints;
     std::optional<TRefFault> Fault;

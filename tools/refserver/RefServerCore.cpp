@@ -10,6 +10,8 @@
 
 namespace {
 
+const QString BatchName = QStringLiteral("TASK");
+
 QString FaultLogText(const TRefFault& AFault)
 {
     return QStringLiteral("%1 code=%2").arg(AFault.Form).arg(AFault.Code);
@@ -23,6 +25,12 @@ void AddMessages(const TXMLNode& AAnswer, const QString& AList, const QString& A
     const TXMLNode list = AAnswer.AddChild(AList);
     for (const QString& message : AMessages)
         list.AddChild(AItem).AddCData(message);
+}
+
+// Appends a copy of AChild (an element of another document) to AParent; the copy.
+TXMLNode WrapAppended(const TXMLNode& AParent, const TXMLNode& AChild)
+{
+    return AParent.WrapNative(AParent.Native().append_copy(AChild.Native()));
 }
 
 bool ParseJobID(const TRefRequest& ARequest, int& AJobID)
@@ -56,11 +64,93 @@ void TRefServerCore::Log(const QString& ALine)
         FLog->Write(ALine);
 }
 
+TXMLNode TRefServerCore::RunTask(qint64 ASessionID, const TXMLNode& ATask, const TXMLNode& ABatch,
+                                 TOutcome& AOutcome)
+{
+    const QString provider = ATask.NodeName();
+    const QString action = ATask.Attribute(QStringLiteral("action")).toString();
+    const QString name = provider + u'.' + action;
+    const TRefTaskTable::TEntry* entry = FTable.Find(provider, action);
+    if (!entry)
+        throw ERefServerFault(rscUnknownTask, QStringLiteral("Неизвестное задание: %1.").arg(name));
+    // The job layer signs the element it sends; the sub-tasks of a batch ride on its signature.
+    if (!ABatch && FConfig.RequireTrustCode &&
+        ATask.Attribute(QStringLiteral("TRUST_CODE")).toString() != RefServerTrustCode(ATask))
+        throw ERefServerFault(rscBadTrustCode, QStringLiteral("Неверный код доверия задания."));
+    TRefSession session;
+    if (entry->Access == TRefTaskTable::TAccess::Session && !FSessions.Find(ASessionID, session))
+        throw ERefServerFault(rscNoSession, QStringLiteral("Сессия не открыта."));
+    const TRefTaskConfig* config = FConfig.FindTask(provider, action);
+    if (config) {
+        if (!ABatch) {
+            AOutcome.BackgroundPolls = config->BackgroundPolls;
+            AOutcome.StatusFault = config->StatusFault;
+        }
+        // The client marks the element it resends: the batch, for a failed sub-task.
+        if (config->Fault && !FaultIgnoredByMarks(*config->Fault, ATask) &&
+            !(ABatch && FaultIgnoredByMarks(*config->Fault, ABatch)))
+            throw ERefServerFault(*config->Fault);
+    }
+    TRefTaskContext context{FConfig, FSessions, ASessionID, ATask};
+    TXMLNode answer;
+    try {
+        answer = entry->Handler(context);
+    } catch (const ERefServerFault&) {
+        // What the handler added to the log line stays, also when it refuses the request.
+        if (!ABatch)
+            AOutcome.LogDetail = context.LogDetail;
+        throw;
+    }
+    if (!ABatch)
+        AOutcome.LogDetail = context.LogDetail;
+    if (config) {
+        AddMessages(answer, QStringLiteral("WARNINGS"), QStringLiteral("WARNING"),
+                    config->Warnings);
+        AddMessages(answer, QStringLiteral("HINTS"), QStringLiteral("HINT"), config->Hints);
+    }
+    return answer;
+}
+
+TXMLNode TRefServerCore::RunBatch(qint64 ASessionID, const TXMLNode& ABatch, TOutcome& AOutcome)
+{
+    if (FConfig.RequireTrustCode &&
+        ABatch.Attribute(QStringLiteral("TRUST_CODE")).toString() != RefServerTrustCode(ABatch))
+        throw ERefServerFault(rscBadTrustCode, QStringLiteral("Неверный код доверия задания."));
+    const TXMLNode answer = NewAnswer(ABatch);
+    QStringList names;
+    QStringList outcomes;
+    bool failed = false;
+    for (const TXMLNode& task : ChildElements(ABatch)) {
+        if (task.NodeName() == u"ignore_exception")
+            continue;
+        names << task.NodeName() + u'.' + task.Attribute(QStringLiteral("action")).toString();
+        if (failed) {
+            // Not run: neither completed nor failed, so the client sends it again.
+            answer.AddChild(task.NodeName());
+            outcomes << QStringLiteral("skipped");
+            continue;
+        }
+        try {
+            const TXMLNode result =
+                WrapAppended(answer, RunTask(ASessionID, task, ABatch, AOutcome));
+            result.SetAttribute(QStringLiteral("completed"), QStringLiteral("true"));
+            outcomes << QStringLiteral("ok");
+        } catch (const ERefServerFault& E) {
+            const TXMLNode result = answer.AddChild(task.NodeName());
+            result.SetAttribute(QStringLiteral("completed"), QStringLiteral("false"));
+            SetChildCData(result, QStringLiteral("errStr"), FaultDocument(E.Fault()));
+            outcomes << FaultLogText(E.Fault());
+            failed = true;
+        }
+    }
+    AOutcome.TaskName = ABatch.NodeName() + u'[' + names.join(u',') + u']';
+    AOutcome.LogText = outcomes.join(u',');
+    return answer;
+}
+
 TRefServerCore::TOutcome TRefServerCore::ProcessTask(qint64 ASessionID, const QString& ATaskText)
 {
     TOutcome outcome;
-    // Declared out here so that a fault raised by the handler keeps what it added to the log.
-    std::optional<TRefTaskContext> context;
     try {
         TXMLNode task;
         try {
@@ -69,42 +159,20 @@ TRefServerCore::TOutcome TRefServerCore::ProcessTask(qint64 ASessionID, const QS
             throw ERefServerFault(rscBadTask, QStringLiteral("Неверный формат задания."),
                                   E.Message());
         }
-        const QString provider = task.NodeName();
-        const QString action = task.Attribute(QStringLiteral("action")).toString();
-        outcome.TaskName = provider + u'.' + action;
         outcome.Zip = task.Attribute(QStringLiteral("zip_result")).toString() == u"1";
-        const TRefTaskTable::TEntry* entry = FTable.Find(provider, action);
-        if (!entry)
-            throw ERefServerFault(rscUnknownTask,
-                                  QStringLiteral("Неизвестное задание: %1.").arg(outcome.TaskName));
-        if (FConfig.RequireTrustCode &&
-            task.Attribute(QStringLiteral("TRUST_CODE")).toString() != RefServerTrustCode(task))
-            throw ERefServerFault(rscBadTrustCode, QStringLiteral("Неверный код доверия задания."));
-        TRefSession session;
-        if (entry->Access == TRefTaskTable::TAccess::Session &&
-            !FSessions.Find(ASessionID, session))
-            throw ERefServerFault(rscNoSession, QStringLiteral("Сессия не открыта."));
-        const TRefTaskConfig* config = FConfig.FindTask(provider, action);
-        if (config) {
-            outcome.BackgroundPolls = config->BackgroundPolls;
-            if (config->Fault && !FaultIgnoredByMarks(*config->Fault, task))
-                throw ERefServerFault(*config->Fault);
+        outcome.Marks = IgnoreMarksText(task);
+        if (task.NodeName() == BatchName) {
+            outcome.Answer = RunBatch(ASessionID, task, outcome).XML();
+            return outcome;
         }
-        context.emplace(TRefTaskContext{FConfig, FSessions, ASessionID, task});
-        const TXMLNode answer = entry->Handler(*context);
-        if (config) {
-            AddMessages(answer, QStringLiteral("WARNINGS"), QStringLiteral("WARNING"),
-                        config->Warnings);
-            AddMessages(answer, QStringLiteral("HINTS"), QStringLiteral("HINT"), config->Hints);
-        }
-        outcome.Answer = answer.XML();
+        outcome.TaskName =
+            task.NodeName() + u'.' + task.Attribute(QStringLiteral("action")).toString();
+        outcome.Answer = RunTask(ASessionID, task, TXMLNode(), outcome).XML();
         outcome.LogText = QStringLiteral("ok");
     } catch (const ERefServerFault& E) {
         outcome.Answer = FaultAnswer(E.Fault());
         outcome.LogText = FaultLogText(E.Fault());
     }
-    if (context)
-        outcome.LogDetail = context->LogDetail;
     return outcome;
 }
 
@@ -156,12 +224,13 @@ TRefReply TRefServerCore::Handle(const TRefRequest& ARequest)
         TOutcome outcome = ProcessTask(sessionID, QString::fromUtf8(taskBytes));
         line += QStringLiteral(" task=") +
                 (outcome.TaskName.isEmpty() ? QStringLiteral("?") : outcome.TaskName);
-        if (!outcome.LogDetail.isEmpty())
-            line += u' ' + outcome.LogDetail;
+        if (!outcome.Marks.isEmpty())
+            line += QStringLiteral(" ignore=") + outcome.Marks;
         const bool start = ARequest.Method == u"job_start";
         if (start || outcome.BackgroundPolls >= 0) {
-            const int job = FJobs.Add(sessionID, outcome.TaskName,
-                                      std::max(outcome.BackgroundPolls, 0), AnswerBody(outcome));
+            const int job =
+                FJobs.Add(sessionID, outcome.TaskName, std::max(outcome.BackgroundPolls, 0),
+                          AnswerBody(outcome), outcome.StatusFault);
             line += QStringLiteral(" job=%1 (%2)").arg(job).arg(outcome.LogText);
             return start ? answer(QStringLiteral("<JOB job_id=\"%1\"/>").arg(job),
                                   QStringLiteral("started"))
@@ -190,6 +259,9 @@ TRefReply TRefServerCore::Handle(const TRefRequest& ARequest)
                 cancelled ? QStringLiteral("cancelled") : QStringLiteral("not cancelled"));
         }
         if (ARequest.Method == u"job_get_status") {
+            if (const int fault = FJobs.StatusFault(sessionID, job))
+                return fail(fault, QStringLiteral("Status poll refused by the server's fault "
+                                                  "switch"));
             TRefJobStatus status;
             if (!FJobs.Poll(sessionID, job, status))
                 return faultAnswer(rscUnknownJob,

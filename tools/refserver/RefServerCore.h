@@ -5,11 +5,18 @@
 // Operations ("method") and their answers (UTF-8 text unless compressed):
 //   job_process   the task answered at once: the answer text, or an error form; a task
 //                 configured for the background: "job started:<job>"
+//                 A batch (root element "TASK", signed as a whole) runs its sub-task elements
+//                 in order and answers <TASK> with one element per sub-task: the sub-task's
+//                 answer with completed="true"; for the first that fails an element of its name
+//                 with completed="false" and the error document in a CDATA child "errStr"; the
+//                 ones after it are not run and come back as empty elements without
+//                 "completed". Ignore marks on the batch element count for every sub-task.
 //   job_start     the task always as a background job: <JOB job_id="<job>"/>
 //   job_get_status <JOB job_id=".."><status global_work_amount=".." global_completion_status=".."
 //                 global_task_name="PROVIDER.action" local_work_amount=".."
 //                 local_completion_status=".." local_task_name=""/></JOB>
-//                 (with status_form=array: the six values as array text)
+//                 (with status_form=array: the six values as array text); a job whose task
+//                 has status_fault=N gets HTTP status N instead
 //   job_cancel    <JOB job_id=".." ok="1"/>, ok="0" when there was nothing to cancel
 //   job_fetch     the job's answer; error forms for an unknown, running or cancelled job
 //   get_metadata  the configured XML of "provider_name"; an error form for an unknown one
@@ -47,9 +54,11 @@ struct TRefReply
     QByteArray ContentType = "text/plain; charset=utf-8";
 };
 
-// The server's own check of a task's "TRUST_CODE", kept apart from the client's TaskTrustCode:
-// the MD5 digest (lower-case hexadecimal) of the UTF-8 bytes of the element's name followed by its
-// attributes "action", "ID", "VERSION", "DOCUMENT_ID", "DOCUMENTCLASS_ID" and "ref_name".
+// The "TRUST_CODE" the server expects on a task: the MD5 digest (lower-case hexadecimal) of the
+// UTF-8 bytes of the element's name followed by its attributes "action", "ID", "VERSION",
+// "DOCUMENT_ID", "DOCUMENTCLASS_ID" and "ref_name". The server computes it on its own rather than
+// with the client's TaskTrustCode (whose name it must not take: both link into the end-to-end
+// tests), so that the check catches a client that signs wrongly.
 QString RefServerTrustCode(const TXMLNode& ATask);
 
 class TRefServerCore final
@@ -71,11 +80,19 @@ private:
         QString LogDetail; // the handler's addition to the log line
         QString Answer;
         QString LogText;
+        QString Marks; // the task's ignore marks, for the log
         bool Zip = false;
         int BackgroundPolls = -1;
+        int StatusFault = 0;
     };
 
     TOutcome ProcessTask(qint64 ASessionID, const QString& ATaskText);
+    // One task element (ABatch: the batch it belongs to, or null); its answer's root element.
+    // Raises ERefServerFault.
+    TXMLNode RunTask(qint64 ASessionID, const TXMLNode& ATask, const TXMLNode& ABatch,
+                     TOutcome& AOutcome);
+    // A batch: its sub-tasks in order until the first failure; the batch answer.
+    TXMLNode RunBatch(qint64 ASessionID, const TXMLNode& ABatch, TOutcome& AOutcome);
     QByteArray AnswerBody(const TOutcome& AOutcome) const;
     void Log(const QString& ALine);
 

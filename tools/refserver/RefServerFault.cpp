@@ -17,12 +17,8 @@ QString ERefServerFault::ClassName() const
     return QStringLiteral("ERefServerFault");
 }
 
-QString FaultAnswer(const TRefFault& AFault)
+QString FaultDocument(const TRefFault& AFault)
 {
-    if (AFault.Form == u"vyr")
-        return QStringLiteral("VYR-%1 %2")
-            .arg(AFault.Code, 4, 10, QLatin1Char('0'))
-            .arg(AFault.Message);
     const TXMLNode root = NewXMLNode(QStringLiteral("ERROR"));
     root.SetAttribute(QStringLiteral("code"), AFault.Code);
     SetChildCData(root, QStringLiteral("MESSAGE"), AFault.Message);
@@ -30,8 +26,7 @@ QString FaultAnswer(const TRefFault& AFault)
         SetChildCData(root, QStringLiteral("ALTERMSG"), AFault.AlterMsg);
     if (!AFault.Params.isEmpty())
         SetChildCData(root, QStringLiteral("PARAMS"), AFault.Params);
-    const bool exception = AFault.Form == u"exception";
-    if (AFault.Ignorable && !exception) {
+    if (AFault.Ignorable && AFault.Form == u"error") {
         const TXMLNode list = root.AddChild(QStringLiteral("IGNORE_PARAMS"));
         for (const auto& [code, param] : AFault.IgnoreCases) {
             const TXMLNode item = list.AddChild(QStringLiteral("IGNORE_PARAMS"));
@@ -39,7 +34,30 @@ QString FaultAnswer(const TRefFault& AFault)
             item.SetAttribute(QStringLiteral("PARAM"), param);
         }
     }
-    return (exception ? QStringLiteral("exception:") : QStringLiteral("error:")) + root.XML();
+    return root.XML();
+}
+
+QString FaultAnswer(const TRefFault& AFault)
+{
+    if (AFault.Form == u"vyr")
+        return QStringLiteral("VYR-%1 %2")
+            .arg(AFault.Code, 4, 10, QLatin1Char('0'))
+            .arg(AFault.Message);
+    return (AFault.Form == u"exception" ? QStringLiteral("exception:") : QStringLiteral("error:")) +
+           FaultDocument(AFault);
+}
+
+QString IgnoreMarksText(const TXMLNode& ATask)
+{
+    QStringList marks;
+    for (const TXMLNode& child : ChildElements(ATask)) {
+        if (child.NodeName() != u"ignore_exception")
+            continue;
+        const QVariant param = child.Attribute(QStringLiteral("param"));
+        marks << child.Attribute(QStringLiteral("id")).toString() +
+                     (param.isNull() ? QString() : u':' + param.toString());
+    }
+    return marks.join(u',');
 }
 
 bool FaultIgnoredByMarks(const TRefFault& AFault, const TXMLNode& ATask)

@@ -7,6 +7,7 @@
 //       </ERROR>   (ALTERMSG, PARAMS only when not empty; IGNORE_PARAMS only when ignorable)
 //   "exception:" + the same document without IGNORE_PARAMS
 //   "VYR-" + the code in four digits + " " + the message
+// A failed sub-task of a batch carries the document alone (see RefServerCore.h).
 
 #include "RefServerConfig.h"
 
@@ -65,6 +66,13 @@ void ApplyPartFault(TRefPartFault AFault, TRefFilePart& APart);
 
 // The answer text of AFault in its form.
 QString FaultAnswer(const TRefFault& AFault);
+// The error document of AFault (the part after "error:" or "exception:"), whatever its form: a
+// failed sub-task of a batch carries it in its "errStr" element.
+QString FaultDocument(const TRefFault& AFault);
+
+// The "ignore_exception" marks of ATask for the request log: "id:param" or "id" each, joined by
+// ","; empty without marks.
+QString IgnoreMarksText(const TXMLNode& ATask);
 
 // True when the "ignore_exception" marks of ATask cover every ignorable case of AFault: each case
 // needs a mark whose "id" is the case's code and that has no "param" or the case's parameter; a

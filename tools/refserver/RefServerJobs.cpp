@@ -3,16 +3,24 @@
 #include <algorithm>
 
 int TRefJobs::Add(qint64 ASessionID, const QString& ATaskName, int APolls,
-                  const QByteArray& AAnswer)
+                  const QByteArray& AAnswer, int AStatusFault)
 {
     const std::lock_guard<std::mutex> guard(FLock);
     TJob job;
     job.SessionID = ASessionID;
     job.TaskName = ATaskName;
     job.WorkAmount = std::max(APolls, 1);
+    job.StatusFault = AStatusFault;
     job.Answer = AAnswer;
     FJobs.insert(++FLastID, job);
     return FLastID;
+}
+
+int TRefJobs::StatusFault(qint64 ASessionID, int AJobID) const
+{
+    const std::lock_guard<std::mutex> guard(FLock);
+    const auto it = FJobs.constFind(AJobID);
+    return it == FJobs.constEnd() || it->SessionID != ASessionID ? 0 : it->StatusFault;
 }
 
 bool TRefJobs::Poll(qint64 ASessionID, int AJobID, TRefJobStatus& AStatus)

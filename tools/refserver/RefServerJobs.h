@@ -4,7 +4,8 @@
 // gives it out only after a configured number of status polls: with N polls, polls 1 to N-1
 // report it incomplete and poll N reports it complete (N = 0 behaves as N = 1). A cancelled job
 // reports complete at the next poll and its fetch answers the cancellation error. A fetched job is
-// gone. Job numbers count up from 1. Thread-safe.
+// gone. A job may carry an HTTP error status that refuses every status poll of it (the server's
+// fault switch for a failing status call). Job numbers count up from 1. Thread-safe.
 
 #include <QByteArray>
 #include <QMap>
@@ -27,8 +28,12 @@ public:
     enum class TFetch { Done, Unknown, Running, Cancelled };
 
     // A new job of session ASessionID whose answer body (already compressed when allowed) is
-    // AAnswer. Returns its number.
-    int Add(qint64 ASessionID, const QString& ATaskName, int APolls, const QByteArray& AAnswer);
+    // AAnswer; AStatusFault (0 = none) is the HTTP status its status polls are refused with.
+    // Returns its number.
+    int Add(qint64 ASessionID, const QString& ATaskName, int APolls, const QByteArray& AAnswer,
+            int AStatusFault = 0);
+    // The HTTP status refusing the job's status polls; 0 when there is none or no such job.
+    int StatusFault(qint64 ASessionID, int AJobID) const;
     // One status poll; false when the session has no such job.
     bool Poll(qint64 ASessionID, int AJobID, TRefJobStatus& AStatus);
     // True when the job existed, was not complete and is now cancelled.
@@ -45,10 +50,11 @@ private:
         int WorkAmount = 1;
         int Completed = 0;
         bool Cancelled = false;
+        int StatusFault = 0;
         QByteArray Answer;
     };
 
-    std::mutex FLock;
+    mutable std::mutex FLock;
     int FLastID = 0;
     QMap<int, TJob> FJobs;
 };

@@ -1,0 +1,143 @@
+#include "RefServerFixture.h"
+
+#include "RefServerCore.h"
+
+#include "common/XmlHelpers.h"
+
+#include <QFile>
+
+const QByteArray ServerResources = "<RESOURCELIST CAPTION=\"Клиент\">\n"
+                                   "  <RESOURCE>\n"
+                                   "    <RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиент\" "
+                                   "REQUIRED=\"1\">\n"
+                                   "      <ITEM><ITEM PATH=\"MainController.exe\"/></ITEM>\n"
+                                   "    </RESOURCE>\n"
+                                   "  </RESOURCE>\n"
+                                   "</RESOURCELIST>\n";
+
+const QByteArray UpdateServerIni = "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://127.0.0.1:1/\n";
+
+const QByteArray BaseServerConfig = "[server]\n"
+                                    "log=server.log\n"
+                                    "[users]\n"
+                                    "nobody=\n"
+                                    "demo=ver3:FE01CE2A7FBAC8FAFAED7C982A04E229\n"
+                                    "alice=s3cret\n"
+                                    "[resources]\n"
+                                    "description=resources.xml\n"
+                                    "update_type=2\n"
+                                    "share_folder=\\\\srv\\client\n"
+                                    "pathes_list=\\\\srv\\a;\\\\srv\\b\n"
+                                    "update_server_ini=update.ini\n"
+                                    "[metadata]\n"
+                                    "DEMO=meta.xml\n";
+
+RefServerFixture::RefServerFixture()
+{
+    // Requests to 127.0.0.1 must not go through a proxy of the machine.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"})
+        FEnvironment.Unset(name);
+}
+
+RefServerFixture::~RefServerFixture()
+{
+    if (FServer)
+        FServer->Stop();
+}
+
+void RefServerFixture::StartServer(const QByteArray& AExtraConfig)
+{
+    FFolder.WriteFile(QStringLiteral("resources.xml"), ServerResources);
+    FFolder.WriteFile(QStringLiteral("update.ini"), UpdateServerIni);
+    FFolder.WriteFile(QStringLiteral("meta.xml"), "<M><fields/><header/><params/></M>");
+    // TMemIniFile keeps the first of two equal keys; the extra lines come first so that they
+    // override the base configuration.
+    const QString file =
+        FFolder.WriteFile(QStringLiteral("refserver.ini"), AExtraConfig + "\n" + BaseServerConfig);
+    TRefServerConfig config = TRefServerConfig::Load(file);
+    // A new server starts a new log.
+    QFile::remove(config.LogFile);
+    auto log = std::make_shared<TRefServerLog>(config.LogFile, false);
+    FServer = std::make_unique<TRefServer>(std::move(config), log);
+    FPort = FServer->Start(0);
+}
+
+void RefServerFixture::StopServer()
+{
+    FServer->Stop();
+}
+
+void RefServerFixture::RestartServer()
+{
+    ASSERT_EQ(FServer->Start(FPort), FPort);
+}
+
+QString RefServerFixture::Url() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/app").arg(FPort);
+}
+
+TMemIniFile RefServerFixture::ClientSettings(bool ACompression) const
+{
+    TMemIniFile ini;
+    const QString flag = ACompression ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    ini.WriteString(QStringLiteral("SERVER"), QStringLiteral("ServerMode"), QStringLiteral("HTTP"));
+    ini.WriteString(QStringLiteral("SERVER"), QStringLiteral("ClientCompression"), flag);
+    ini.WriteString(QStringLiteral("SERVER"), QStringLiteral("ServerCompression"), flag);
+    ini.WriteString(QStringLiteral("HTTP"), QStringLiteral("URL"), Url());
+    ini.WriteString(QStringLiteral("HTTP"), QStringLiteral("HttpLib"),
+                    QString::fromLatin1(GetParam().HttpLib));
+    return ini;
+}
+
+std::shared_ptr<TfxHTTPConnection> RefServerFixture::Connection() const
+{
+    const TMemIniFile ini = ClientSettings();
+    return std::make_shared<TfxHTTPConnection>(&ini);
+}
+
+QString RefServerFixture::RefusedMessage() const
+{
+    return QString::fromLatin1(GetParam().Name) == u"Curl"
+               ? QStringLiteral("Socket Error # 111\nConnection refused")
+               : QStringLiteral("Connection refused\rError code: 1");
+}
+
+QString RefServerFixture::Status503Message() const
+{
+    // The socket back-end raises its own error with the status line for an error status; the
+    // system back-end gives the reason phrase.
+    return QString::fromLatin1(GetParam().Name) == u"Curl"
+               ? QStringLiteral("HTTP/1.1 503 Service Unavailable")
+               : QStringLiteral("Service Unavailable");
+}
+
+QStringList RefServerFixture::LogLines() const
+{
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(FFolder.ReadFile(QStringLiteral("server.log")))
+                                   .split(u'\n', Qt::SkipEmptyParts))
+        lines << line.mid(line.indexOf(u' ') + 1);
+    return lines;
+}
+
+QStringList RefServerFixture::LogLines(const QString& AMethod) const
+{
+    QStringList lines;
+    for (const QString& line : LogLines())
+        if (line.startsWith(AMethod + u' '))
+            lines << line;
+    return lines;
+}
+
+TXMLNode SignedTask(const QString& AProvider, const QString& AAction,
+                    const QList<QPair<QString, QString>>& AAttributes, bool AZip)
+{
+    const TXMLNode task = NewXMLNode(AProvider);
+    task.SetAttribute(QStringLiteral("action"), AAction);
+    for (const auto& [name, value] : AAttributes)
+        task.SetAttribute(name, value);
+    task.SetAttribute(QStringLiteral("TRUST_CODE"), RefServerTrustCode(task));
+    task.SetAttribute(QStringLiteral("zip_result"), AZip ? "1" : "0");
+    return task;
+}

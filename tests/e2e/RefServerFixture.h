@@ -1,0 +1,87 @@
+#pragma once
+
+// The reference application server in-process on 127.0.0.1 (a free port), with its request log
+// in a temporary folder, and the client's connection settings pointing at it through one of the
+// two HTTP back-ends. Tests derive from RefServerFixture and are instantiated over BackEnds.
+
+#include "RefServer.h"
+
+#include "platform/MemIniFile.h"
+#include "server/NServerConnHttp.h"
+#include "support/EnvironmentGuard.h"
+#include "support/TempFolder.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+struct TBackEnd
+{
+    const char* Name;
+    const char* HttpLib; // the "HttpLib" setting that selects it
+};
+
+// The socket back-end (libcurl, the default) and the system back-end (Qt Network, "WINHTTP").
+inline constexpr TBackEnd BackEnds[] = {{"Curl", ""}, {"Qt", "WINHTTP"}};
+
+inline std::string BackEndName(const ::testing::TestParamInfo<TBackEnd>& AInfo)
+{
+    return AInfo.param.Name;
+}
+
+// The users of the server: "nobody" without a password, "demo" with "demo" (stored as its
+// digest), "alice" with "s3cret".
+extern const QByteArray BaseServerConfig;
+// The resource description the server hands out (line feeds only).
+extern const QByteArray ServerResources;
+// The update server's settings the server hands out in "client_updater_params".
+extern const QByteArray UpdateServerIni;
+
+class RefServerFixture : public ::testing::TestWithParam<TBackEnd>
+{
+protected:
+    RefServerFixture();
+    ~RefServerFixture() override;
+
+    // Writes the configuration, AExtraConfig over BaseServerConfig, and starts a new server with
+    // an empty log (replacing any earlier one).
+    void StartServer(const QByteArray& AExtraConfig = {});
+    // Takes the server away: the port is closed, sessions and jobs are kept.
+    void StopServer();
+    // Brings it back on the same port.
+    void RestartServer();
+
+    TRefServer& Server() { return *FServer; }
+    int Port() const { return FPort; }
+    QString Url() const;
+
+    // "SERVER": ServerMode=HTTP and the two compression flags; "HTTP": URL and HttpLib of the
+    // back-end under test.
+    TMemIniFile ClientSettings(bool ACompression = true) const;
+    // A connection made from ClientSettings.
+    std::shared_ptr<TfxHTTPConnection> Connection() const;
+
+    // The back-end's message for a refused connection, and for the status 503 answered to a
+    // status poll.
+    QString RefusedMessage() const;
+    QString Status503Message() const;
+
+    // The request log, one entry per request, without the time stamp.
+    QStringList LogLines() const;
+    // The log entries that start with AMethod (for example "job_get_status").
+    QStringList LogLines(const QString& AMethod) const;
+
+    TempFolder FFolder;
+    EnvironmentGuard FEnvironment;
+
+private:
+    std::unique_ptr<TRefServer> FServer;
+    int FPort = 0;
+};
+
+// A task element as the job layer sends it: signed, with zip_result.
+TXMLNode SignedTask(const QString& AProvider, const QString& AAction,
+                    const QList<QPair<QString, QString>>& AAttributes = {}, bool AZip = false);
