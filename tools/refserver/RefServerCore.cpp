@@ -6,7 +6,6 @@
 #include "server/CompressionUtils.h"
 
 #include <QCryptographicHash>
-#include <optional>
 
 namespace {
 
