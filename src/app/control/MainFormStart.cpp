@@ -56,6 +56,8 @@ void TMainForm::Start()
         return;
     InitApplication();
     InitProcessEnvironment(ClientExePath());
+    // The engines show TProgForm while ShowProgress is set (below, after the connection).
+    InstallProgFormFactory();
     WriteBootLog(QStringLiteral("Updater is starting.."));
 
     // The library is used from a private copy only, so that an update can replace the

@@ -1,6 +1,7 @@
 // The built program updater.exe, run as a process of its own on the offscreen platform, with its
 // data, settings and private temporary folders inside a test folder.
 
+#include "TestServer.h"
 #include "app/control/LibraryCopy.h"
 #include "app/control/UpdaterMutex.h"
 #include "common/FileVersionInfo.h"
@@ -13,12 +14,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
 
 const QString UpdaterExe = QStringLiteral(UPDATER_EXE);
 const QString SampleLibraryA = QStringLiteral(SAMPLE_LIBRARY_A);
+// Copied as "MainController.exe": writes its arguments, each ended by a NUL, to "argv.txt".
+const QString ClientStandIn = QStringLiteral(CLIENT_STAND_IN);
 
 struct TRunResult
 {
@@ -81,9 +86,27 @@ protected:
         return result;
     }
 
+    void WriteSettings(const QByteArray& AContent) const
+    {
+        QFile settings(Program() + QStringLiteral("/Vyr2Clnt.ini"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(AContent);
+    }
+
     TempFolder FRoot;
     EnvironmentGuard FEnvironment;
 };
+
+// True when AExpected appear in ALines in their order (other lines may come between them).
+bool HasInOrder(const QStringList& ALines, const QStringList& AExpected)
+{
+    qsizetype next = 0;
+    for (const QString& line : ALines) {
+        if (next < AExpected.size() && line == AExpected.at(next))
+            ++next;
+    }
+    return next == AExpected.size();
+}
 
 TEST_F(UpdaterProcessTest, HelpAndVersionAnswerBeforeAnythingElse)
 {
@@ -218,6 +241,86 @@ TEST_F(UpdaterProcessTest, OnlyAProgramNotCalledUpdaterRegistersTheLibrariesBesi
         << asOther.Err;
     // The environment step failed before the first line.
     EXPECT_TRUE(BootLog().isEmpty());
+}
+
+TEST_F(UpdaterProcessTest, SettingsWindowRunsUntilTheSessionEnds)
+{
+    const TTestServer server;
+    const QString program = Install();
+    WriteSettings(server.ClientIni());
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), FRoot.PathOf(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), FRoot.PathOf(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), Runtime());
+    process.setProcessEnvironment(environment);
+    process.start(program, {});
+    ASSERT_TRUE(process.waitForStarted());
+
+    // The end of the session (SIGTERM) is handled once the start-up has set up its handler,
+    // which it has when the first line is written; a signal handled before the message loop
+    // runs cannot end a loop that has not started, so it is repeated until the program ends.
+    bool started = false;
+    for (int i = 0; i < 600 && !started; ++i)
+        started = !BootLog().isEmpty() || process.waitForFinished(100);
+    ASSERT_TRUE(started);
+    for (int i = 0; i < 120 && process.state() != QProcess::NotRunning; ++i) {
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        process.waitForFinished(500);
+    }
+    ASSERT_EQ(process.state(), QProcess::NotRunning);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+
+    const QStringList log = BootLog();
+    EXPECT_TRUE(HasInOrder(
+        log, {QStringLiteral("Updater is starting.."),
+              QStringLiteral("System shutdown signal received."),
+              QStringLiteral("ClientUpdater Client " UPDATER_VERSION " successfully quitted."),
+              QStringLiteral("Updater finished"), QStringLiteral("Connection closing..."),
+              QStringLiteral("Connection close: ok")}))
+        << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.last(), QStringLiteral("Connection close: ok"));
+    // It connected and loaded the parameters before showing the window.
+    EXPECT_EQ(server.LoginCount(), 1);
+    EXPECT_EQ(server.ParamsCount(), 1);
+    EXPECT_FALSE(TNamedMutex::IsHeld(UpdaterMutexName));
+}
+
+TEST_F(UpdaterProcessTest, UnattendedRunUpdatesRestartsTheClientAndCloses)
+{
+    // The server says: update kind 1 from this shared folder, which holds a new client.
+    const QString share = FRoot.MakeFolder(QStringLiteral("share"));
+    ASSERT_TRUE(QFile::copy(ClientStandIn, share + QStringLiteral("/MainController.exe")));
+    const TTestServer server("update_type=1\nshare_folder=" + share.toUtf8() + "\n");
+    const QString program = Install();
+    WriteSettings(server.ClientIni());
+    FRoot.WriteFile(QStringLiteral("program/MainController.exe"), "the old client");
+
+    const TRunResult result =
+        Run(program, {QStringLiteral("/UPDATEMODE"), QStringLiteral("/ROOTPROCESS:0")});
+    ASSERT_TRUE(result.Finished);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+
+    const QStringList log = BootLog();
+    EXPECT_TRUE(HasInOrder(
+        log, {QStringLiteral("Updater is starting.."), QStringLiteral("Controller stopping..."),
+              QStringLiteral("Update kind: 1"), QStringLiteral("Updater finished"),
+              QStringLiteral("Connection closing..."), QStringLiteral("Connection close: ok")}))
+        << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.last(), QStringLiteral("Connection close: ok"));
+    EXPECT_EQ(FRoot.ReadFile(QStringLiteral("program/MainController.exe")),
+              FRoot.ReadFile(QStringLiteral("share/MainController.exe")));
+
+    // The client was started again with the switches less /UPDATEMODE, plus /AFTERUPDATE; it is
+    // detached, so it may still be writing its report.
+    const QString report = Program() + QStringLiteral("/argv.txt");
+    for (int i = 0; i < 300 && !QFileInfo::exists(report); ++i)
+        QThread::msleep(100);
+    EXPECT_EQ(FRoot.ReadFile(QStringLiteral("program/argv.txt")),
+              QByteArray("/ROOTPROCESS:0\0/AFTERUPDATE\0", 28));
 }
 
 } // namespace
