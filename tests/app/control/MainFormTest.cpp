@@ -24,8 +24,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -65,7 +65,9 @@ protected:
 
     void TearDown() override
     {
+        // The session first: its connections would keep the server's stop waiting.
         GlobalServer()->Done();
+        FServer.reset();
         UpdaterParams.reset();
         RegRoot = FSavedRegRoot;
         IniFileName = FSavedIniFileName;
@@ -82,6 +84,23 @@ protected:
                 FDuringRun();
         });
         return form;
+    }
+
+    // Runs the application's message loop with AAction as its first event; true when the loop
+    // ended by itself (a time-out that ends it anyway only keeps a failing test from hanging).
+    static bool LoopEndsAfter(const std::function<void()>& AAction)
+    {
+        bool timedOut = false;
+        QTimer safety;
+        safety.setSingleShot(true);
+        QObject::connect(&safety, &QTimer::timeout, [&timedOut] {
+            timedOut = true;
+            QCoreApplication::quit();
+        });
+        safety.start(10000);
+        QTimer::singleShot(0, AAction);
+        QApplication::exec();
+        return !timedOut;
     }
 
     template <class T>
@@ -101,6 +120,13 @@ protected:
         return captions;
     }
 
+    // Starts the reference server (see TTestServer) for this test.
+    const TTestServer& StartServer(const QByteArray& AResources = {}, const QByteArray& AExtra = {})
+    {
+        FServer = std::make_unique<TTestServer>(AResources, AExtra);
+        return *FServer;
+    }
+
     // The settings file of the client, pointing at AServer.
     void UseServer(const TTestServer& AServer)
     {
@@ -114,6 +140,7 @@ protected:
     BootLogCapture FBootLog;
     QString FSavedRegRoot;
     QString FSavedIniFileName;
+    std::unique_ptr<TTestServer> FServer;
     std::vector<bool> FRuns;
     std::function<void()> FDuringRun;
 };
@@ -199,7 +226,7 @@ TEST_F(MainFormTest, ComponentListLeavesOutTheUpdaterAndLocksRequiredItems)
     // Only REQUIRED="1" makes an item required.
     const TItem expected[] = {{false, true}, {true, false}, {true, false}, {false, true}};
     for (int i = 0; i < list->count(); ++i) {
-        SCOPED_TRACE(list->item(i)->text());
+        SCOPED_TRACE(list->item(i)->text().toStdString());
         EXPECT_EQ(list->item(i)->checkState() == Qt::Checked, expected[i].Checked);
         EXPECT_EQ(list->item(i)->flags().testFlag(Qt::ItemIsEnabled), expected[i].Enabled);
         EXPECT_TRUE(list->item(i)->flags().testFlag(Qt::ItemIsUserCheckable));
@@ -291,12 +318,14 @@ TEST_F(MainFormTest, UnreadableDescriptionIsShownAndLeavesAnEmptyList)
     });
     const auto form = MakeForm();
     EXPECT_TRUE(driver.ActionRan());
-    EXPECT_TRUE(boxText.startsWith(QStringLiteral("Error loading XML:\r\n"))) << boxText;
+    EXPECT_TRUE(boxText.startsWith(QStringLiteral("Error loading XML:\r\n")))
+        << boxText.toStdString();
     EXPECT_TRUE(Captions(*form).isEmpty());
     EXPECT_TRUE(Child<QRadioButton>(*form, "cmbCORBA")->isChecked());
     EXPECT_FALSE(Child<QPushButton>(*form, "btnOK")->isEnabled());
-    ASSERT_EQ(FBootLog.Lines().size(), 1);
-    EXPECT_EQ(FBootLog.Lines().first(), QStringLiteral("Exception: ") + boxText);
+    // One line, which the parser's reason breaks in two.
+    EXPECT_EQ(FBootLog.Lines().join(QStringLiteral("\r\n")),
+              QStringLiteral("Exception: ") + boxText);
 }
 
 TEST_F(MainFormTest, OkStoresTheSettingsAndTheyComeBack)
@@ -334,8 +363,9 @@ TEST_F(MainFormTest, OkStoresTheSettingsAndTheyComeBack)
         EXPECT_EQ(UpdaterParams->Path(), QStringLiteral("/srv/share"));
         EXPECT_EQ(UpdaterParams->ExPathes(), QStringLiteral("/a;\"/b c\""));
         const auto form = MakeForm();
-        if (c.Kind)
+        if (c.Kind) {
             EXPECT_TRUE(Child<QRadioButton>(*form, c.Kind)->isChecked());
+        }
         EXPECT_EQ(Child<QLineEdit>(*form, "edtPath")->text(), QStringLiteral("/srv/share"));
         EXPECT_EQ(Child<QLineEdit>(*form, "edtExPathes")->text(), QStringLiteral("/a;\"/b c\""));
     }
@@ -347,11 +377,10 @@ TEST_F(MainFormTest, SuccessfulUpdateClosesTheWindowAndEndsTheLoop)
     UpdaterParams->SetPath(QStringLiteral("/srv/share"));
     const auto form = MakeForm();
     form->show();
-    QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
-    QTest::mouseClick(Child<QPushButton>(*form, "btnOK"), Qt::LeftButton);
+    EXPECT_TRUE(LoopEndsAfter(
+        [&form] { QTest::mouseClick(Child<QPushButton>(*form, "btnOK"), Qt::LeftButton); }));
     EXPECT_EQ(FRuns, std::vector<bool>{true});
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(lastWindowClosed.count(), 1);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
@@ -410,13 +439,13 @@ TEST_F(MainFormTest, CancelClosesWithoutAnUpdate)
         UpdaterParams->Set_UpdateKind(2);
         const auto form = MakeForm();
         form->show();
-        QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
-        if (byKey)
-            QTest::keyClick(form.get(), Qt::Key_Escape);
-        else
-            QTest::mouseClick(Child<QPushButton>(*form, "btnCancel"), Qt::LeftButton);
+        EXPECT_TRUE(LoopEndsAfter([&form, byKey] {
+            if (byKey)
+                QTest::keyClick(form.get(), Qt::Key_Escape);
+            else
+                QTest::mouseClick(Child<QPushButton>(*form, "btnCancel"), Qt::LeftButton);
+        }));
         EXPECT_FALSE(form->isVisible());
-        EXPECT_EQ(lastWindowClosed.count(), 1);
         EXPECT_TRUE(FRuns.empty());
         EXPECT_EQ(UpdaterParams->Get_UpdateKind(), 2);
     }
@@ -424,7 +453,7 @@ TEST_F(MainFormTest, CancelClosesWithoutAnUpdate)
 
 TEST_F(MainFormTest, RemoteKindConnectsBeforeTheUpdateWhenTheSessionIsNotActive)
 {
-    const TTestServer server;
+    const TTestServer& server = StartServer();
     UseServer(server);
     UpdaterParams->Set_UpdateKind(2);
     ASSERT_FALSE(GlobalServer()->Active());
@@ -448,7 +477,7 @@ TEST_F(MainFormTest, RemoteKindConnectsBeforeTheUpdateWhenTheSessionIsNotActive)
 
 TEST_F(MainFormTest, RemoteKindWithAnActiveSessionDoesNotConnectAgain)
 {
-    const TTestServer server;
+    const TTestServer& server = StartServer();
     UseServer(server);
     GlobalServer()->OpenNoBody();
     const int logins = server.LoginCount();
@@ -464,7 +493,7 @@ TEST_F(MainFormTest, RemoteKindWithAnActiveSessionDoesNotConnectAgain)
 
 TEST_F(MainFormTest, OtherKindsDoNotConnect)
 {
-    const TTestServer server;
+    const TTestServer& server = StartServer();
     UseServer(server);
     UpdaterParams->Set_UpdateKind(1);
     UpdaterParams->SetPath(QStringLiteral("/srv/share"));
@@ -490,9 +519,9 @@ TEST_F(MainFormTest, ConnectionFailureIsShownAndTheWindowStaysOpen)
         {"update server", QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n"),
          QStringLiteral("Не удалось подключиться к серверу обновлений.")},
     };
-    TTestServer server;
-    UseServer(server);
-    server.Stop();
+    StartServer();
+    UseServer(*FServer);
+    FServer->Stop();
     // The error the connection raises, as the window should pass it on.
     QString error;
     try {
@@ -534,8 +563,9 @@ TEST_F(MainFormTest, ConnectionFailureIsShownAndTheWindowStaysOpen)
 TEST_F(MainFormTest, FailureOfTheConnectedServerIsShownWithItsMessage)
 {
     // The server answers the login with an error of its own.
-    const TTestServer server({}, "[task SESSIONPROVIDER.login]\nfault=error\nfault_code=77\n"
-                                 "fault_message=Сервер остановлен на обслуживание\n");
+    const TTestServer& server =
+        StartServer({}, "[task SESSIONPROVIDER.login]\nfault=error\nfault_code=77\n"
+                        "fault_message=Сервер остановлен на обслуживание\n");
     UseServer(server);
     UpdaterParams->Set_UpdateKind(2);
     const auto form = MakeForm();
@@ -549,8 +579,9 @@ TEST_F(MainFormTest, FailureOfTheConnectedServerIsShownWithItsMessage)
     QTest::mouseClick(Child<QPushButton>(*form, "btnOK"), Qt::LeftButton);
     EXPECT_TRUE(
         boxText.startsWith(QStringLiteral("Не удалось подключиться к серверу приложения. \r\r")))
-        << boxText;
-    EXPECT_TRUE(boxText.contains(QStringLiteral("Сервер остановлен на обслуживание"))) << boxText;
+        << boxText.toStdString();
+    EXPECT_TRUE(boxText.contains(QStringLiteral("Сервер остановлен на обслуживание")))
+        << boxText.toStdString();
     EXPECT_TRUE(FRuns.empty());
     EXPECT_FALSE(GlobalServer()->Active());
 }

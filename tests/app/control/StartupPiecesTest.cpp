@@ -217,7 +217,7 @@ TEST_F(RegisterLibrariesTest, AFailingRegistrationStopsTheRest)
         FAIL() << "no error";
     } catch (const EOleSysError& E) {
         EXPECT_TRUE(E.Message().startsWith(QStringLiteral("Error loading type library/DLL")))
-            << E.Message();
+            << E.Message().toStdString();
     }
     EXPECT_EQ(RegisteredLibrary(QStringLiteral("SampleLib.Greeter")),
               QFileInfo(SampleLibraryA).absoluteFilePath());

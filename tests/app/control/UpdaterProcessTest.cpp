@@ -118,7 +118,8 @@ TEST_F(UpdaterProcessTest, HelpAndVersionAnswerBeforeAnythingElse)
     const TRunResult help = Run(program, {QStringLiteral("/UPDATEMODE"), QStringLiteral("--help")});
     ASSERT_TRUE(help.Finished);
     EXPECT_EQ(help.ExitCode, 0);
-    EXPECT_TRUE(help.Out.startsWith(QStringLiteral("Usage: updater.exe"))) << help.Out;
+    EXPECT_TRUE(help.Out.startsWith(QStringLiteral("Usage: updater.exe")))
+        << help.Out.toStdString();
     for (const char* word : {"/UPDATEMODE", "/ROOTPROCESS", "/UPDATESHAREPATH", "/INI", "/PREFIX",
                              "/REGNAME", "/INSTANCE", "--version"})
         EXPECT_TRUE(help.Out.contains(QString::fromLatin1(word))) << word;
@@ -144,7 +145,7 @@ TEST_F(UpdaterProcessTest, SecondUpdaterLeavesAtOnceWithoutAWord)
     ASSERT_TRUE(result.Finished);
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_TRUE(result.Out.isEmpty());
-    EXPECT_TRUE(result.Err.isEmpty()) << result.Err;
+    EXPECT_TRUE(result.Err.isEmpty()) << result.Err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(BootLogFile()));
     // The first updater keeps its mutex.
     EXPECT_TRUE(mutex.IsOwned());
@@ -177,7 +178,7 @@ TEST_F(UpdaterProcessTest, MissingSettingsFileEndsTheStartWithOneErrorLine)
         const QString error = QStringLiteral("ENError: Не найден файл параметров \"") +
                               c.SettingsFile + QStringLiteral("\"");
         EXPECT_EQ(BootLog(), (QStringList{QStringLiteral("Updater is starting.."), error}));
-        EXPECT_TRUE(result.Err.contains(error)) << result.Err;
+        EXPECT_TRUE(result.Err.contains(error)) << result.Err.toStdString();
         // The mutex went with the process.
         EXPECT_FALSE(TNamedMutex::IsHeld(UpdaterMutexName));
     }
@@ -197,7 +198,7 @@ TEST_F(UpdaterProcessTest, LibraryCopyIsRegisteredAndRemoved)
     ASSERT_TRUE(result.Finished);
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_TRUE(result.Err.contains(QStringLiteral("ENError: Не найден файл параметров")))
-        << result.Err;
+        << result.Err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Runtime() + QLatin1Char('/') + ServerLibraryCopyName));
     EXPECT_TRUE(QFileInfo::exists(Program() + QLatin1Char('/') + ServerLibraryName));
 }
@@ -214,7 +215,7 @@ TEST_F(UpdaterProcessTest, BrokenLibraryEndsTheStartAndItsCopyIsRemoved)
     ASSERT_TRUE(result.Finished);
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_TRUE(result.Err.contains(QStringLiteral("EOleSysError: Error loading type library/DLL")))
-        << result.Err;
+        << result.Err.toStdString();
     // No line of the start-up's own for this error.
     EXPECT_EQ(BootLog(), QStringList{QStringLiteral("Updater is starting..")});
     EXPECT_FALSE(QFileInfo::exists(Runtime() + QLatin1Char('/') + ServerLibraryCopyName));
@@ -230,7 +231,7 @@ TEST_F(UpdaterProcessTest, OnlyAProgramNotCalledUpdaterRegistersTheLibrariesBesi
     const TRunResult asUpdater = Run(Install(), {});
     ASSERT_TRUE(asUpdater.Finished);
     EXPECT_EQ(asUpdater.ExitCode, 1);
-    EXPECT_TRUE(asUpdater.Err.contains(QStringLiteral("ENError: "))) << asUpdater.Err;
+    EXPECT_TRUE(asUpdater.Err.contains(QStringLiteral("ENError: "))) << asUpdater.Err.toStdString();
 
     QFile::remove(BootLogFile());
     const TRunResult asOther = Run(Install(QStringLiteral("client_tool")), {});
@@ -238,7 +239,7 @@ TEST_F(UpdaterProcessTest, OnlyAProgramNotCalledUpdaterRegistersTheLibrariesBesi
     EXPECT_EQ(asOther.ExitCode, 1);
     EXPECT_TRUE(
         asOther.Err.contains(QStringLiteral("EOleSysError: Error loading type library/DLL")))
-        << asOther.Err;
+        << asOther.Err.toStdString();
     // The environment step failed before the first line.
     EXPECT_TRUE(BootLog().isEmpty());
 }
@@ -297,12 +298,17 @@ TEST_F(UpdaterProcessTest, UnattendedRunUpdatesRestartsTheClientAndCloses)
     const TTestServer server("update_type=1\nshare_folder=" + share.toUtf8() + "\n");
     const QString program = Install();
     WriteSettings(server.ClientIni());
-    FRoot.WriteFile(QStringLiteral("program/MainController.exe"), "the old client");
+    // The share is recognised by the server-interface library in it.
+    FRoot.WriteFile(QStringLiteral("share/servintf.dll"), "marker");
+    // The new client takes the mode of the file it replaces.
+    const QString oldClient =
+        FRoot.WriteFile(QStringLiteral("program/MainController.exe"), "the old client");
+    QFile::setPermissions(oldClient, QFile::permissions(oldClient) | QFile::ExeOwner);
 
     const TRunResult result =
         Run(program, {QStringLiteral("/UPDATEMODE"), QStringLiteral("/ROOTPROCESS:0")});
     ASSERT_TRUE(result.Finished);
-    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
 
     const QStringList log = BootLog();
     EXPECT_TRUE(HasInOrder(
