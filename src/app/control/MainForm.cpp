@@ -50,7 +50,7 @@ QHBoxLayout* LabelRow(QLabel* ALabel, QLineEdit* AEdit)
     row->setContentsMargins(LabelRowIndent, 0, 0, 0);
     row->addWidget(ALabel);
     row->addStretch(1);
-    AEdit->setFixedWidth(EditWidth);
+    AEdit->setMinimumWidth(EditWidth);
     row->addWidget(AEdit);
     return row;
 }
@@ -72,8 +72,9 @@ TMainForm::TMainForm(QWidget* AParent)
     formFont.setFamilies({QStringLiteral("MS Sans Serif"), formFont.family()});
     setFont(formFont);
     BuildControls();
-    resize(507, 206);
-    setMinimumSize(422, 190);
+    // The designed sizes, unless the system's fonts need more room than they give.
+    setMinimumSize(layout()->minimumSize().expandedTo(QSize(422, 190)));
+    resize(QSize(507, 206).expandedTo(minimumSize()));
 
     // FormCreate. A description that does not parse is the one error the window reports itself;
     // it then opens with what was set before the list.
@@ -92,7 +93,6 @@ void TMainForm::BuildControls()
 {
     grpType = new QGroupBox(QStringLiteral("Тип обновления"), this);
     grpType->setObjectName(QStringLiteral("grpType"));
-    grpType->setFixedWidth(292);
     grpType->setMinimumHeight(168);
     cmbShare = new QRadioButton(QStringLiteral("Общая папка"), grpType);
     cmbShare->setObjectName(QStringLiteral("cmbShare"));
@@ -123,7 +123,7 @@ void TMainForm::BuildControls()
 
     grpList = new QGroupBox(QStringLiteral("Компоненты"), this);
     grpList->setObjectName(QStringLiteral("grpList"));
-    grpList->setMinimumSize(201, 168);
+    grpList->setMinimumHeight(168);
     lstList = new QListWidget(grpList);
     lstList->setObjectName(QStringLiteral("lstList"));
     lstList->setUniformItemSizes(true);
@@ -152,9 +152,10 @@ void TMainForm::BuildControls()
     btnCancel->setFixedWidth(79);
     btnCancel->setMinimumHeight(20);
 
+    // The designed widths 292 and 201: the component list takes what the window gains.
     auto* groups = new QHBoxLayout;
-    groups->addWidget(grpType, 0);
-    groups->addWidget(grpList, 1);
+    groups->addWidget(grpType, 292);
+    groups->addWidget(grpList, 201);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnOK);
@@ -233,8 +234,10 @@ void TMainForm::LoadSettings()
         // The updater never updates itself from here, so its own resource is not offered.
         if (entry.Attribute(QStringLiteral("NAME")).toString() == UpdaterResourceName)
             continue;
-        auto item = std::make_unique<QListWidgetItem>(
-            entry.Attribute(QStringLiteral("CAPTION")).toString());
+        const QString caption = entry.Attribute(QStringLiteral("CAPTION")).toString();
+        auto item = std::make_unique<QListWidgetItem>(caption);
+        // A long caption is cut short in the narrow list.
+        item->setToolTip(caption);
         const bool required =
             entry.Attribute(QStringLiteral("REQUIRED")).toString() == QLatin1String("1");
         item->setCheckState(required ? Qt::Checked : Qt::Unchecked);
