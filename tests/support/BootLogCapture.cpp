@@ -20,7 +20,12 @@ BootLogCapture::~BootLogCapture()
 
 QStringList BootLogCapture::Lines() const
 {
-    QFile file(FFolder.PathOf(QStringLiteral("VyrBoot.log")));
+    return ReadLines(FFolder.PathOf(QStringLiteral("VyrBoot.log")));
+}
+
+QStringList BootLogCapture::ReadLines(const QString& AFileName)
+{
+    QFile file(AFileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QString text = QString::fromUtf8(file.readAll());

@@ -21,6 +21,9 @@ public:
     // written.
     QStringList Lines() const;
 
+    // The same for any boot log file (another process's, say).
+    static QStringList ReadLines(const QString& AFileName);
+
 private:
     TempFolder FFolder;
     QString FSavedFolder;
