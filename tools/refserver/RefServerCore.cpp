@@ -223,6 +223,8 @@ TRefReply TRefServerCore::Handle(const TRefRequest& ARequest)
         TOutcome outcome = ProcessTask(sessionID, QString::fromUtf8(taskBytes));
         line += QStringLiteral(" task=") +
                 (outcome.TaskName.isEmpty() ? QStringLiteral("?") : outcome.TaskName);
+        if (!outcome.LogDetail.isEmpty())
+            line += u' ' + outcome.LogDetail;
         if (!outcome.Marks.isEmpty())
             line += QStringLiteral(" ignore=") + outcome.Marks;
         const bool start = ARequest.Method == u"job_start";
