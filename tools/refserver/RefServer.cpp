@@ -55,6 +55,10 @@ TRefServer::TRefServer(TRefServerConfig AConfig, std::shared_ptr<TRefServerLog> 
     : FCore(std::move(AConfig), StandardTaskTable(), std::move(ALog)),
       FHttp(std::make_unique<httplib::Server>())
 {
+    // An answer leaves in two writes, headers then body. With Nagle's algorithm a body that fits
+    // in one segment waits for the acknowledgement of the headers, which the client delays by
+    // up to 40 ms on a kept-alive connection: every small answer would take that long.
+    FHttp->set_tcp_nodelay(true);
     FHttp->Post(".*", [this](const httplib::Request& AHttp, httplib::Response& AResponse) {
         TRefReply reply;
         try {
