@@ -70,6 +70,10 @@ int TRefServer::Start(int APort)
     // seconds after Stop, so a server that was taken away would still answer a client whose
     // connection is pooled, and Stop would wait for it.
     FHttp->set_keep_alive_max_count(1);
+    // An answer leaves in two writes, headers then body. With Nagle's algorithm a body that fits
+    // in one segment waits for the acknowledgement of the headers, which the client may delay by
+    // up to 40 ms: every small answer would take that long.
+    FHttp->set_tcp_nodelay(true);
     // The body is taken through a content reader: the library's own reading refuses form bodies
     // above 8 KiB (status 413), and the client posts tasks of any length as forms.
     FHttp->Post(".*", [this](const httplib::Request& AHttp, httplib::Response& AResponse,

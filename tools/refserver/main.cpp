@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -29,6 +30,14 @@ int Usage(const char* AError)
 
 int main(int argc, char* argv[])
 {
+    // Every get_file answer passes through several buffers of a few hundred kilobytes (the
+    // base64 text, its UTF-16 and UTF-8 copies, the serialised answer). With glibc's default
+    // thresholds each of them is a fresh mapping or lies at the top of a heap that is given back
+    // after the request, so every answer faults its pages in anew; that cost the server about
+    // three times the CPU time of the work itself. Buffers this size stay in the heaps instead.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+
     QString configFile = QStringLiteral(REFSERVER_DEMO_CONFIG);
     QString portText;
     QString logFile;
