@@ -20,7 +20,12 @@ BootLogCapture::~BootLogCapture()
 
 QStringList BootLogCapture::Lines() const
 {
-    QFile file(FFolder.PathOf(QStringLiteral("VyrBoot.log")));
+    return ReadBootLogLines(FFolder.PathOf(QStringLiteral("VyrBoot.log")));
+}
+
+QStringList ReadBootLogLines(const QString& AFile)
+{
+    QFile file(AFile);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QString text = QString::fromUtf8(file.readAll());

@@ -9,6 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+// The texts of the lines of the boot log file AFile, without their date and time (a message with
+// its own line breaks stays one entry); empty when the file is missing or empty.
+QStringList ReadBootLogLines(const QString& AFile);
+
 class BootLogCapture
 {
 public:
