@@ -64,7 +64,7 @@ TXMLNode NewTask(const QString& AProvider, const QString& AAction,
     task.SetAttribute(QStringLiteral("action"), AAction);
     for (const auto& [name, value] : AAttributes)
         task.SetAttribute(name, value);
-    task.SetAttribute(QStringLiteral("TRUST_CODE"), TaskTrustCode(task));
+    task.SetAttribute(QStringLiteral("TRUST_CODE"), RefServerTrustCode(task));
     task.SetAttribute(QStringLiteral("zip_result"), AZip ? "1" : "0");
     return task;
 }

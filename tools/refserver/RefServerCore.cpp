@@ -33,7 +33,7 @@ bool ParseJobID(const TRefRequest& ARequest, int& AJobID)
 
 } // namespace
 
-QString TaskTrustCode(const TXMLNode& ATask)
+QString RefServerTrustCode(const TXMLNode& ATask)
 {
     QString text = ATask.NodeName();
     for (const char* name :
@@ -75,7 +75,7 @@ TRefServerCore::TOutcome TRefServerCore::ProcessTask(qint64 ASessionID, const QS
             throw ERefServerFault(rscUnknownTask,
                                   QStringLiteral("Неизвестное задание: %1.").arg(outcome.TaskName));
         if (FConfig.RequireTrustCode &&
-            task.Attribute(QStringLiteral("TRUST_CODE")).toString() != TaskTrustCode(task))
+            task.Attribute(QStringLiteral("TRUST_CODE")).toString() != RefServerTrustCode(task))
             throw ERefServerFault(rscBadTrustCode, QStringLiteral("Неверный код доверия задания."));
         TRefSession session;
         if (entry->Access == TRefTaskTable::TAccess::Session &&

@@ -47,9 +47,10 @@ struct TRefReply
     QByteArray ContentType = "text/plain; charset=utf-8";
 };
 
-// The MD5 digest (lower-case hexadecimal) of the UTF-8 bytes of the element's name followed by its
+// The server's own check of a task's "TRUST_CODE", kept apart from the client's TaskTrustCode:
+// the MD5 digest (lower-case hexadecimal) of the UTF-8 bytes of the element's name followed by its
 // attributes "action", "ID", "VERSION", "DOCUMENT_ID", "DOCUMENTCLASS_ID" and "ref_name".
-QString TaskTrustCode(const TXMLNode& ATask);
+QString RefServerTrustCode(const TXMLNode& ATask);
 
 class TRefServerCore final
 {

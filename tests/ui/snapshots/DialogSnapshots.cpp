@@ -11,13 +11,12 @@
 #include "ui/NErrorDlg.h"
 #include "ui/StatusFormAdapter.h"
 
+#include "SnapshotSupport.h"
+
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QPushButton>
 #include <QTextStream>
-#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -30,23 +29,13 @@ int Failures = 0;
 
 void Settle()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 150) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
+    SettleSnapshot();
 }
 
 void Save(QWidget* AWidget, const QString& AName)
 {
-    const QString path = OutputFolder + QLatin1Char('/') + AName + QStringLiteral(".png");
-    if (AWidget->grab().save(path)) {
-        std::printf("%s (%dx%d)\n", qPrintable(path), AWidget->width(), AWidget->height());
-    } else {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    if (!SaveSnapshot(AWidget, OutputFolder, AName))
         ++Failures;
-    }
 }
 
 void MsgDlgState(const QString& AName, TMsgDlgType AType, const QString& AMsg, const QString& AInfo,
@@ -119,34 +108,11 @@ QString ErrorListAnswer()
         "</Error-List></ERROR>");
 }
 
-// The offscreen platform reports every window-manager request it cannot honour; not news here.
-void QuietMessages(QtMsgType AType, const QMessageLogContext&, const QString& AMessage)
-{
-    if (AMessage.startsWith(QStringLiteral("This plugin does not support")))
-        return;
-    std::fprintf(stderr, "%s\n", qPrintable(AMessage));
-    if (AType == QtFatalMsg)
-        std::abort();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QString configPath;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        configPath = QDir::temp().filePath(QStringLiteral("dialog_snapshots_screen.json"));
-        QFile config(configPath);
-        if (config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            config.write(R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": 1920,
-                "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-            config.close();
-            qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + configPath).toUtf8());
-        } else {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-    }
-    qInstallMessageHandler(QuietMessages);
+    const QString configPath = PrepareSnapshotPlatform();
     QApplication app(argc, argv);
     OutputFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("snapshots");
     if (!QDir().mkpath(OutputFolder)) {
@@ -243,7 +209,6 @@ int main(int argc, char** argv)
         AStatus.SetPosition(75);
     });
 
-    if (!configPath.isEmpty())
-        QFile::remove(configPath);
+    FinishSnapshotPlatform(configPath);
     return Failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,223 @@
+#include "app/control/RunUpdate.h"
+
+#include "app/AppGlobals.h"
+#include "app/BootLog.h"
+#include "app/CommandLine.h"
+#include "app/InstanceGuard.h"
+#include "app/control/ProgForm.h"
+#include "common/Exceptions.h"
+#include "server/NServerTask.h"
+#include "ui/NError.h"
+#include "update/UpdateEngine.h"
+#include "update/UpdateFromShare.h"
+#include "update/UpdaterParams.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QThread>
+#include <memory>
+#include <utility>
+
+namespace {
+
+const int RootProcessWaits = 100;
+const int RootProcessWaitMs = 1000;
+const int InstanceWaits = 10;
+const int InstanceWaitMs = 1000;
+const int MessageRounds = 101;
+
+const QString UpdaterResource = QStringLiteral("UPDATER");
+const QString WaitingText = QStringLiteral("Ожидание завершения клиента");
+
+TRootProcessWaitProc RootProcessWaitProc;
+TRestartSleepProc RestartSleepProc;
+
+void AssertMainThread()
+{
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
+}
+
+TProcessWaitResult WaitOnce(TProcessWaiter& AWaiter, int AMilliseconds)
+{
+    if (RootProcessWaitProc)
+        return RootProcessWaitProc(AWaiter, AMilliseconds);
+    return AWaiter.Wait(AMilliseconds);
+}
+
+void RestartSleep(int AMilliseconds)
+{
+    if (RestartSleepProc)
+        RestartSleepProc(AMilliseconds);
+    else
+        QThread::msleep(static_cast<unsigned long>(AMilliseconds));
+}
+
+void ProcessMessages(int ARounds)
+{
+    for (int i = 0; i < ARounds; ++i)
+        QCoreApplication::processEvents();
+}
+
+int ParseProcessId(const QString& AText)
+{
+    bool ok = false;
+    const int value = AText.toInt(&ok, 10);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(AText));
+    return value;
+}
+
+// The application-server engine is not part of this library yet: its kinds end the run with an
+// error that says so instead of silently doing nothing.
+std::shared_ptr<IUpdateEngine> CreateServerEngine()
+{
+    throw ENError(QStringLiteral("Обновление с сервера приложений не поддерживается этой "
+                                 "версией программы"),
+                  -1);
+}
+
+std::shared_ptr<IUpdateEngine> CreateUpdateEngine(int AUpdateKind, const QString& APath)
+{
+    if (APath.isEmpty())
+        return CreateServerEngine();
+    return std::make_shared<TUpdateFromShare>(APath, AUpdateKind == 4);
+}
+
+void RunEngine(IUpdateEngine& AEngine)
+{
+    AEngine.Prepare();
+    // Finish undoes Prepare whatever the update does; an error of Finish itself wins, as the
+    // later failure.
+    try {
+        QStringList names;
+        AEngine.GetResourceNames(names);
+        // The updater never replaces itself while it runs.
+        RemoveName(names, UpdaterResource);
+        AEngine.Update(names);
+    } catch (...) {
+        AEngine.Finish();
+        throw;
+    }
+    AEngine.Finish();
+}
+
+} // namespace
+
+QString ChooseUpdatePath(int AUpdateKind)
+{
+    if (!UpdaterParams)
+        throw Exception(QStringLiteral("The updater parameters are not loaded"));
+    switch (AUpdateKind) {
+    case 1:
+        return UpdaterParams->Path();
+    case 4: {
+        QString path = GetSwitchValue(QStringLiteral("/UPDATESHAREPATH"));
+        // An unattended run takes the folder the client named, or the server: looking through
+        // the list is for a user who waits at the settings window.
+        if (path.isEmpty() && !HasSwitch(QStringLiteral("/UPDATEMODE")))
+            path = TUpdateEngine::LookupPath(UpdaterParams->ExPathes(), false);
+        return path;
+    }
+    default:
+        return QString();
+    }
+}
+
+void RunUpdate(bool AInteractive)
+{
+    AssertMainThread();
+    try {
+        WriteBootLog(QStringLiteral("Controller stopping..."));
+        WaitForRootProcess();
+        if (!UpdaterParams)
+            throw Exception(QStringLiteral("The updater parameters are not loaded"));
+        const int kind = UpdaterParams->UpdateKind();
+        const QString path = ChooseUpdatePath(kind);
+        WriteBootLog(QStringLiteral("Update kind: ") + QString::number(kind));
+        {
+            const std::shared_ptr<IUpdateEngine> engine = CreateUpdateEngine(kind, path);
+            RunEngine(*engine);
+        }
+        if (AInteractive)
+            ShowMessageBox(QStringLiteral("Процесс обновления завершен"), MB_ICONINFORMATION);
+        if (HasSwitch(QStringLiteral("/UPDATEMODE")))
+            RestartClient();
+    } catch (const Exception& e) {
+        const QString text =
+            QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ") + GetErrorMessage(e);
+        WriteBootLog(text);
+        ShowMessageBox(text, MB_ICONERROR);
+        if (!HasSwitch(QStringLiteral("/UPDATEMODE")))
+            throw;
+        // The client comes back whatever happened: the user has seen the error.
+        RestartClient();
+    }
+}
+
+void WaitForRootProcess()
+{
+    AssertMainThread();
+    const int pid =
+        ParseProcessId(GetSwitchValue(QStringLiteral("/ROOTPROCESS"), QStringLiteral("0")));
+    if (pid == 0)
+        return;
+    TProcessWaiter waiter(pid);
+    if (!waiter.IsOpen())
+        return;
+
+    TProgForm form;
+    form.setWindowTitle(QStringLiteral("Обновление файлов программы"));
+    form.StatusLabel()->setText(WaitingText);
+    form.show();
+    TProcessWaitResult result = TProcessWaitResult::Failed;
+    do {
+        result = WaitOnce(waiter, RootProcessWaitMs);
+        form.SetStatus(WaitingText);
+    } while (result == TProcessWaitResult::TimedOut &&
+             form.ProgressBar()->value() < RootProcessWaits);
+    if (result != TProcessWaitResult::Ended)
+        throw Exception(QStringLiteral("Не дождались завершения родительского процесса"));
+}
+
+void RestartClient()
+{
+    AssertMainThread();
+    for (int i = 0; i < InstanceWaits; ++i) {
+        QCoreApplication::processEvents();
+        if (!IsInstanceRunning())
+            break;
+        RestartSleep(InstanceWaitMs);
+        ProcessMessages(MessageRounds);
+    }
+    RemoveSwitch(QStringLiteral("/UPDATEMODE"));
+    QStringList arguments = GetSwitchList();
+    arguments.append(QStringLiteral("/AFTERUPDATE"));
+    const QString folder = TUpdateEngine::GetExePath();
+    WriteBootLog(QStringLiteral("Start client: ") + GetCommandLineText(arguments));
+    try {
+        StartDetachedProcess(folder + ClientExeName, arguments, folder);
+    } catch (const Exception& e) {
+        // Nothing is left to do about it here: the update itself is over either way.
+        LogError(e);
+    }
+}
+
+bool RemoveName(QStringList& ANames, const QString& AName)
+{
+    const qsizetype index = ANames.indexOf(AName);
+    if (index < 0)
+        return false;
+    ANames.removeAt(index);
+    return true;
+}
+
+void SetRootProcessWaitProc(TRootProcessWaitProc AProc)
+{
+    RootProcessWaitProc = std::move(AProc);
+}
+
+void SetRestartSleepProc(TRestartSleepProc AProc)
+{
+    RestartSleepProc = std::move(AProc);
+}

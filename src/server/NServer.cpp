@@ -1,0 +1,445 @@
+#include "server/NServer.h"
+
+#include "app/AppGlobals.h"
+#include "app/BootLog.h"
+#include "common/Exceptions.h"
+#include "common/XmlHelpers.h"
+#include "http/HttpParams.h"
+#include "platform/MemIniFile.h"
+#include "server/ConnectionSettings.h"
+#include "server/NServerConnFactory.h"
+#include "server/NServerJob.h"
+#include "server/NServerTask.h"
+#include "ui/Dlg.h"
+#include "ui/NError.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+const QString ServerSection = QStringLiteral("SERVER");
+const QString SessionProvider = QStringLiteral("SESSIONPROVIDER");
+
+using TTaskAttributes = QList<std::pair<QString, QString>>;
+
+// Runs one session task on AServer, waiting; the answer's root element. A server error in the
+// answer is raised (after the error handlers had their say).
+TXMLNode RunSessionTask(TNServer* AServer, const QString& AProvider, const QString& AAction,
+                        const TTaskAttributes& AAttributes)
+{
+    INServerTaskPtr task;
+    GetNServerTaskIntf(AServer, 1, AProvider, AAction, task);
+    for (const auto& [name, value] : AAttributes)
+        task->SetAttribute(name, value);
+    TXMLNode answer;
+    task->Exec(answer);
+    return answer;
+}
+
+// "ver3:" + the upper-case hexadecimal MD5 of the password's bytes. The server compares the
+// digest of the same bytes: UTF-8 here, the system's encoding on this platform.
+QString PasswordDigest(const QString& APassword)
+{
+    return QStringLiteral("ver3:") +
+           QString::fromLatin1(QCryptographicHash::hash(APassword.toUtf8(), QCryptographicHash::Md5)
+                                   .toHex()
+                                   .toUpper());
+}
+
+bool ReadFlag(const TMemIniFile* AIniFile, const QString& AName)
+{
+    const QString value = ReadConnectionSetting(AIniFile, ServerSection, AName);
+    return value.isEmpty() || value.toUpper() == QStringLiteral("TRUE");
+}
+
+qint64 ReadInt64(const TXMLNode& ANode, const QString& AName)
+{
+    const QString text = GetAttr(ANode, AName).toString();
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return value;
+}
+
+int VariantToInt(const QVariant& AValue)
+{
+    bool ok = false;
+    const int value = AValue.toInt(&ok);
+    if (!ok)
+        throw EConvertError(
+            QStringLiteral("'%1' is not a valid integer value").arg(AValue.toString()));
+    return value;
+}
+
+TDateTime Today()
+{
+    return std::floor(Now());
+}
+
+// The folder searched for the design-time connection settings and the design password; see
+// the header.
+QString DesignFolder()
+{
+    const QString folder = qEnvironmentVariable("UPDATER_DESIGN_FOLDER");
+    if (!folder.isEmpty())
+        return QDir::cleanPath(folder) + QLatin1Char('/');
+    return QDir::homePath() + QStringLiteral("/build/client/");
+}
+
+QString DesignPassword()
+{
+    return qEnvironmentVariableIsSet("UPDATER_DESIGN_PASSWORD")
+               ? qEnvironmentVariable("UPDATER_DESIGN_PASSWORD")
+               : QStringLiteral("pluq");
+}
+
+TNServer* CurrentGlobalServer = nullptr;
+
+TNServer& DefaultGlobalServer()
+{
+    static TNServer server;
+    return server;
+}
+
+} // namespace
+
+TNServer::TNServer() = default;
+
+TNServer::~TNServer()
+{
+    try {
+        Done();
+    } catch (...) {
+        // Done closes without raising; only an exhausted memory could get here.
+    }
+}
+
+QString TNServer::GetServerMode(const TMemIniFile* AIniFile)
+{
+    return ReadConnectionSetting(AIniFile, ServerSection, QStringLiteral("ServerMode")).toUpper();
+}
+
+void TNServer::Init(const INServerConnectionPtr& AIntf)
+{
+    Done();
+    FIntf = AIntf;
+}
+
+void TNServer::Init(const TMemIniFile* AIniFile)
+{
+    // The new back-end is made first: settings it cannot use leave the old session alone.
+    INServerConnectionPtr intf = CreateServerConnection(GetServerMode(AIniFile), AIniFile);
+    Init(intf);
+    FClientCompression = ReadFlag(AIniFile, QStringLiteral("ClientCompression"));
+    FServerCompression = ReadFlag(AIniFile, QStringLiteral("ServerCompression"));
+    FInteractive = ReadFlag(AIniFile, QStringLiteral("Interactive"));
+}
+
+void TNServer::Done()
+{
+    Close(false);
+    FIntf.reset();
+}
+
+void TNServer::InitForDesign()
+{
+    const QString fileName = DesignFolder() + QFileInfo(IniFileName).fileName();
+    const bool exists = QFileInfo(fileName).isFile();
+    const auto ini =
+        exists ? std::make_unique<TMemIniFile>(fileName) : std::make_unique<TMemIniFile>();
+    if (!exists) {
+        ini->WriteString(ServerSection, QStringLiteral("ServerMode"), QStringLiteral("CORBA"));
+        ini->WriteString(QStringLiteral("CORBA"), QStringLiteral("Server"),
+                         QSysInfo::machineHostName() + QStringLiteral(":2001"));
+    }
+    Init(ini.get());
+}
+
+void TNServer::OpenForDesign()
+{
+    Close(true);
+    if (!Initialized())
+        InitForDesign();
+    Open(QStringLiteral("root"), DesignPassword(), 0, Today());
+}
+
+void TNServer::CheckInit() const
+{
+    if (!FIntf)
+        throw Exception(QStringLiteral("Server connection is not initialized"));
+}
+
+void TNServer::CheckActive() const
+{
+    if (!FActive)
+        throw Exception(QStringLiteral("Server connection not active"));
+}
+
+void TNServer::CheckInactive() const
+{
+    if (FActive)
+        throw Exception(QStringLiteral("Server connection already active"));
+}
+
+namespace {
+
+// The question or refusal when the server already has a session of this user.
+void CheckSessions(TNServer* AServer, const QString& ALogin, const QString& ACertSN,
+                   const QString& ACertIssuerSN)
+{
+    const TXMLNode answer =
+        RunSessionTask(AServer, SessionProvider, QStringLiteral("check_sessions_count"),
+                       {{QStringLiteral("LOGIN"), ALogin},
+                        {QStringLiteral("CERTSN"), ACertSN},
+                        {QStringLiteral("CERTISSUERSN"), ACertIssuerSN}});
+    if (answer.Attribute(QStringLiteral("session_already_exists")).toString() !=
+        QStringLiteral("1"))
+        return;
+    const QString kind =
+        ALogin.isEmpty() ? QStringLiteral("сертификатом") : QStringLiteral("логином");
+    const QString name = ALogin.isEmpty() ? ACertSN : ALogin;
+    if (answer.Attribute(QStringLiteral("can_overwrite_session")).toString() == QStringLiteral("0"))
+        throw ENError(QStringLiteral("Для пользователя с %1 '%2' уже существует открытая сессия. "
+                                     "Вход в систему невозможен.")
+                          .arg(kind, name),
+                      -1);
+    if (!TDlg::Confirm(QStringLiteral("Для пользователя с %1 '%2' уже существует открытая "
+                                      "сессия, которая будет закрыта в случае создания новой. "
+                                      "Продолжить с закрытием старой сессии?")
+                           .arg(kind, name)))
+        Abort();
+}
+
+} // namespace
+
+void TNServer::Open(const QString& AUserName, const QString& APassword, qint64 ABudget_ID,
+                    TDateTime AWorkDate)
+{
+    Open(AUserName, APassword, QString(), ABudget_ID, AWorkDate);
+}
+
+void TNServer::Open(const QString& AUserName, const QString& APassword, const QString& ANewPassword,
+                    qint64 ABudget_ID, TDateTime AWorkDate)
+{
+    CheckInactive();
+    if (!Initialized())
+        Init(static_cast<const TMemIniFile*>(nullptr));
+    try {
+        FIntf->Connect(AUserName, false);
+        CheckSessions(this, AUserName, QString(), QString());
+        TTaskAttributes attributes{{QStringLiteral("LOGIN"), AUserName},
+                                   {QStringLiteral("PASSWORD"), PasswordDigest(APassword)}};
+        if (!ANewPassword.isEmpty())
+            attributes.append({QStringLiteral("NEW_PASSWORD"), PasswordDigest(ANewPassword)});
+        attributes.append({QStringLiteral("BUDGET_ID"), QString::number(ABudget_ID)});
+        attributes.append({QStringLiteral("CURDATE"), FormatRequestDateTime(AWorkDate)});
+        const TXMLNode answer =
+            RunSessionTask(this, SessionProvider, QStringLiteral("login"), attributes);
+        FSessionID = ReadInt64(answer, QStringLiteral("SESSION_ID"));
+        FUserName = AUserName;
+        FBudget_ID = ABudget_ID;
+        FWorkDate = AWorkDate;
+        FIntf->SetSessionID(FSessionID);
+        FActive = true;
+    } catch (...) {
+        FActive = false;
+        try {
+            FIntf->Disconnect();
+        } catch (...) {
+            // The login's own failure is the one the caller needs to see.
+        }
+        throw;
+    }
+}
+
+void TNServer::OpenCert(const QString& AUserName, const QString& AKeyPhrase,
+                        const QString& ASignedPhrase, const QString& ACertSN,
+                        const QString& ACertIssuerSN, const QString& ACertEncodedBlob,
+                        qint64 ABudget_ID, TDateTime AWorkDate)
+{
+    CheckInactive();
+    if (!Initialized())
+        Init(static_cast<const TMemIniFile*>(nullptr));
+    try {
+        FIntf->Connect(AUserName, true);
+        RunSessionTask(this, QStringLiteral("PUBLIC"), QStringLiteral("verify_cert"),
+                       {{QStringLiteral("signFormat"), QStringLiteral("0")},
+                        {QStringLiteral("cert"), ACertEncodedBlob}});
+        CheckSessions(this, QString(), ACertSN, ACertIssuerSN);
+        const TXMLNode answer =
+            RunSessionTask(this, SessionProvider, QStringLiteral("crtlogin"),
+                           {{QStringLiteral("LOGIN"), AUserName},
+                            {QStringLiteral("KEYPHRASE"), AKeyPhrase},
+                            {QStringLiteral("SIGNEDPHRASE"), ASignedPhrase},
+                            {QStringLiteral("CERTSN"), ACertSN},
+                            {QStringLiteral("CERTISSUERSN"), ACertIssuerSN},
+                            {QStringLiteral("CERTIFICATE"), ACertEncodedBlob},
+                            {QStringLiteral("BUDGET_ID"), QString::number(ABudget_ID)},
+                            {QStringLiteral("CURDATE"), FormatRequestDateTime(AWorkDate)}});
+        FSessionID = ReadInt64(answer, QStringLiteral("SESSION_ID"));
+        FUserName = answer.Attribute(QStringLiteral("USER_NAME")).toString();
+        FBudget_ID = ABudget_ID;
+        FWorkDate = AWorkDate;
+        FIntf->SetSessionID(FSessionID);
+        FActive = true;
+    } catch (...) {
+        FActive = false;
+        try {
+            FIntf->Disconnect();
+        } catch (...) {
+            // The login's own failure is the one the caller needs to see.
+        }
+        throw;
+    }
+}
+
+void TNServer::OpenNoBody()
+{
+    if (FActive && FUserName.toLower() == QStringLiteral("nobody"))
+        return;
+    Close(false);
+    Open(QStringLiteral("nobody"), QString(), 0, Today());
+}
+
+void TNServer::Close(bool ARaiseMode)
+{
+    if (!FActive)
+        return;
+    DisableInteractive();
+    std::exception_ptr failure;
+    try {
+        try {
+            FIntf->PrepareLogout();
+            RunSessionTask(this, SessionProvider, QStringLiteral("logout"),
+                           {{QStringLiteral("SESSION_ID"), QString::number(FSessionID)}});
+        } catch (const std::exception& e) {
+            WriteBootLog(QStringLiteral("NServer logout error: ") + ExceptionMessage(e));
+            throw;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        FIntf->Disconnect();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    EnableInteractive();
+    FActive = false;
+    if (failure && ARaiseMode)
+        std::rethrow_exception(failure);
+}
+
+bool TNServer::AcquireInteractive()
+{
+    if (FInteractiveLockCount != 0)
+        return false;
+    FInteractiveLockCount = 1;
+    return true;
+}
+
+void TNServer::DisableInteractive()
+{
+    ++FInteractiveLockCount;
+}
+
+void TNServer::EnableInteractive()
+{
+    --FInteractiveLockCount;
+}
+
+void TNServer::ProcessJob(const QString& ATask, QString& Data)
+{
+    CheckInit();
+    FIntf->ProcessJob(ATask, FClientCompression, Data);
+}
+
+int TNServer::StartJob(const QString& ATask)
+{
+    CheckInit();
+    return FIntf->StartJob(ATask);
+}
+
+bool TNServer::CancelJob(int AJob_ID)
+{
+    CheckInit();
+    return FIntf->CancelJob(AJob_ID);
+}
+
+void TNServer::GetJobStatus(int AJob_ID, TNServerJobStatus& Data)
+{
+    CheckInit();
+    Data = TNServerJobStatus();
+    QVariant value;
+    FIntf->GetJobStatus(AJob_ID, value);
+    const int type = value.typeId();
+    if (type == QMetaType::QString || type == QMetaType::QByteArray) {
+        const TXMLNode status =
+            GetChildNode(LoadXMLNode(value.toString()), QStringLiteral("status"));
+        auto number = [&status](const char* AName) {
+            return VarToIntDef(status.Attribute(QString::fromLatin1(AName)), 0);
+        };
+        auto text = [&status](const char* AName) {
+            return status.Attribute(QString::fromLatin1(AName)).toString();
+        };
+        Data.globalWorkAmount = number("global_work_amount");
+        Data.globalCompletionStatus = number("global_completion_status");
+        Data.globalTaskName = text("global_task_name");
+        Data.localWorkAmount = number("local_work_amount");
+        Data.localCompletionStatus = number("local_completion_status");
+        Data.localTaskName = text("local_task_name");
+        return;
+    }
+    if (type != QMetaType::QVariantList && type != QMetaType::QStringList)
+        throw Exception(QStringLiteral("Job status of an unknown kind (%1)").arg(value.typeName()));
+    const QVariantList values = value.toList();
+    if (values.size() < 6)
+        throw Exception(
+            QStringLiteral("Job status holds %1 values instead of 6").arg(values.size()));
+    Data.globalWorkAmount = VariantToInt(values[0]);
+    Data.globalCompletionStatus = VariantToInt(values[1]);
+    Data.globalTaskName = values[2].toString();
+    Data.localWorkAmount = VariantToInt(values[3]);
+    Data.localCompletionStatus = VariantToInt(values[4]);
+    Data.localTaskName = values[5].toString();
+}
+
+void TNServer::FetchJob(int AJob_ID, QString& Data)
+{
+    CheckInit();
+    FIntf->FetchJob(AJob_ID, Data);
+}
+
+void TNServer::ExecJob(const TXMLNode& ADoc, bool AWait, const TNServerJobResultProc& AResultProc,
+                       INServerJobPtr& Job)
+{
+    GetNServerJobIntf(this, ADoc, 1, Job);
+    Job->Run(AWait, AResultProc);
+}
+
+QString TNServer::ConnectionMode() const
+{
+    QString mode;
+    if (FIntf)
+        FIntf->GetConnectionMode(mode);
+    return mode;
+}
+
+TNServer* GlobalServer()
+{
+    return CurrentGlobalServer ? CurrentGlobalServer : &DefaultGlobalServer();
+}
+
+TNServer* SetGlobalServer(TNServer* AServer)
+{
+    TNServer* previous = GlobalServer();
+    CurrentGlobalServer = AServer;
+    return previous;
+}

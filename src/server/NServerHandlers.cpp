@@ -1,0 +1,107 @@
+#include "server/NServerHandlers.h"
+
+#include "common/HResult.h"
+#include "server/NServer.h"
+#include "server/NServerJob.h"
+#include "ui/Dlg.h"
+#include "ui/NErrorDlg.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QWidget>
+
+namespace {
+
+// The server's code for "the application must end".
+constexpr qint64 CloseAppCode = 8;
+
+TCloseMainWindowProc CloseMainWindowProc;
+
+// Gives the interactive lock back on every way out of a handler that took it.
+class TInteractiveLock
+{
+public:
+    explicit TInteractiveLock(TNServer* AServer) : FServer(AServer) {}
+    ~TInteractiveLock() { FServer->EnableInteractive(); }
+    TInteractiveLock(const TInteractiveLock&) = delete;
+    TInteractiveLock& operator=(const TInteractiveLock&) = delete;
+
+private:
+    TNServer* FServer;
+};
+
+TNServer* ServerOf(const INServerJobPtr& AJob)
+{
+    TNServer* server = AJob ? AJob->GetServer() : nullptr;
+    return server ? server : GlobalServer();
+}
+
+void CloseMainWindow()
+{
+    if (CloseMainWindowProc) {
+        CloseMainWindowProc();
+        return;
+    }
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->close();
+    QCoreApplication::quit();
+}
+
+} // namespace
+
+void AskIgnoreHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo)
+{
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    if (!AError->GetIgnorable())
+        return;
+    const TModalResult result = TNErrorDlg::ShowDlg(*AError);
+    if (result == mrYes) {
+        AError->AssignIgnoreParams(AJob, false);
+        Redo = true;
+    } else if (result == mrYesToAll) {
+        AError->AssignIgnoreParams(AJob, true);
+        Redo = true;
+    }
+    AError->SetHandled(true);
+}
+
+void CloseAppHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo)
+{
+    Q_UNUSED(Redo);
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    TNServer* server = ServerOf(AJob);
+    if (!server->AcquireInteractive())
+        return;
+    const TInteractiveLock lock(server);
+    CloseMainWindow();
+    AError->SetHandled(true);
+}
+
+void ReconnectHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo)
+{
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    TNServer* server = ServerOf(AJob);
+    if (!server->Active() || !server->AcquireInteractive())
+        return;
+    const TInteractiveLock lock(server);
+    if (TDlg::Confirm(QStringLiteral("Нет соединения с сервером приложений.\r\r"
+                                     "Попробовать восстановить?")))
+        Redo = true;
+    AError->SetHandled(true);
+}
+
+void RegisterStandardHandlers()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    TNServerErrorHandlers::DefaultErrorHandler = AskIgnoreHandler;
+    TNServerErrorHandlers::RegisterHandler(CloseAppCode, CloseAppHandler);
+    TNServerErrorHandlers::RegisterHandler(static_cast<qint64>(E_ABORT), ReconnectHandler);
+}
+
+void SetCloseMainWindowProc(const TCloseMainWindowProc& AProc)
+{
+    CloseMainWindowProc = AProc;
+}

@@ -1,0 +1,77 @@
+#include "server/NServerMainThread.h"
+
+#include "app/BootLog.h"
+#include "common/Exceptions.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+namespace {
+
+bool OnMainThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
+void RunInMainThread(const std::function<void()>& AProc)
+{
+    if (OnMainThread()) {
+        AProc();
+        return;
+    }
+    std::exception_ptr failure;
+    // The call runs as a slot of the application object: nothing may leave it, so its failure
+    // is carried back to this thread.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&AProc, &failure] {
+            try {
+                AProc();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void PostToMainThread(std::function<void()> AProc)
+{
+    auto call = [AProc = std::move(AProc)] {
+        try {
+            AProc();
+        } catch (...) {
+            HandleMainThreadException(std::current_exception());
+        }
+    };
+    if (!QCoreApplication::instance()) {
+        call();
+        return;
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+}
+
+void HandleMainThreadException(std::exception_ptr AFailure) noexcept
+{
+    if (!AFailure)
+        return;
+    try {
+        try {
+            std::rethrow_exception(AFailure);
+        } catch (const EAbort&) {
+        } catch (const std::exception& e) {
+            LogError(e);
+            ShowMessageBox(ExceptionMessage(e), MB_ICONERROR);
+        } catch (...) {
+            WriteBootLog(QStringLiteral("Unknown exception"));
+            ShowMessageBox(QStringLiteral("Unknown exception"), MB_ICONERROR);
+        }
+    } catch (...) {
+        // Showing the failure failed as well; there is nobody left to tell.
+    }
+}

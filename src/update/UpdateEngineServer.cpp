@@ -1,0 +1,80 @@
+// The update engine's services that talk to the application server: the updater parameters the
+// server hands out, and the session on a separate update server.
+
+#include "app/BootLog.h"
+#include "common/XmlHelpers.h"
+#include "platform/MemIniFile.h"
+#include "server/NServer.h"
+#include "server/NServerTask.h"
+#include "update/UpdateEngine.h"
+#include "update/UpdaterParams.h"
+
+namespace {
+
+TUpdaterParams& Params()
+{
+    if (!UpdaterParams)
+        throw Exception(QStringLiteral("The updater parameters are not loaded"));
+    return *UpdaterParams;
+}
+
+int ToInteger(const QString& AText)
+{
+    bool ok = false;
+    const int value = AText.toInt(&ok, 10);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(AText));
+    return value;
+}
+
+} // namespace
+
+void TUpdateEngine::LoadParamsFromServer()
+{
+    TUpdaterParams& params = Params();
+    INServerTaskPtr task;
+    GetNServerTaskIntf(1, QStringLiteral("CLIENTUPDATE"),
+                       QStringLiteral("get_resource_description"), task);
+    QString data;
+    task->Exec(data);
+    const TXMLNode answer = LoadXMLNode(ParseTaskResultXML(data));
+
+    QString value;
+    if (ReadAttrNotEmpty(answer, QStringLiteral("client_resource_description"), value))
+        params.SetResData(DecodeLineBreaks(value, true));
+    if (ReadAttrNotEmpty(answer, QStringLiteral("client_update_type_default"), value)) {
+        params.SetServerUpdateKind(ToInteger(value));
+        params.SetTakedServer(true);
+    }
+    if (ReadAttrNotEmpty(answer, QStringLiteral("client_share_folder"), value))
+        params.SetPath(value);
+    if (ReadAttrNotEmpty(answer, QStringLiteral("client_pathes_list"), value))
+        params.SetExPathes(value);
+    if (ReadAttrNotEmpty(answer, QStringLiteral("update_server_ini"), value))
+        params.SetConnectionIni(value);
+
+    QString updaterParams;
+    if (ReadChildStr(answer, QStringLiteral("client_updater_params"), updaterParams) &&
+        !updaterParams.isEmpty()) {
+        QString ini;
+        if (ReadChildStr(LoadXMLNode(updaterParams), QStringLiteral("ini"), ini) && !ini.isEmpty())
+            params.SetConnectionIni(ini);
+    }
+}
+
+bool TUpdateEngine::GetUpdateServerConnection(std::unique_ptr<TNServer>& Server)
+{
+    Server.reset();
+    if (Params().ConnectionIni().isEmpty())
+        return false;
+    WriteBootLog(QStringLiteral("Switching to update server.."));
+    auto server = std::make_unique<TNServer>();
+    {
+        const std::unique_ptr<TMemIniFile> ini = Params().CreateConnectionIniFile();
+        server->Init(ini.get());
+    }
+    WriteBootLog(QStringLiteral("Open connection..."));
+    server->OpenNoBody();
+    Server = std::move(server);
+    return true;
+}

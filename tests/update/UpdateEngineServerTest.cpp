@@ -1,0 +1,224 @@
+// The engine's services that talk to the server: the updater parameters read from the server's
+// answer (the persisted ones reaching the registry) and the session on a separate update server.
+
+#include "app/AppGlobals.h"
+#include "common/XmlHelpers.h"
+#include "server/NServer.h"
+#include "server/NServerConnFactory.h"
+#include "server/ScriptedConnection.h"
+#include "support/BootLogCapture.h"
+#include "support/EnvironmentGuard.h"
+#include "support/ExceptionMessage.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TempFolder.h"
+#include "ui/ModalDriver.h"
+#include "update/UpdateEngine.h"
+#include "update/UpdaterParams.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class UpdateEngineServerTest : public ::testing::Test
+{
+protected:
+    UpdateEngineServerTest()
+    {
+        Environment.Set("XDG_CONFIG_HOME", Config.PathOf(QStringLiteral("user")));
+        RegRoot = QStringLiteral("\\Software\\Dravik\\ClientUpdater\\5.12\\");
+        IniFileName = Config.PathOf(QStringLiteral("client/Vyr2Clnt.ini"));
+        TUpdaterParams::Init();
+        Server.Init(Conn);
+        FPrevious = SetGlobalServer(&Server);
+    }
+    ~UpdateEngineServerTest() override
+    {
+        SetGlobalServer(FPrevious == GlobalServer() ? nullptr : FPrevious);
+        UpdaterParams.reset();
+        RegRoot = FSavedRegRoot;
+        IniFileName = FSavedIniFileName;
+    }
+
+    // The parameters as a new run would load them from the registry.
+    static std::unique_ptr<TUpdaterParams> Reloaded()
+    {
+        auto params = std::make_unique<TUpdaterParams>();
+        params->Load();
+        return params;
+    }
+
+    TempFolder Config;
+    EnvironmentGuard Environment;
+    std::shared_ptr<TScriptedConnection> Conn = std::make_shared<TScriptedConnection>();
+    TNServer Server;
+
+private:
+    TNServer* FPrevious = nullptr;
+    QString FSavedRegRoot = RegRoot;
+    QString FSavedIniFileName = IniFileName;
+};
+
+const QString Action = QStringLiteral("get_resource_description");
+
+} // namespace
+
+TEST_F(UpdateEngineServerTest, LoadParamsFromServerFillsAndPersistsTheParameters)
+{
+    Conn->Answer(
+        Action,
+        QStringLiteral(
+            "<CLIENTUPDATE client_resource_description=\"&lt;RESOURCELIST&gt;&amp;#13;&amp;#10;"
+            "&lt;RESOURCE/&gt;&lt;/RESOURCELIST&gt;\" client_update_type_default=\"2\" "
+            "client_share_folder=\"/mnt/share\" client_pathes_list=\"/a;/b\" "
+            "update_server_ini=\"[SERVER]&#10;ServerMode=HTTP\">"
+            "<HINTS><H>Обновление доступно</H></HINTS></CLIENTUPDATE>"));
+    QString hint;
+    TModalDriver driver([&hint](QWidget* AWindow) {
+        hint = AWindow->findChild<QWidget*>(QStringLiteral("memMsg")) ? QStringLiteral("shown")
+                                                                      : QString();
+        AWindow->close();
+    });
+    TUpdateEngine::LoadParamsFromServer();
+    EXPECT_TRUE(driver.ActionRan());
+    EXPECT_EQ(hint, QStringLiteral("shown"));
+
+    const TXMLNode task = Conn->Tasks().last();
+    EXPECT_EQ(task.NodeName(), QStringLiteral("CLIENTUPDATE"));
+    EXPECT_EQ(task.Attribute(QStringLiteral("action")).toString(), Action);
+
+    EXPECT_EQ(UpdaterParams->ResData(),
+              QStringLiteral("<RESOURCELIST>\r\n<RESOURCE/></RESOURCELIST>"));
+    EXPECT_EQ(UpdaterParams->ServerUpdateKind(), 2);
+    EXPECT_TRUE(UpdaterParams->isTakedServer());
+    EXPECT_EQ(UpdaterParams->UpdateKind(), 2);
+    EXPECT_EQ(UpdaterParams->Path(), QStringLiteral("/mnt/share"));
+    EXPECT_EQ(UpdaterParams->ExPathes(), QStringLiteral("/a;/b"));
+    EXPECT_EQ(UpdaterParams->ConnectionIni(), QStringLiteral("[SERVER]\nServerMode=HTTP"));
+
+    // The persisted ones are in the registry; the run's own values are not.
+    const auto reloaded = Reloaded();
+    EXPECT_EQ(reloaded->ServerUpdateKind(), 2);
+    EXPECT_EQ(reloaded->Path(), QStringLiteral("/mnt/share"));
+    EXPECT_EQ(reloaded->ExPathes(), QStringLiteral("/a;/b"));
+    EXPECT_EQ(reloaded->Get_UpdateKind(), 3);
+    EXPECT_FALSE(reloaded->isTakedServer());
+    EXPECT_EQ(reloaded->ResData(), TUpdaterParams::DefaultResData());
+}
+
+TEST_F(UpdateEngineServerTest, MissingOrEmptyValuesLeaveTheParametersAlone)
+{
+    UpdaterParams->SetPath(QStringLiteral("/old/share"));
+    UpdaterParams->SetConnectionIni(QStringLiteral("[SERVER]\nServerMode=OLD"));
+    Conn->Answer(Action, QStringLiteral("<CLIENTUPDATE client_share_folder=\"\" "
+                                        "client_update_type_default=\"\"/>"));
+    TUpdateEngine::LoadParamsFromServer();
+    EXPECT_EQ(UpdaterParams->Path(), QStringLiteral("/old/share"));
+    EXPECT_FALSE(UpdaterParams->isTakedServer());
+    EXPECT_EQ(UpdaterParams->ServerUpdateKind(), 1);
+    EXPECT_EQ(UpdaterParams->ResData(), TUpdaterParams::DefaultResData());
+    EXPECT_EQ(UpdaterParams->ConnectionIni(), QStringLiteral("[SERVER]\nServerMode=OLD"));
+}
+
+TEST_F(UpdateEngineServerTest, TheIniOfClientUpdaterParamsWinsOverUpdateServerIni)
+{
+    const struct
+    {
+        const char* Name;
+        QString Answer;
+        QString ConnectionIni;
+    } cases[] = {
+        {"UpdaterParamsIni",
+         QStringLiteral("<CLIENTUPDATE update_server_ini=\"plain\"><client_updater_params>"
+                        "&lt;PARAMS&gt;&lt;ini&gt;[SERVER]&#10;ServerMode=HTTP&lt;/ini&gt;"
+                        "&lt;/PARAMS&gt;</client_updater_params></CLIENTUPDATE>"),
+         QStringLiteral("[SERVER]\nServerMode=HTTP")},
+        {"UpdaterParamsWithoutIni",
+         QStringLiteral("<CLIENTUPDATE update_server_ini=\"plain\"><CLIENT_UPDATER_PARAMS>"
+                        "&lt;PARAMS/&gt;</CLIENT_UPDATER_PARAMS></CLIENTUPDATE>"),
+         QStringLiteral("plain")},
+        {"EmptyUpdaterParams",
+         QStringLiteral("<CLIENTUPDATE update_server_ini=\"plain\"><client_updater_params/>"
+                        "</CLIENTUPDATE>"),
+         QStringLiteral("plain")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        UpdaterParams->SetConnectionIni(QString());
+        Conn->Answer(Action, c.Answer);
+        TUpdateEngine::LoadParamsFromServer();
+        EXPECT_EQ(UpdaterParams->ConnectionIni(), c.ConnectionIni);
+    }
+}
+
+TEST_F(UpdateEngineServerTest, LoadParamsFromServerFailuresPropagate)
+{
+    Conn->Answer(Action, QStringLiteral("<CLIENTUPDATE client_update_type_default=\"two\"/>"));
+    EXPECT_EQ(MessageOf<EConvertError>([] { TUpdateEngine::LoadParamsFromServer(); }),
+              QStringLiteral("'two' is not a valid integer value"));
+
+    Conn->Answer(Action, QStringLiteral("error:<ERROR code=\"30\"><MESSAGE><![CDATA[Нет доступа]]>"
+                                        "</MESSAGE></ERROR>"));
+    try {
+        TUpdateEngine::LoadParamsFromServer();
+        ADD_FAILURE() << "no exception";
+    } catch (const ENError& e) {
+        EXPECT_EQ(e.Msg(), QStringLiteral("Нет доступа"));
+        EXPECT_EQ(e.Code(), 30);
+    }
+    EXPECT_FALSE(UpdaterParams->isTakedServer());
+}
+
+TEST_F(UpdateEngineServerTest, NoUpdateServerWithoutConnectionIni)
+{
+    BootLogCapture log;
+    auto server = std::make_unique<TNServer>();
+    EXPECT_FALSE(TUpdateEngine::GetUpdateServerConnection(server));
+    EXPECT_FALSE(server);
+    EXPECT_TRUE(log.Lines().isEmpty());
+}
+
+TEST_F(UpdateEngineServerTest, AnUpdateServerThatCannotBeReachedIsReportedAndNoSessionKept)
+{
+    BootLogCapture log;
+    UpdaterParams->SetConnectionIni(QStringLiteral("[SERVER]\nServerMode=CORBA\n"));
+    std::unique_ptr<TNServer> server;
+    EXPECT_EQ(MessageOf<ENError>([&] { TUpdateEngine::GetUpdateServerConnection(server); }),
+              CorbaNotSupportedMessage);
+    EXPECT_FALSE(server);
+    EXPECT_EQ(log.Lines(), QStringList{QStringLiteral("Switching to update server..")});
+}
+
+// A real HTTP server on loopback plays the update server: the new session logs in there as
+// "nobody", with the local settings overlaid by the server's ini text.
+TEST_F(UpdateEngineServerTest, GetUpdateServerConnectionOpensANobodySessionThere)
+{
+    LoopbackHttpServer updateServer([](const TLoopbackRequest& ARequest) {
+        if (ARequest.Body.contains("check_sessions_count"))
+            return TLoopbackReply::Text("<SESSIONPROVIDER session_already_exists=\"0\"/>");
+        if (ARequest.Body.contains("action=\"login\""))
+            return TLoopbackReply::Text("<SESSIONPROVIDER SESSION_ID=\"4711\"/>");
+        return TLoopbackReply::Text("<SESSIONPROVIDER/>");
+    });
+    Config.WriteFile(QStringLiteral("client/Vyr2Clnt.ini"),
+                     "[SERVER]\nServerMode=CORBA\n[HTTP]\nURL=http://127.0.0.1:9/\n");
+    UpdaterParams->SetConnectionIni(QStringLiteral("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=%1\n")
+                                        .arg(updateServer.Url(QStringLiteral("/app"))));
+    BootLogCapture log;
+    std::unique_ptr<TNServer> server;
+    ASSERT_TRUE(TUpdateEngine::GetUpdateServerConnection(server));
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(server->Active());
+    EXPECT_EQ(server->UserName(), QStringLiteral("nobody"));
+    EXPECT_EQ(server->SessionID(), 4711);
+    EXPECT_EQ(server->ConnectionMode(), QStringLiteral("HTTP"));
+    EXPECT_EQ(log.Lines(), (QStringList{QStringLiteral("Switching to update server.."),
+                                        QStringLiteral("Open connection...")}));
+    const auto requests = updateServer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Path, QByteArray("/app"));
+    // The global session is not touched.
+    EXPECT_EQ(GlobalServer(), &Server);
+    EXPECT_TRUE(Conn->Calls().isEmpty());
+    server->Done();
+    EXPECT_EQ(updateServer.Requests().size(), 3u);
+}
