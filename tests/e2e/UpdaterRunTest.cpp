@@ -228,11 +228,10 @@ TEST_F(UpdaterRunTest, UnattendedShareUpdateWaitsForTheClientUpdatesAndStartsItA
     const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
 
     StartClientThatStartsTheUpdater(3);
-    EXPECT_EQ(FUpdaterArguments,
-              ClientSwitches +
-                  QStringList{QStringLiteral("/ROOTPROCESS:") + QString::number(FClientPid),
-                              QStringLiteral("/UPDATEMODE"),
-                              "/UPDATESHAREPATH:" + FSetup.ShareFolder()});
+    const QStringList updaterSwitches = {
+        QStringLiteral("/ROOTPROCESS:") + QString::number(FClientPid),
+        QStringLiteral("/UPDATEMODE"), "/UPDATESHAREPATH:" + FSetup.ShareFolder()};
+    EXPECT_EQ(FUpdaterArguments, ClientSwitches + updaterSwitches);
     // Nothing may change while the client runs. A snapshot counts when the client still ran
     // after it was taken.
     int checks = 0;

@@ -123,7 +123,8 @@ int main(int argc, char* argv[])
         return 2;
     }
     std::printf("MainController (demo) %s, pid %d: %s\n", qPrintable(version),
-                static_cast<int>(getpid()), qPrintable(GetCommandLineText()));
+                static_cast<int>(getpid()),
+                arguments.isEmpty() ? "(no switches)" : qPrintable(GetCommandLineText()));
     std::fflush(stdout);
 
     const std::optional<int> updateSeconds = SecondsFromEnvironment("DEMOCLIENT_UPDATE");
