@@ -2,6 +2,7 @@
 
 #include "app/BootLog.h"
 #include "app/CommandLine.h"
+#include "common/DelimitedText.h"
 #include "common/Exceptions.h"
 #include "common/XmlHelpers.h"
 #include "platform/ProcessLauncher.h"
@@ -59,61 +60,6 @@ public:
 private:
     bool FShown;
 };
-
-bool IsBlankOrControl(QChar AChar)
-{
-    return AChar.unicode() >= 1 && AChar.unicode() <= u' ';
-}
-
-// Splits a list the way a delimited-text string list does with the delimiter ";" and the quote
-// '"': an entry ends at the delimiter or at an unquoted blank or control character, a quoted
-// entry keeps its blanks (a doubled quote inside stands for one), blanks between entries are
-// skipped, and a delimiter at the very end adds an empty entry.
-QStringList SplitDelimitedText(const QString& AText)
-{
-    const QChar delimiter = QLatin1Char(';');
-    const QChar quote = QLatin1Char('"');
-    QStringList result;
-    const qsizetype size = AText.size();
-    qsizetype pos = 0;
-    auto skipBlanks = [&] {
-        while (pos < size && IsBlankOrControl(AText.at(pos)))
-            ++pos;
-    };
-    skipBlanks();
-    while (pos < size && AText.at(pos) != QChar(0)) {
-        QString entry;
-        if (AText.at(pos) == quote) {
-            ++pos;
-            while (pos < size) {
-                if (AText.at(pos) == quote) {
-                    if (pos + 1 < size && AText.at(pos + 1) == quote) {
-                        entry += quote;
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos;
-                    break;
-                }
-                entry += AText.at(pos++);
-            }
-        } else {
-            const qsizetype start = pos;
-            while (pos < size && AText.at(pos).unicode() > u' ' && AText.at(pos) != delimiter)
-                ++pos;
-            entry = AText.mid(start, pos - start);
-        }
-        result.append(entry);
-        skipBlanks();
-        if (pos < size && AText.at(pos) == delimiter) {
-            if (pos + 1 >= size)
-                result.append(QString());
-            ++pos;
-            skipBlanks();
-        }
-    }
-    return result;
-}
 
 } // namespace
 

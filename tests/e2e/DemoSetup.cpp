@@ -138,7 +138,7 @@ QProcessEnvironment TDemoSetup::Environment(const QString& ADisplay) const
 
 QStringList TDemoSetup::BootLogLines() const
 {
-    return ReadBootLogLines(BootLogFile());
+    return BootLogCapture::ReadLines(BootLogFile());
 }
 
 QList<QJsonObject> TDemoSetup::Records() const

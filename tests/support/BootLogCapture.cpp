@@ -20,12 +20,12 @@ BootLogCapture::~BootLogCapture()
 
 QStringList BootLogCapture::Lines() const
 {
-    return ReadBootLogLines(FFolder.PathOf(QStringLiteral("VyrBoot.log")));
+    return ReadLines(FFolder.PathOf(QStringLiteral("VyrBoot.log")));
 }
 
-QStringList ReadBootLogLines(const QString& AFile)
+QStringList BootLogCapture::ReadLines(const QString& AFileName)
 {
-    QFile file(AFile);
+    QFile file(AFileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QString text = QString::fromUtf8(file.readAll());

@@ -9,10 +9,6 @@
 #include <QString>
 #include <QStringList>
 
-// The texts of the lines of the boot log file AFile, without their date and time (a message with
-// its own line breaks stays one entry); empty when the file is missing or empty.
-QStringList ReadBootLogLines(const QString& AFile);
-
 class BootLogCapture
 {
 public:
@@ -24,6 +20,9 @@ public:
     // The texts of the lines written so far, without their date and time; empty when nothing was
     // written.
     QStringList Lines() const;
+
+    // The same for any boot log file (another process's, say).
+    static QStringList ReadLines(const QString& AFileName);
 
 private:
     TempFolder FFolder;

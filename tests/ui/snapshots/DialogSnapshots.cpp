@@ -1,21 +1,25 @@
-// Renders every state of the message dialogs, the error list dialog and the status window to
-// PNG files, so that their look can be checked by eye:
+// Renders every state of the message dialogs, the error list dialog, the status window and the
+// update settings window to PNG files, so that their look can be checked by eye:
 //   dialog_snapshots [<output folder>]      (default: ./snapshots)
 // Without QT_QPA_PLATFORM it runs on the offscreen platform with one 1920 by 1080 screen at
-// 96 dpi; the fonts are the system's (fontconfig).
+// 96 dpi; the fonts are the system's (fontconfig). The settings window reads its values from a
+// registry in a temporary folder, never the user's own.
 
+#include "app/control/MainForm.h"
 #include "common/Exceptions.h"
 #include "ui/Dlg.h"
 #include "ui/MsgDlg.h"
 #include "ui/NError.h"
 #include "ui/NErrorDlg.h"
 #include "ui/StatusFormAdapter.h"
+#include "update/UpdaterParams.h"
 
 #include "SnapshotSupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
@@ -94,6 +98,18 @@ void StatusState(const QString& AName, int AFlags, const std::function<void(ISta
     status->Show();
     Settle();
     Save(static_cast<TStatusFormAdapter&>(*status).Form(), AName);
+}
+
+void MainFormState(const QString& AName, int AUpdateKind, const QString& APath,
+                   const QString& AExPathes)
+{
+    UpdaterParams->Set_UpdateKind(AUpdateKind);
+    UpdaterParams->SetPath(APath);
+    UpdaterParams->SetExPathes(AExPathes);
+    TMainForm form;
+    form.show();
+    Settle();
+    Save(&form, AName);
 }
 
 QString ErrorListAnswer()
@@ -208,6 +224,32 @@ int main(int argc, char** argv)
         AStatus.SetMax(100);
         AStatus.SetPosition(75);
     });
+
+    {
+        const QTemporaryDir registryFolder;
+        const QByteArray savedConfigHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", registryFolder.path().toUtf8());
+        TUpdaterParams::Init();
+        UpdaterParams->SetResData(QStringLiteral(
+            "<RESOURCELIST><RESOURCE>"
+            "<RESOURCE NAME=\"INI\" CAPTION=\"Настройки соединения\" REQUIRED=\"0\"/>"
+            "<RESOURCE NAME=\"UPDATER\" CAPTION=\"Программа обновления\" REQUIRED=\"1\"/>"
+            "<RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиентское приложение\" REQUIRED=\"1\"/>"
+            "<RESOURCE NAME=\"HELP\" CAPTION=\"Справка\" REQUIRED=\"0\"/>"
+            "</RESOURCE></RESOURCELIST>"));
+        MainFormState(QStringLiteral("mainform_share"), 1, QStringLiteral("/mnt/srv/ClientUpdater"),
+                      QString());
+        MainFormState(QStringLiteral("mainform_remote"), 2, QString(), QString());
+        MainFormState(QStringLiteral("mainform_extended_list"), 4, QString(),
+                      QStringLiteral("/mnt/srv1/ClientUpdater;/mnt/srv2/ClientUpdater"));
+        // The server decides and has not said: no kind, "OK" disabled.
+        MainFormState(QStringLiteral("mainform_no_kind"), 3, QString(), QString());
+        UpdaterParams.reset();
+        if (savedConfigHome.isEmpty())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", savedConfigHome);
+    }
 
     FinishSnapshotPlatform(configPath);
     return Failures == 0 ? 0 : 1;

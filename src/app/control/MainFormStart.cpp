@@ -1,0 +1,115 @@
+// TMainForm::Start, the program's main routine.
+
+#include "app/control/MainForm.h"
+
+#include "app/AppGlobals.h"
+#include "app/BootLog.h"
+#include "app/CommandLine.h"
+#include "app/ProcessEnvironment.h"
+#include "app/control/ApplicationObject.h"
+#include "app/control/LibraryCopy.h"
+#include "app/control/ProgForm.h"
+#include "app/control/RunUpdate.h"
+#include "app/control/StartupEnvironment.h"
+#include "app/control/UpdaterMutex.h"
+#include "common/Exceptions.h"
+#include "common/KsComObj.h"
+#include "platform/MemIniFile.h"
+#include "server/NServer.h"
+#include "ui/NError.h"
+#include "update/UpdateEngine.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <memory>
+
+namespace {
+
+// Closes the session: the clean-up of everything after the session was initialised. Runs while
+// an error may be on its way out, so nothing may leave it.
+void CloseSession() noexcept
+{
+    WriteBootLog(QStringLiteral("Connection closing..."));
+    try {
+        GlobalServer()->Done();
+    } catch (...) {
+        // Done does not raise because of the server; nothing else is worth an abort here.
+    }
+    WriteBootLog(QStringLiteral("Connection close: ok"));
+}
+
+std::unique_ptr<TMainForm> ShowSettingsWindow()
+{
+    auto form = std::make_unique<TMainForm>();
+    form->show();
+    return form;
+}
+
+} // namespace
+
+void TMainForm::Start()
+{
+    InitBootLogFolder();
+    // Another updater of this user runs: leave without a window and without a log line.
+    if (!AcquireUpdaterMutex())
+        return;
+    InitApplication();
+    InitProcessEnvironment(ClientExePath());
+    // The engines show TProgForm while ShowProgress is set (below, after the connection).
+    InstallProgFormFactory();
+    WriteBootLog(QStringLiteral("Updater is starting.."));
+
+    // The library is used from a private copy only, so that an update can replace the
+    // installation's file while this process runs.
+    const QString libraryCopy = MakeServerLibraryCopy(ProgramFolder());
+    const auto removeLibraryCopy =
+        qScopeGuard([&libraryCopy] { RemoveServerLibraryCopy(libraryCopy); });
+    if (!libraryCopy.isEmpty())
+        RegisterTypeLibrary(libraryCopy);
+
+    bool showSettings = !HasSwitch(QStringLiteral("/UPDATEMODE"));
+
+    if (!QFileInfo::exists(IniFileName)) {
+        const ENError error(QStringLiteral("Не найден файл параметров \"") + IniFileName +
+                                QStringLiteral("\""),
+                            -1);
+        LogError(error);
+        throw error;
+    }
+
+    GlobalServer()->Init(static_cast<const TMemIniFile*>(nullptr));
+    const auto closeSession = qScopeGuard([] { CloseSession(); });
+
+    try {
+        GlobalServer()->OpenNoBody();
+        TUpdateEngine::LoadParamsFromServer();
+    } catch (const Exception& E) {
+        ShowMessageBox(QStringLiteral("Не удалось подключиться к серверу приложения.") +
+                           QStringLiteral("\r\r") + E.Message(),
+                       MB_ICONERROR);
+        // Without a connection nothing runs by itself: the user decides in the window.
+        showSettings = true;
+    }
+
+    ShowProgress = true;
+
+    std::unique_ptr<TMainForm> mainForm;
+    if (showSettings) {
+        mainForm = ShowSettingsWindow();
+    } else {
+        try {
+            RunUpdate(false);
+        } catch (...) {
+            // The unattended run has dealt with its own errors; whatever still escapes it leaves
+            // the decision to the user.
+            mainForm = ShowSettingsWindow();
+        }
+    }
+
+    // The message loop runs while the main window is open; the unattended path has none, and
+    // its loop would return at once.
+    if (mainForm)
+        QApplication::exec();
+    WriteBootLog(QStringLiteral("Updater finished"));
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// The updater mutex: at most one updater per user session, whatever the switches of each.
+//
+// A named mutex (platform/NamedMutex.h) called "Dravik Soft Mutex: updater", taken at start-up
+// and held for the life of the process; the kernel drops it when the process ends, however it
+// ends. Main thread only.
+
+#include <QString>
+
+// "Dravik Soft Mutex: updater".
+extern const QString UpdaterMutexName;
+
+// Takes the updater mutex. True when this process now holds it; false when another process
+// holds it (nothing is kept then). Calling it again while holding it answers true. Raises
+// `Exception` when the mutex's lock file cannot be opened.
+bool AcquireUpdaterMutex();
+
+// Lets the updater mutex go and forgets it; nothing happens when it is not held. Never raises.
+void ReleaseUpdaterMutex() noexcept;
+
+// True while this process holds the updater mutex.
+bool IsUpdaterMutexHeld() noexcept;
