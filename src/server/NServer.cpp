@@ -6,6 +6,7 @@
 #include "common/XmlHelpers.h"
 #include "http/HttpParams.h"
 #include "platform/MemIniFile.h"
+#include "server/CompressionUtils.h"
 #include "server/ConnectionSettings.h"
 #include "server/NServerConnFactory.h"
 #include "server/NServerJob.h"
@@ -13,10 +14,12 @@
 #include "ui/Dlg.h"
 #include "ui/NError.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <QThread>
 #include <cmath>
 #include <utility>
 
@@ -99,6 +102,13 @@ QString DesignPassword()
                : QStringLiteral("pluq");
 }
 
+// The session, its logins and the interactive lock belong to the main thread.
+void AssertMainThread()
+{
+    Q_ASSERT(!QCoreApplication::instance() ||
+             QThread::currentThread() == QCoreApplication::instance()->thread());
+}
+
 TNServer* CurrentGlobalServer = nullptr;
 
 TNServer& DefaultGlobalServer()
@@ -127,6 +137,7 @@ QString TNServer::GetServerMode(const TMemIniFile* AIniFile)
 
 void TNServer::Init(const INServerConnectionPtr& AIntf)
 {
+    AssertMainThread();
     Done();
     FIntf = AIntf;
 }
@@ -227,6 +238,7 @@ void TNServer::Open(const QString& AUserName, const QString& APassword, qint64 A
 void TNServer::Open(const QString& AUserName, const QString& APassword, const QString& ANewPassword,
                     qint64 ABudget_ID, TDateTime AWorkDate)
 {
+    AssertMainThread();
     CheckInactive();
     if (!Initialized())
         Init(static_cast<const TMemIniFile*>(nullptr));
@@ -263,6 +275,7 @@ void TNServer::OpenCert(const QString& AUserName, const QString& AKeyPhrase,
                         const QString& ACertIssuerSN, const QString& ACertEncodedBlob,
                         qint64 ABudget_ID, TDateTime AWorkDate)
 {
+    AssertMainThread();
     CheckInactive();
     if (!Initialized())
         Init(static_cast<const TMemIniFile*>(nullptr));
@@ -309,6 +322,7 @@ void TNServer::OpenNoBody()
 
 void TNServer::Close(bool ARaiseMode)
 {
+    AssertMainThread();
     if (!FActive)
         return;
     DisableInteractive();
@@ -379,7 +393,16 @@ void TNServer::GetJobStatus(int AJob_ID, TNServerJobStatus& Data)
     Data = TNServerJobStatus();
     QVariant value;
     FIntf->GetJobStatus(AJob_ID, value);
-    const int type = value.typeId();
+    int type = value.typeId();
+    if (type == QMetaType::QString || type == QMetaType::QByteArray) {
+        // A server may send the array form as array text over a text transport ("a;b;...");
+        // the final separator is added so that the last value is stored too.
+        const QString text = value.toString().trimmed();
+        if (!text.startsWith(QLatin1Char('<'))) {
+            value = TextToVariantArray(text + QLatin1Char(';'), 6, 1, true);
+            type = value.typeId();
+        }
+    }
     if (type == QMetaType::QString || type == QMetaType::QByteArray) {
         const TXMLNode status =
             GetChildNode(LoadXMLNode(value.toString()), QStringLiteral("status"));

@@ -49,9 +49,19 @@ public:
     // anything else: the CORBA connection), then Init(AIntf) and reads the flags
     // "ClientCompression", "ServerCompression" and "Interactive" (empty or "TRUE" in any case:
     // true). A back-end that cannot be created fails before the old session is touched.
+    // This build has no CORBA back-end: a mode other than "HTTP" raises ENError
+    // CorbaNotSupportedMessage (NServerConnFactory.h).
     void Init(const TMemIniFile* AIniFile);
     // Close(false), then releases the back-end. Never raises because of the server.
     void Done();
+    // Design mode, for a session opened from a developer's environment. InitForDesign reads the
+    // connection settings file (the file name of IniFileName) from the design folder: the
+    // environment variable UPDATER_DESIGN_FOLDER, else ~/build/client/. Without that file the
+    // settings name the CORBA server on this machine at port 2001 (which this build refuses, see
+    // Init). OpenForDesign closes the session (raising), initializes for design when needed and
+    // logs in as "root" with budget 0, today's date and the design password: the environment
+    // variable UPDATER_DESIGN_PASSWORD when it is set, else "pluq". The password travels only as
+    // its digest and is never logged.
     void InitForDesign();
     void OpenForDesign();
 
@@ -82,7 +92,11 @@ public:
     void ProcessJob(const QString& ATask, QString& Data);
     int StartJob(const QString& ATask);
     bool CancelJob(int AJob_ID);
-    // The back-end's status, decoded from its text or array form.
+    // The back-end's status, decoded: an XML text (the child "status" of its root element with
+    // the six attributes), an array of six values, or the array text of six values (a text that
+    // does not start with "<", as a server sends the array form over HTTP). Raises the XML
+    // helpers' messages, EConvertError for a value that is no integer, Exception for anything
+    // else.
     void GetJobStatus(int AJob_ID, TNServerJobStatus& Data);
     void FetchJob(int AJob_ID, QString& Data);
     // Creates a job over this session and ADoc with flags 1 and runs it.

@@ -3,9 +3,7 @@
 #include "common/XmlHelpers.h"
 #include "server/NServerJob.h"
 
-#include <QCoreApplication>
 #include <QMap>
-#include <QThread>
 
 namespace {
 
@@ -252,6 +250,11 @@ void TNServerErrorHandlers::RegisterHandler(qint64 ACode, const TNServerResultHa
 void TNServerErrorHandlers::UnregisterHandler(qint64 ACode)
 {
     HandlerMap().remove(ACode);
+}
+
+bool TNServerErrorHandlers::HasHandler(qint64 ACode)
+{
+    return HandlerMap().contains(ACode);
 }
 
 void TNServerErrorHandlers::Handle(const INServerJobPtr& AJob, const INServerErrorPtr& AError,

@@ -77,6 +77,7 @@ public:
     // Raises when ACode already has a handler.
     static void RegisterHandler(qint64 ACode, const TNServerResultHandlerProc& AHandler);
     static void UnregisterHandler(qint64 ACode);
+    static bool HasHandler(qint64 ACode);
     static void Handle(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo);
     static TNServerResultHandlerProc DefaultErrorHandler;
 };

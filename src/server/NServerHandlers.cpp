@@ -92,13 +92,14 @@ void ReconnectHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError
 
 void RegisterStandardHandlers()
 {
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
-    TNServerErrorHandlers::DefaultErrorHandler = AskIgnoreHandler;
-    TNServerErrorHandlers::RegisterHandler(CloseAppCode, CloseAppHandler);
-    TNServerErrorHandlers::RegisterHandler(static_cast<qint64>(E_ABORT), ReconnectHandler);
+    // What is already there stays: a second call, or a program that put its own handler in
+    // place first, changes nothing.
+    if (!TNServerErrorHandlers::DefaultErrorHandler)
+        TNServerErrorHandlers::DefaultErrorHandler = AskIgnoreHandler;
+    if (!TNServerErrorHandlers::HasHandler(CloseAppCode))
+        TNServerErrorHandlers::RegisterHandler(CloseAppCode, CloseAppHandler);
+    if (!TNServerErrorHandlers::HasHandler(static_cast<qint64>(E_ABORT)))
+        TNServerErrorHandlers::RegisterHandler(static_cast<qint64>(E_ABORT), ReconnectHandler);
 }
 
 void SetCloseMainWindowProc(const TCloseMainWindowProc& AProc)

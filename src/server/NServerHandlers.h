@@ -13,8 +13,8 @@ void AskIgnoreHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError
 void CloseAppHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo);
 void ReconnectHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo);
 
-// Registers the three handlers (default, code 8, code E_ABORT). Called once at start-up; a
-// second call does nothing.
+// Registers the three handlers (default, code 8, code E_ABORT), each only where none is set
+// yet: a second call does nothing. Called once at start-up, on the main thread.
 void RegisterStandardHandlers();
 
 // How CloseAppHandler closes the main window: the program sets this when it makes its main

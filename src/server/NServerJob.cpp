@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 

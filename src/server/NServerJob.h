@@ -8,7 +8,15 @@
 //
 // Every failure while submitting, polling or fetching becomes the job's answer in the
 // "exception:" form (ExceptionToResult, NServerError.h); only a missing back-end is raised from
-// Run. No exception leaves a worker thread: anything unexpected is re-raised on the main thread.
+// Run. No exception leaves a worker thread. A failure that is no std::exception and escapes
+// the polling is unexpected: a waiting run raises it from Run on the calling thread once the
+// worker has ended; a background run posts it to the main thread, where
+// HandleMainThreadException (NServerMainThread.h) logs it with LogError and shows it. The same
+// happens to a failure raised by a background run's result procedure, which has no caller left.
+//
+// Only a background run reports statuses: a waiting run's caller is blocked in the wait and
+// could not serve a call into the main thread. For the same reason WaitFor must not be called
+// on the main thread for a background job that has a status procedure.
 
 #include "common/XmlNode.h"
 #include "server/NServerJobStatus.h"

@@ -2,6 +2,7 @@
 
 #include "app/BootLog.h"
 #include "common/Exceptions.h"
+#include "ui/NError.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -64,6 +65,11 @@ void HandleMainThreadException(std::exception_ptr AFailure) noexcept
         try {
             std::rethrow_exception(AFailure);
         } catch (const EAbort&) {
+        } catch (const ENError& e) {
+            // The log keeps the whole text (a server's error document); the user reads the
+            // message meant for him.
+            LogError(e);
+            ShowMessageBox(e.Msg(), MB_ICONERROR);
         } catch (const std::exception& e) {
             LogError(e);
             ShowMessageBox(ExceptionMessage(e), MB_ICONERROR);

@@ -9,6 +9,8 @@
 #include "support/ExceptionMessage.h"
 #include "ui/NErrorDlg.h"
 
+#include <QTreeWidget>
+
 namespace {
 
 QString Attr(const TXMLNode& ANode, const char* AName)
@@ -387,14 +389,26 @@ TEST_F(ServerFixture, HandleRunsTheCodesHandlerThenTheDefaultUnlessHandled)
 
 TEST_F(ServerFixture, RegisterStandardHandlersRegistersTheThreeOnce)
 {
+    using THandlerFunction = void (*)(const INServerJobPtr&, const INServerErrorPtr&, bool&);
     RegisterStandardHandlers();
     RegisterStandardHandlers();
-    EXPECT_TRUE(static_cast<bool>(TNServerErrorHandlers::DefaultErrorHandler));
+    const THandlerFunction* defaultHandler =
+        TNServerErrorHandlers::DefaultErrorHandler.target<THandlerFunction>();
+    ASSERT_NE(defaultHandler, nullptr);
+    EXPECT_EQ(*defaultHandler, &AskIgnoreHandler);
+    EXPECT_TRUE(TNServerErrorHandlers::HasHandler(8));
+    EXPECT_TRUE(TNServerErrorHandlers::HasHandler(static_cast<qint64>(E_ABORT)));
+    EXPECT_TRUE(TNServerErrorHandlers::HasHandler(-2147467260LL));
+    EXPECT_FALSE(TNServerErrorHandlers::HasHandler(9));
     EXPECT_THROW(TNServerErrorHandlers::RegisterHandler(8, nullptr), Exception);
-    EXPECT_THROW(TNServerErrorHandlers::RegisterHandler(static_cast<qint64>(E_ABORT), nullptr),
-                 Exception);
-    EXPECT_NO_THROW(TNServerErrorHandlers::RegisterHandler(9, nullptr));
-    TNServerErrorHandlers::UnregisterHandler(9);
+
+    // A default handler of the program's own is kept.
+    ClearCodeHandlers();
+    TNServerErrorHandlers::DefaultErrorHandler = CloseAppHandler;
+    RegisterStandardHandlers();
+    EXPECT_EQ(*TNServerErrorHandlers::DefaultErrorHandler.target<THandlerFunction>(),
+              &CloseAppHandler);
+    EXPECT_TRUE(TNServerErrorHandlers::HasHandler(8));
 }
 
 TEST_F(ServerFixture, TheErrorDialogOffersIgnoreButtonsByTheErrorsCases)
@@ -583,4 +597,42 @@ TEST_F(ServerFixture, ALostConnectionDuringLogoutIsNotOfferedForReconnection)
     EXPECT_THROW(task->Exec(), ENError);
     QTest::qWait(350);
     EXPECT_FALSE(second.ActionRan());
+}
+
+// A batch whose second sub-task fails with an ignorable error: "Да" resends the batch with
+// only the unfinished sub-task and the ignore marks.
+TEST_F(ServerFixture, ABatchResentAfterIgnoringRepeatsOnlyTheUnfinishedSubTasks)
+{
+    TNServerErrorHandlers::DefaultErrorHandler = AskIgnoreHandler;
+    Conn->Answer(
+        QStringLiteral("TASK"),
+        QStringList{QStringLiteral(
+                        "<TASK><DOC completed=\"true\"/><DOC completed=\"false\"><errStr><![CDATA["
+                        "<E code=\"101\"><MESSAGE><![CDATA[Превышен лимит]]]]><![CDATA[></MESSAGE>"
+                        "<IGNORE_PARAMS><IGNORE_PARAMS CODE=\"101\" PARAM=\"A\"/></IGNORE_PARAMS>"
+                        "</E>]]></errStr></DOC></TASK>"),
+                    QStringLiteral("<TASK><DOC completed=\"true\" n=\"2\"/></TASK>")});
+    const TXMLNode batch =
+        LoadXMLNode(QStringLiteral("<TASK><DOC action=\"a\"/><DOC action=\"b\"/></TASK>"));
+    INServerTaskPtr task;
+    GetNServerTaskIntf(&Server, batch, task);
+    QString message;
+    TModalDriver driver([&message](QWidget* AWindow) {
+        auto* dialog = qobject_cast<TNErrorDlg*>(AWindow);
+        ASSERT_NE(dialog, nullptr);
+        message =
+            dialog->findChild<QTreeWidget*>(QStringLiteral("trvData"))->topLevelItem(0)->text(0);
+        ClickNamedButton(QStringLiteral("btnYes"))(AWindow);
+    });
+    EXPECT_EQ(task->Exec(), QStringLiteral("<TASK><DOC completed=\"true\" n=\"2\"/></TASK>"));
+    EXPECT_TRUE(driver.ActionRan());
+    EXPECT_TRUE(message.contains(QStringLiteral("Превышен лимит")));
+    const QList<TXMLNode> sent = Conn->Tasks();
+    ASSERT_EQ(sent.size(), 2);
+    QStringList children;
+    for (const TXMLNode& child : ChildElements(sent[1]))
+        children << child.NodeName() + QLatin1Char(':') + Attr(child, "action") + Attr(child, "id");
+    EXPECT_EQ(children,
+              (QStringList{QStringLiteral("DOC:b"), QStringLiteral("ignore_exception:101")}));
+    EXPECT_EQ(MarksOf(sent[1]), QStringList{QStringLiteral("101/A")});
 }

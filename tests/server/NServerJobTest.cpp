@@ -465,3 +465,31 @@ TEST_F(ServerFixture, ARaisingBackgroundResultProcedureIsLoggedAndShown)
     QTest::qWait(20);
     EXPECT_EQ(bootLog.Lines().size(), 1);
 }
+
+// A background task whose answer is a server error nobody handles: the error surfaces on the
+// main thread, the log keeps the server's document and the box shows the user's message.
+TEST_F(ServerFixture, AnUnhandledServerErrorOfABackgroundTaskIsLoggedAndShown)
+{
+    const QString document =
+        QStringLiteral("<ERROR code=\"21\"><MESSAGE><![CDATA[Нет данных]]></MESSAGE></ERROR>");
+    Conn->Answer(QStringLiteral("calc"), QStringLiteral("job started:4"));
+    Conn->QueueStatus(TScriptedConnection::StatusXML(1, 1));
+    Conn->SetFetchAnswer(QStringLiteral("error:") + document);
+    BootLogCapture bootLog;
+    TBoxSeen seen;
+    TModalDriver driver(PressBoxButton(QStringLiteral("OK"), &seen));
+    INServerTaskPtr task;
+    GetNServerTaskIntf(&Server, 1, QStringLiteral("DOC"), QStringLiteral("calc"), task);
+    QStringList delivered;
+    INServerJobPtr job;
+    task->Exec(
+        false, 0,
+        TNServerResultDataProc([&delivered](const QString& AData, const INServerErrorPtr& AError) {
+            delivered << AData << (AError ? AError->GetMessage() : QString());
+        }),
+        job);
+    ASSERT_TRUE(WaitUntil([&] { return driver.ActionRan(); }));
+    EXPECT_EQ(delivered, (QStringList{QString(), QStringLiteral("Нет данных")}));
+    EXPECT_EQ(seen.Text, QStringLiteral("Нет данных"));
+    EXPECT_EQ(bootLog.Lines(), QStringList{QStringLiteral("ENError: ") + document});
+}
