@@ -20,6 +20,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using E2e::LongWait;
 using E2e::StepWait;
 using E2e::WaitUntil;
@@ -176,15 +177,20 @@ protected:
         return found;
     }
 
-    // Answers the box AWindow with Enter and waits until it is gone.
+    // Answers the box AWindow with Enter and waits until it is gone. A key pressed before the
+    // box takes input is lost, so the key is pressed again while the box stays; but only after
+    // a pause, so that a second key never reaches the window that comes after the box.
     void AnswerBox(const QString& AWindow) const
     {
-        EXPECT_TRUE(WaitUntil([&] {
-            if (!AppWindows().contains(AWindow))
-                return true;
-            FWindows->PressKey(AWindow, QStringLiteral("Return"));
-            return !AppWindows().contains(AWindow);
-        })) << "the box did not close";
+        const bool closed = WaitUntil(
+            [&] {
+                if (!AppWindows().contains(AWindow))
+                    return true;
+                FWindows->PressKey(AWindow, QStringLiteral("Return"));
+                return WaitUntil([&] { return !AppWindows().contains(AWindow); }, 5s);
+            },
+            StepWait);
+        EXPECT_TRUE(closed) << "the box did not close";
     }
 
     // The program folder as the standard update leaves it: the 5.2 client (keeping the old
