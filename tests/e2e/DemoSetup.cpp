@@ -15,6 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The sanitizers add ".<pid>" to this name of their report files.
+const QString SanitizerReportName = QStringLiteral("sanitizer");
+
 // The time of the files that are equal on both sides, and the older time of the outdated client.
 const std::filesystem::file_time_type DistributionTime =
     std::filesystem::file_time_type::clock::now() - 24h;
@@ -133,7 +136,30 @@ QProcessEnvironment TDemoSetup::Environment(const QString& ADisplay) const
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
                        FFolder.PathOf(QStringLiteral("runtime")));
     environment.insert(QStringLiteral("DEMOCLIENT_RECORD"), RecordFile());
+    // Sanitizer builds (nothing changes for others): the programs write their reports to files
+    // of the test, which SanitizerReports reads, because the exit code of a program started
+    // detached is never seen; leaks of libraries outside the project are left out.
+    const auto appendOption = [&environment](const QString& AName, const QString& AOption) {
+        const QString options = environment.value(AName);
+        environment.insert(AName, options.isEmpty() ? AOption : options + ':' + AOption);
+    };
+    const QString reports = QStringLiteral("log_path=") + FFolder.PathOf(SanitizerReportName);
+    appendOption(QStringLiteral("ASAN_OPTIONS"), reports);
+    appendOption(QStringLiteral("UBSAN_OPTIONS"), reports);
+    // Without the list of suppressions used, which a clean run would write as a report too.
+    appendOption(QStringLiteral("LSAN_OPTIONS"),
+                 QStringLiteral("suppressions=" E2E_LSAN_SUPPRESSIONS ":print_suppressions=0"));
     return environment;
+}
+
+QStringList TDemoSetup::SanitizerReports() const
+{
+    QStringList reports;
+    const QDir folder(FFolder.Path());
+    for (const QString& name :
+         folder.entryList({SanitizerReportName + QStringLiteral(".*")}, QDir::Files))
+        reports << QString::fromUtf8(ReadFile(folder.filePath(name)));
+    return reports;
 }
 
 QStringList TDemoSetup::BootLogLines() const

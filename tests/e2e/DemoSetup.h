@@ -63,8 +63,12 @@ public:
     QString ServerLogFile() const { return ServerFolder() + QStringLiteral("/refserver.log"); }
 
     // The environment of every process of the test: the X display ADisplay (xcb platform), the
-    // XDG folders above, the demo client's record file; no developer mode, no Wayland.
+    // XDG folders above, the demo client's record file, the sanitizers' report files and the
+    // leak suppressions of lsan.supp; no developer mode, no Wayland.
     QProcessEnvironment Environment(const QString& ADisplay) const;
+    // The reports that sanitizer builds of the programs wrote (one text per report file); empty
+    // for a clean run and for builds without sanitizers.
+    QStringList SanitizerReports() const;
 
     // The boot log lines without their date and time.
     QStringList BootLogLines() const;

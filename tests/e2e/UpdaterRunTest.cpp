@@ -85,6 +85,8 @@ protected:
             FUpdater.kill();
             FUpdater.waitForFinished(-1);
         }
+        const QStringList reports = FSetup.SanitizerReports();
+        EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
     }
 
     // Starts the reference server handing out AUpdateKind with the share; the standard world
