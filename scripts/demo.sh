@@ -52,7 +52,12 @@ done
 # --- the work folder and the clean-up -------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/updater-demo.XXXXXX")
 server_pid=""
+updater_pid=""
 cleanup() {
+    # An updater still running (the demo was interrupted) ends with the session-end signal.
+    if [ -n "$updater_pid" ] && kill -0 "$updater_pid" 2>/dev/null; then
+        kill -TERM "$updater_pid" 2>/dev/null || true
+    fi
     if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
         kill -TERM "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
@@ -146,8 +151,7 @@ updater_ended() {
 }
 status=0
 if ! wait_for 180 restarted || ! wait_for 60 updater_ended; then
-    echo "demo: the updater did not restart the client in time" >&2
-    [ -n "$updater_pid" ] && kill -TERM "$updater_pid" 2>/dev/null
+    echo "demo: the updater did not restart the client in time (an error box may be open; see the boot log below)" >&2
     status=1
 fi
 
