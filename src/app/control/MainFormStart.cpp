@@ -10,6 +10,7 @@
 #include "app/control/LibraryCopy.h"
 #include "app/control/ProgForm.h"
 #include "app/control/RunUpdate.h"
+#include "app/control/StartConnection.h"
 #include "app/control/StartupEnvironment.h"
 #include "app/control/UpdaterMutex.h"
 #include "common/Exceptions.h"
@@ -17,7 +18,6 @@
 #include "platform/MemIniFile.h"
 #include "server/NServer.h"
 #include "ui/NError.h"
-#include "update/UpdateEngine.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -81,16 +81,9 @@ void TMainForm::Start()
     GlobalServer()->Init(static_cast<const TMemIniFile*>(nullptr));
     const auto closeSession = qScopeGuard([] { CloseSession(); });
 
-    try {
-        GlobalServer()->OpenNoBody();
-        TUpdateEngine::LoadParamsFromServer();
-    } catch (const Exception& E) {
-        ShowMessageBox(QStringLiteral("Не удалось подключиться к серверу приложения.") +
-                           QStringLiteral("\r\r") + E.Message(),
-                       MB_ICONERROR);
-        // Without a connection nothing runs by itself: the user decides in the window.
+    // Without a connection nothing runs by itself: the user decides in the window.
+    if (!ConnectAndLoadParams())
         showSettings = true;
-    }
 
     ShowProgress = true;
 

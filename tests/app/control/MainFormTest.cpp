@@ -6,6 +6,7 @@
 #include "TestServer.h"
 #include "app/AppGlobals.h"
 #include "app/control/RunUpdate.h"
+#include "app/control/StartConnection.h"
 #include "server/ConnectionSettings.h"
 #include "server/NServer.h"
 #include "support/BootLogCapture.h"
@@ -583,6 +584,50 @@ TEST_F(MainFormTest, FailureOfTheConnectedServerIsShownWithItsMessage)
     EXPECT_TRUE(boxText.contains(QStringLiteral("Сервер остановлен на обслуживание")))
         << boxText.toStdString();
     EXPECT_TRUE(FRuns.empty());
+    EXPECT_FALSE(GlobalServer()->Active());
+}
+
+// The connection step of the start-up shares the window's set-up: parameters and a server.
+using StartConnectionTest = MainFormTest;
+
+TEST_F(StartConnectionTest, ConnectsAndLoadsTheParametersWithoutABox)
+{
+    const TTestServer& server = StartServer("update_type=4\npathes_list=/mnt/a;/mnt/b\n");
+    UseServer(server);
+    TModalDriver driver([](QWidget* AWindow) { AWindow->close(); }, 100);
+    EXPECT_TRUE(ConnectAndLoadParams());
+    EXPECT_FALSE(driver.ActionRan());
+    EXPECT_TRUE(GlobalServer()->Active());
+    EXPECT_EQ(UpdaterParams->UpdateKind(), 4);
+    EXPECT_EQ(UpdaterParams->ExPathes(), QStringLiteral("/mnt/a;/mnt/b"));
+}
+
+TEST_F(StartConnectionTest, FailureIsShownAndLeavesTheSessionInactive)
+{
+    StartServer();
+    UseServer(*FServer);
+    FServer->Stop();
+    QString error;
+    try {
+        GlobalServer()->OpenNoBody();
+    } catch (const Exception& E) {
+        error = E.Message();
+    }
+    ASSERT_FALSE(error.isEmpty());
+
+    QString boxText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    TModalDriver driver([&](QWidget* AWindow) {
+        if (auto* box = qobject_cast<QMessageBox*>(AWindow)) {
+            boxText = box->text();
+            icon = box->icon();
+        }
+        AWindow->close();
+    });
+    EXPECT_FALSE(ConnectAndLoadParams());
+    EXPECT_EQ(boxText, QStringLiteral("Не удалось подключиться к серверу приложения.\r\r") + error);
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_TRUE(GlobalServer()->Initialized());
     EXPECT_FALSE(GlobalServer()->Active());
 }
 

@@ -1,0 +1,10 @@
+#pragma once
+
+// The connection step of the start-up: an anonymous session and the updater parameters.
+
+// GlobalServer()->OpenNoBody(), then TUpdateEngine::LoadParamsFromServer(); true when both
+// succeed. When either raises `Exception` (ENError among them), shows the error box
+// "Не удалось подключиться к серверу приложения." + "\r\r" + the error's message and returns
+// false; the session stays initialised and inactive, so the settings window can try again.
+// Other exceptions pass unchanged. Main thread, with a QApplication and UpdaterParams.
+bool ConnectAndLoadParams();
