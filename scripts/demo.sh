@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The main job on the embedded demo: an unattended update of an outdated client installation
+# from a shared folder, driven by the reference application server, as the client starts it.
+#
+#   scripts/demo.sh [--keep]
+#
+# On a fresh Debian 12 machine it installs what is missing and builds the programs it needs
+# (into build/, as scripts/test.sh does). Then, in a new temporary folder:
+#   share/    the distribution: MainController.exe 5.2, servintf.dll, Vyr2Clnt.ini, a new library
+#   program/  the outdated installation: updater.exe, MainController.exe 5.1, the same
+#             servintf.dll and Vyr2Clnt.ini, and a library the distribution no longer has
+#   server/   the reference server's configuration (the demo one, with update kind 1 and the
+#             share) and its request log
+# It starts the reference server on a free loopback port, starts the demo client, which starts
+# "updater.exe" with "/ROOTPROCESS:<its pid>", "/UPDATEMODE" and the share and ends three
+# seconds later; the updater waits for it, updates the folder and starts the client again with
+# "/AFTERUPDATE". Then it shows what changed in the program folder, the client's runs and the
+# boot log. The user's own settings, logs and locks are not touched: the runs get their own
+# XDG folders inside the temporary folder, which is removed at the end unless --keep is given.
+# Without DISPLAY the windows go to Qt's offscreen platform.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build"
+
+keep=false
+for argument in "$@"; do
+    case "$argument" in
+    --keep) keep=true ;;
+    *)
+        echo "usage: scripts/demo.sh [--keep]" >&2
+        exit 2
+        ;;
+    esac
+done
+
+# --- build what is missing ------------------------------------------------------------------
+"$root/scripts/install-deps.sh"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$build" --parallel "$(nproc)" --target updater demo_distribution
+
+updater_exe="$build/src/app/control/updater.exe"
+client_old="$build/tools/democlient/5.1.0.0/MainController.exe"
+client_new="$build/tools/democlient/5.2.0.0/MainController.exe"
+servintf="$build/tools/democlient/servintf.dll"
+refserver="$build/tools/refserver"
+for file in "$updater_exe" "$client_old" "$client_new" "$servintf" "$refserver"; do
+    [ -f "$file" ] || { echo "demo: $file was not built" >&2; exit 1; }
+done
+
+# --- the work folder and the clean-up -------------------------------------------------------
+work=$(mktemp -d "${TMPDIR:-/tmp}/updater-demo.XXXXXX")
+server_pid=""
+updater_pid=""
+cleanup() {
+    # An updater still running (the demo was interrupted) ends with the session-end signal.
+    if [ -n "$updater_pid" ] && kill -0 "$updater_pid" 2>/dev/null; then
+        kill -TERM "$updater_pid" 2>/dev/null || true
+    fi
+    if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+        kill -TERM "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    if $keep; then
+        echo "demo: the work folder stays: $work"
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+share="$work/share"
+program="$work/program"
+mkdir -p "$share" "$program" "$work/server" "$work/config" "$work/data"
+mkdir -m 700 "$work/runtime"
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    export QT_QPA_PLATFORM=offscreen
+fi
+
+# Polls ACOMMAND every 0.2 s until it succeeds or ASECONDS pass.
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
+# --- the reference application server -------------------------------------------------------
+# The demo configuration, with the shared folder as the update kind the server hands out.
+cp "$root"/tools/refserver/demo/* "$work/server/"
+sed -i -e 's|^port=.*|port=0|' -e 's|^update_type=.*|update_type=1|' \
+    -e "s|^share_folder=.*|share_folder=$share|" "$work/server/refserver.ini"
+"$refserver" --config "$work/server/refserver.ini" --log "$work/server/refserver.log" \
+    >"$work/server/stdout" 2>"$work/server/stderr" &
+server_pid=$!
+server_listening() { grep -q '^listening on 127\.0\.0\.1:' "$work/server/stdout"; }
+if ! wait_for 30 server_listening; then
+    echo "demo: the reference server did not start:" >&2
+    cat "$work/server/stderr" >&2
+    exit 1
+fi
+port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server/stdout" | head -n 1)
+
+# --- the distribution and the outdated installation -----------------------------------------
+cat >"$share/Vyr2Clnt.ini" <<EOF
+[SERVER]
+ServerMode=HTTP
+[HTTP]
+URL=http://127.0.0.1:$port/
+EOF
+cp -p "$servintf" "$share/servintf.dll"
+cp -p "$client_new" "$share/MainController.exe"
+printf 'Отчёты демонстрационного клиента, версия 5.2\n' >"$share/DemoReports.dll"
+
+cp -p "$updater_exe" "$program/updater.exe"
+cp -p "$client_old" "$program/MainController.exe"
+cp -p "$share/servintf.dll" "$share/Vyr2Clnt.ini" "$program/"
+printf 'Устаревшая библиотека версии 5.1\n' >"$program/LegacyReports.dll"
+touch -d '2 days ago' "$program/MainController.exe" "$program/LegacyReports.dll"
+
+# One line per file: name, size, mode and the start of its SHA-256.
+manifest() {
+    (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort | while read -r name; do
+        printf '%-22s %9s bytes  %s  sha256 %.16s\n' "$name" "$(stat -c %s "$name")" \
+            "$(stat -c %A "$name")" "$(sha256sum "$name" | cut -d ' ' -f 1)"
+    done)
+}
+manifest "$program" >"$work/before.txt"
+
+# --- the run --------------------------------------------------------------------------------
+records="$work/clients.jsonl"
+echo "== reference server on 127.0.0.1:$port: update kind 1 (shared folder $share)"
+echo "== the program folder before the update:"
+sed 's/^/   /' "$work/before.txt"
+echo "== starting the outdated client; it starts the updater and ends after 3 seconds"
+DEMOCLIENT_RECORD="$records" DEMOCLIENT_UPDATE=3 DEMOCLIENT_SHARE="$share" \
+    "$program/MainController.exe"
+
+restarted() { grep -q '"/AFTERUPDATE"' "$records" 2>/dev/null; }
+updater_pid=$(sed -n 's/.*"event":"updater".*"updater_pid":\([0-9]*\).*/\1/p' "$records" | head -n 1)
+# Ended, or a zombie that nobody reaps (the updater outlives the client that started it).
+updater_ended() {
+    [ -z "$updater_pid" ] || [ ! -e "/proc/$updater_pid" ] ||
+        [ "$(sed 's/.*) //' "/proc/$updater_pid/stat" 2>/dev/null | cut -d ' ' -f 1)" = Z ]
+}
+status=0
+if ! wait_for 180 restarted || ! wait_for 60 updater_ended; then
+    echo "demo: the updater did not restart the client in time (an error box may be open; see the boot log below)" >&2
+    status=1
+fi
+
+# --- what it shows --------------------------------------------------------------------------
+manifest "$program" >"$work/after.txt"
+echo "== what changed in the program folder (- before, + after):"
+diff -u --label before --label after "$work/before.txt" "$work/after.txt" | tail -n +3 |
+    sed 's/^/   /' || true
+echo "== the client's runs (MainController.exe records):"
+sed 's/^/   /' "$records"
+echo "== the boot log ($XDG_DATA_HOME/ClientUpdater/ClientLog/VyrBoot.log):"
+sed 's/^\xEF\xBB\xBF//; s/\r$//; s/^/   /' "$XDG_DATA_HOME/ClientUpdater/ClientLog/VyrBoot.log" 2>/dev/null ||
+    echo "   (no boot log)"
+echo "== requests to the reference server:"
+sed 's/^/   /' "$work/server/refserver.log"
+exit $status

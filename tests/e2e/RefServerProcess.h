@@ -1,0 +1,33 @@
+#pragma once
+
+// The reference application server as a separate process for one test, on a free loopback port
+// (--port 0). It stops when the object goes.
+
+#include <QProcess>
+#include <QString>
+
+class TRefServerProcess final
+{
+public:
+    TRefServerProcess() = default;
+    ~TRefServerProcess() { Stop(); }
+    TRefServerProcess(const TRefServerProcess&) = delete;
+    TRefServerProcess& operator=(const TRefServerProcess&) = delete;
+
+    // Starts AProgram with the configuration AConfigFile and the request log ALogFile and waits
+    // for its "listening on 127.0.0.1:<port>" line, which it writes with the rest of its
+    // standard output to ALogFile + ".stdout". False with AError telling why.
+    bool Start(const QString& AProgram, const QString& AConfigFile, const QString& ALogFile,
+               QString& AError);
+
+    // The port it listens on; 0 before Start succeeded.
+    int Port() const { return FPort; }
+
+    // Stops it (SIGTERM) and waits until it has ended; the port is free afterwards. Nothing
+    // happens when it does not run.
+    void Stop();
+
+private:
+    QProcess FProcess;
+    int FPort = 0;
+};
