@@ -1,6 +1,7 @@
 #include "app/BootLog.h"
 
 #include "app/AppGlobals.h"
+#include "app/SessionEndHandler.h"
 #include "common/Exceptions.h"
 
 #include <QApplication>
@@ -137,6 +138,8 @@ void LogError(const std::exception& AError) noexcept
 int ShowMessageBox(const QString& AText, unsigned AFlags)
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
+    if (IsSessionEnding())
+        return 0;
     QMessageBox box(IconOf(AFlags), AppTitle, AText, QMessageBox::Ok);
     // No owner window: the box belongs to the application and blocks all of its windows.
     box.setWindowModality(Qt::ApplicationModal);

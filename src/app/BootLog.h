@@ -50,6 +50,7 @@ constexpr int IDOK = 1;
 
 // Shows a modal message box with the application title (AppTitle) as caption, AText, the icon of
 // AFlags and one "OK" button, and waits until it is closed. Returns IDOK when the box was closed
-// with its button, Enter, Escape or the window's close button; 0 if it ended without a button.
-// Main thread only; needs a QApplication.
+// with its button, Enter, Escape or the window's close button; 0 if it ended without a button,
+// which includes the end of the session: the box then closes, and while the session ends no box
+// is shown at all (IsSessionEnding). Main thread only; needs a QApplication.
 int ShowMessageBox(const QString& AText, unsigned AFlags);

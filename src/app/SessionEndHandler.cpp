@@ -5,7 +5,9 @@
 #include "common/Exceptions.h"
 #include "common/FileVersionInfo.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
@@ -24,6 +26,8 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 struct sigaction SavedActions[std::size(HandledSignals)];
 
+bool SessionEnding = false;
+
 extern "C" void OnSessionEndSignal(int)
 {
     // Only async-signal-safe calls here. A full pipe already holds a pending wake-up, so a
@@ -37,6 +41,23 @@ extern "C" void OnSessionEndSignal(int)
     errno = savedErrno;
 }
 
+void DismissModalDialogs()
+{
+    // Rejecting a dialog hides it and ends the loop its exec() runs; the dialog may go away
+    // with the code that showed it, hence the guards.
+    QList<QPointer<QDialog>> dialogs;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog->isVisible() && dialog->isModal())
+            dialogs.append(dialog);
+    }
+    for (const QPointer<QDialog>& dialog : dialogs) {
+        if (dialog)
+            dialog->reject();
+    }
+}
+
 } // namespace
 
 TSessionEndHandler::TSessionEndHandler(QObject* AParent) : QObject(AParent)
@@ -46,6 +67,7 @@ TSessionEndHandler::TSessionEndHandler(QObject* AParent) : QObject(AParent)
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         RaiseLastOSError();
+    SessionEnding = false;
     FReadFd = fds[0];
     SignalWriteFd.store(fds[1]);
 
@@ -65,6 +87,7 @@ TSessionEndHandler::~TSessionEndHandler()
     for (std::size_t i = 0; i < std::size(HandledSignals); ++i)
         ::sigaction(HandledSignals[i], &SavedActions[i], nullptr);
     const int writeFd = SignalWriteFd.exchange(-1);
+    SessionEnding = false;
     delete FNotifier;
     ::close(FReadFd);
     ::close(writeFd);
@@ -79,6 +102,13 @@ void TSessionEndHandler::HandleSignal()
     WriteBootLog(QStringLiteral("System shutdown signal received."));
     WriteBootLog(AppName + QStringLiteral(" Client ") + TFileVersionInfo::GetExeVerStr(true) +
                  QStringLiteral(" successfully quitted."));
+    SessionEnding = true;
     Q_EMIT SessionEnded();
+    DismissModalDialogs();
     QCoreApplication::quit();
+}
+
+bool IsSessionEnding()
+{
+    return SessionEnding;
 }

@@ -4,13 +4,18 @@
 // them, are carried into the Qt main loop and handled there like the end of the session.
 //
 // While an object lives, both signals are caught by an async-signal-safe handler that only
-// writes one byte into a pipe; a QSocketNotifier on the pipe's other end wakes the main loop,
-// which then writes "System shutdown signal received." and
+// writes one byte into a pipe; a QSocketNotifier on the pipe's other end wakes the main loop (or
+// the loop of a modal box), which then writes "System shutdown signal received." and
 // AppName + " Client " + the program's version (four numbers) + " successfully quitted." to the
-// boot log, emits SessionEnded and asks the application to quit (QCoreApplication::quit, which
-// ends the application's main loop and every loop running inside it). Before the main loop has
-// started Qt ignores that request: code that waits in a loop of its own during start-up ends it
-// on SessionEnded. Signals that arrive together are handled once.
+// boot log, marks the session as ending, emits SessionEnded, dismisses the open modal dialogs
+// (rejected, as by Escape) and asks the application to quit. Signals that arrive together are
+// handled once.
+//
+// Like a terminated application, the program then ends what runs and starts nothing new: the
+// main loop ends (QCoreApplication::quit); a box shown before the main loop started returns at
+// once, and the code after it asks IsSessionEnding() before it opens a window, starts a loop of
+// its own or starts another program (Qt ignores a quit request before the main loop has
+// started, and a later QApplication::exec would run).
 //
 // One object at a time per process, made and destroyed on the main thread with a
 // QCoreApplication; the destructor puts back the signal actions that were there before.
@@ -38,3 +43,7 @@ private:
     int FReadFd = -1;
     QSocketNotifier* FNotifier = nullptr;
 };
+
+// True once the living TSessionEndHandler has handled a session end: the program is ending.
+// False while no handler lives. Main thread only.
+bool IsSessionEnding();

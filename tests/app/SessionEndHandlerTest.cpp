@@ -1,9 +1,13 @@
 #include "app/SessionEndHandler.h"
+#include "app/BootLog.h"
 #include "common/Exceptions.h"
 #include "support/BootLogCapture.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -64,6 +68,97 @@ TEST(SessionEndHandler, ALoopOfItsOwnEndsOnSessionEnded)
     QEventLoop after;
     QTimer::singleShot(0, &after, [&] { after.exit(7); });
     EXPECT_EQ(after.exec(), 7);
+}
+
+// The visible modal dialogs of the application.
+QList<QDialog*> OpenModalDialogs()
+{
+    QList<QDialog*> result;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog->isVisible() && dialog->isModal())
+            result.append(dialog);
+    }
+    return result;
+}
+
+// Raises ASignal once a modal dialog is up; after 30 seconds it closes whatever is still open
+// and records the safety stop.
+class TSignalWhenModal final : public QObject
+{
+public:
+    explicit TSignalWhenModal(int ASignal) : FSignal(ASignal)
+    {
+        connect(&FPoll, &QTimer::timeout, this, [this] {
+            if (!FRaised && !OpenModalDialogs().isEmpty()) {
+                FRaised = true;
+                std::raise(FSignal);
+            }
+            if (FClock.hasExpired(30000)) {
+                SafetyStop = true;
+                for (QDialog* dialog : OpenModalDialogs())
+                    dialog->done(QDialog::Accepted);
+            }
+        });
+        FClock.start();
+        FPoll.start(10);
+    }
+
+    bool SafetyStop = false;
+
+private:
+    int FSignal;
+    bool FRaised = false;
+    QTimer FPoll;
+    QElapsedTimer FClock;
+};
+
+TEST(SessionEndHandler, BeforeTheMainLoopTheOpenBoxesCloseAndNoneOpensAfterwards)
+{
+    const BootLogCapture log;
+    const TSessionEndHandler handler;
+    EXPECT_FALSE(IsSessionEnding());
+    {
+        const TSignalWhenModal signal(SIGTERM);
+        EXPECT_EQ(ShowMessageBox(QStringLiteral("Не удалось подключиться"), MB_ICONERROR), 0);
+        EXPECT_FALSE(signal.SafetyStop) << "the box stayed open";
+    }
+    EXPECT_TRUE(IsSessionEnding());
+    EXPECT_TRUE(OpenModalDialogs().isEmpty());
+    EXPECT_EQ(log.Lines(), EndOfSessionLines);
+
+    // Another signal ends a dialog of the program's own as Escape would.
+    QDialog dialog;
+    dialog.setModal(true);
+    QTimer::singleShot(0, &dialog, [] { std::raise(SIGHUP); });
+    QTimer::singleShot(30000, &dialog, [&dialog] { dialog.done(QDialog::Accepted); });
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+
+    // Later boxes return at once, without a window: the driver never sees one.
+    bool shown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&shown] {
+        for (QDialog* open : OpenModalDialogs()) {
+            shown = true;
+            open->done(QDialog::Accepted);
+        }
+    });
+    watch.start(0);
+    EXPECT_EQ(ShowMessageBox(QStringLiteral("Ошибка"), MB_ICONERROR), 0);
+    EXPECT_FALSE(shown);
+}
+
+TEST(SessionEndHandler, TheEndingLastsAsLongAsItsHandler)
+{
+    {
+        const BootLogCapture log;
+        const TSessionEndHandler handler;
+        ASSERT_TRUE(RaiseInMainLoop(SIGTERM));
+        EXPECT_TRUE(IsSessionEnding());
+    }
+    EXPECT_FALSE(IsSessionEnding());
+    const TSessionEndHandler again;
+    EXPECT_FALSE(IsSessionEnding());
 }
 
 TEST(SessionEndHandler, OnlyOneAtATimeAndTheOldActionComesBack)

@@ -12,6 +12,7 @@
 #include "support/FolderSnapshot.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -411,6 +412,38 @@ TEST_F(UpdaterRunTest, UnreachableServerShowsTheConnectionErrorThenTheSettingsWi
     EXPECT_TRUE(ContainsInOrder(log, {"Updater is starting..", "System shutdown signal received.",
                                       "Connection closing...", "Connection close: ok"}))
         << log.join('\n').toStdString();
+}
+
+TEST_F(UpdaterRunTest, TheEndOfTheSessionWhileTheConnectionErrorIsShownEndsTheProgram)
+{
+    StartServerAndLayOut();
+    FServer.Stop();
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    StartUpdater(FUpdater, {QStringLiteral("/UPDATEMODE")});
+    const QString box = WaitForNewAppWindow();
+    ASSERT_FALSE(box.isEmpty()) << "no connection error box";
+    // The box is not answered: the session manager ends the session under it.
+    FUpdater.terminate();
+    ASSERT_TRUE(FUpdater.waitForFinished(static_cast<int>(LongWait.count())))
+        << "the program went on after the end of the session";
+    EXPECT_EQ(FUpdater.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(FUpdater.exitCode(), 0);
+
+    const QStringList log = FSetup.BootLogLines();
+    EXPECT_TRUE(
+        ContainsInOrder(log, {"Updater is starting..", "System shutdown signal received.",
+                              "Updater finished", "Connection closing...", "Connection close: ok"}))
+        << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral(" successfully quitted.")).size(), 1);
+    EXPECT_TRUE(SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder())).isEmpty());
+    EXPECT_TRUE(FSetup.Records().isEmpty()) << "no client was started";
+    // The clean-up ran: the private copy of the interface library is gone.
+    QDirIterator runtime(FSetup.ProgramFolder() + QStringLiteral("/../runtime"), QDir::Files,
+                         QDirIterator::Subdirectories);
+    while (runtime.hasNext())
+        EXPECT_FALSE(runtime.next().endsWith(QStringLiteral(".!!!")))
+            << runtime.filePath().toStdString();
 }
 
 } // namespace

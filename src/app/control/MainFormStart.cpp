@@ -6,6 +6,7 @@
 #include "app/BootLog.h"
 #include "app/CommandLine.h"
 #include "app/ProcessEnvironment.h"
+#include "app/SessionEndHandler.h"
 #include "app/control/ApplicationObject.h"
 #include "app/control/LibraryCopy.h"
 #include "app/control/ProgForm.h"
@@ -87,16 +88,20 @@ void TMainForm::Start()
 
     ShowProgress = true;
 
+    // The session may end while a box is up (the connection error, an error of the update):
+    // then no window opens and no loop starts; the clean-up below still runs.
     std::unique_ptr<TMainForm> mainForm;
     if (showSettings) {
-        mainForm = ShowSettingsWindow();
+        if (!IsSessionEnding())
+            mainForm = ShowSettingsWindow();
     } else {
         try {
             RunUpdate(false);
         } catch (...) {
             // The unattended run has dealt with its own errors; whatever still escapes it leaves
             // the decision to the user.
-            mainForm = ShowSettingsWindow();
+            if (!IsSessionEnding())
+                mainForm = ShowSettingsWindow();
         }
     }
 

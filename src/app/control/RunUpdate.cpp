@@ -4,6 +4,7 @@
 #include "app/BootLog.h"
 #include "app/CommandLine.h"
 #include "app/InstanceGuard.h"
+#include "app/SessionEndHandler.h"
 #include "app/control/ProgForm.h"
 #include "common/Exceptions.h"
 #include "server/NServerTask.h"
@@ -122,6 +123,9 @@ void RunUpdate(bool AInteractive)
     try {
         WriteBootLog(QStringLiteral("Controller stopping..."));
         WaitForRootProcess();
+        // The session ended while the client was awaited: the update waits for the next run.
+        if (IsSessionEnding())
+            return;
         if (!UpdaterParams)
             throw Exception(QStringLiteral("The updater parameters are not loaded"));
         const int kind = UpdaterParams->UpdateKind();
@@ -167,20 +171,25 @@ void WaitForRootProcess()
         result = WaitOnce(waiter, RootProcessWaitMs);
         form.SetStatus(WaitingText);
     } while (result == TProcessWaitResult::TimedOut &&
-             form.ProgressBar()->value() < RootProcessWaits);
-    if (result != TProcessWaitResult::Ended)
+             form.ProgressBar()->value() < RootProcessWaits && !IsSessionEnding());
+    if (result != TProcessWaitResult::Ended && !IsSessionEnding())
         throw Exception(QStringLiteral("Не дождались завершения родительского процесса"));
 }
 
 void RestartClient()
 {
     AssertMainThread();
-    for (int i = 0; i < InstanceWaits; ++i) {
+    for (int i = 0; i < InstanceWaits && !IsSessionEnding(); ++i) {
         QCoreApplication::processEvents();
         if (!IsInstanceRunning())
             break;
         RestartSleep(InstanceWaitMs);
         ProcessMessages(MessageRounds);
+    }
+    // Nothing new starts in a session that ends.
+    if (IsSessionEnding()) {
+        WriteBootLog(QStringLiteral("Start client: skipped, the session ends"));
+        return;
     }
     RemoveSwitch(QStringLiteral("/UPDATEMODE"));
     QStringList arguments = GetSwitchList();

@@ -32,6 +32,8 @@
 // text "Ошибка в процессе обновления. \n\rТекст ошибки: " + GetErrorMessage(error) goes to the
 // boot log and an error box; then under "/UPDATEMODE" the client is started again and RunUpdate
 // returns normally, otherwise the error is raised again. Other exceptions pass through untouched.
+// When the session ends (IsSessionEnding) while the client is awaited, RunUpdate returns without
+// updating; at its end no box is shown and no client started.
 void RunUpdate(bool AInteractive);
 
 // The shared folder for an update of kind AUpdateKind, empty for the application server:
@@ -49,7 +51,8 @@ QString ChooseUpdatePath(int AUpdateKind);
 // SetStatus("Ожидание завершения клиента"), so the bar counts the waits; the window is freed
 // however the wait ends. Raises `EConvertError` ("'<text>' is not a valid integer value") for a
 // value that is not a number, and `Exception` "Не дождались завершения родительского процесса"
-// when the process is still running after the last wait or a wait fails.
+// when the process is still running after the last wait or a wait fails. The end of the session
+// ends the wait early, without an error.
 void WaitForRootProcess();
 
 // Starts the client again: waits up to ten times one second while IsInstanceRunning reports the
@@ -58,6 +61,8 @@ void WaitForRootProcess();
 // in that folder, with the remaining switches plus "/AFTERUPDATE" as its argument vector.
 // "Start client: " + the arguments as command-line text goes to the boot log first. A client that
 // cannot be started is logged (LogError) and not raised. Raises what IsInstanceRunning raises.
+// In a session that ends nothing is started: the wait stops and "Start client: skipped, the
+// session ends" goes to the boot log instead.
 void RestartClient();
 
 // Removes the first element of ANames that equals AName exactly (letter case counts), keeping

@@ -1,4 +1,5 @@
 #include "RunControlFixture.h"
+#include "app/SessionEndHandler.h"
 
 #include "common/Exceptions.h"
 #include "ui/ModalDriver.h"
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <csignal>
 
 namespace {
 
@@ -296,6 +298,62 @@ TEST_F(RunUpdateTest, AnInteractiveRunThatFailsRaisesTheErrorAfterShowingIt)
     EXPECT_EQ(Boxes.Texts, QStringList{ErrorPrefix + error});
     EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
     EXPECT_FALSE(Log.Lines().join(QLatin1Char('\n')).contains(QStringLiteral("Start client")));
+}
+
+TEST_F(RunUpdateTest, TheEndOfTheSessionWhileTheClientIsAwaitedEndsTheRunWithoutAnUpdate)
+{
+    InstallClient(Client.Path());
+    const TSessionEndHandler sessionEnd;
+    StartRoot();
+    // The session manager ends the session during the first wait; the client is still running.
+    SetRootProcessWaitProc([this](TProcessWaiter& AWaiter, int AMilliseconds) {
+        RootWaits.push_back(AMilliseconds);
+        if (RootWaits.size() == 1)
+            std::raise(SIGTERM);
+        return AWaiter.Wait(0);
+    });
+    ParseCommandLine({QStringLiteral("/UPDATEMODE"), RootSwitch});
+    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+    const auto driver = AnswerBoxes();
+
+    EXPECT_NO_THROW(RunUpdate(false));
+    EXPECT_EQ(RootWaits.size(), 1u) << "the wait ends with the session";
+    EXPECT_EQ(Boxes.Texts, QStringList());
+    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList())
+        << "no update and no client started";
+    EXPECT_TRUE(ProgressWindows().isEmpty());
+    const QStringList lines = Log.Lines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.first(), QStringLiteral("Controller stopping..."));
+    EXPECT_EQ(lines.at(1), QStringLiteral("System shutdown signal received."));
+    EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("Update kind")));
+}
+
+TEST_F(RunUpdateTest, TheEndOfTheSessionClosesTheErrorBoxAndStartsNoClient)
+{
+    InstallClient(Client.Path());
+    const TSessionEndHandler sessionEnd;
+    ParseCommandLine({QStringLiteral("/UPDATEMODE")});
+    UpdaterParams->SetPath(Share.PathOf(QStringLiteral("gone")));
+    const QString error = ErrorPrefix + QStringLiteral("Указанный путь: ") +
+                          Share.PathOf(QStringLiteral("gone")) + QStringLiteral(" не доступен. ");
+    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+    {
+        // The box is left open: the signal has to close it.
+        const TModalDriver driver([this](QWidget* AWindow) {
+            Boxes.Texts.append(qobject_cast<QMessageBox*>(AWindow)->text());
+            std::raise(SIGTERM);
+        });
+        EXPECT_NO_THROW(RunUpdate(false));
+        EXPECT_FALSE(driver.TimedOut()) << "the box did not close by itself";
+    }
+    EXPECT_EQ(Boxes.Texts, QStringList{error});
+    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList())
+        << "no client started";
+    const QStringList lines = Log.Lines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("System shutdown signal received.")));
+    EXPECT_EQ(lines.value(lines.size() - 1),
+              QStringLiteral("Start client: skipped, the session ends"));
 }
 
 TEST_F(RunUpdateTest, TheApplicationServerKindsGoToTheServerNotTheShare)
