@@ -1,44 +1,64 @@
 #!/usr/bin/env bash
-# The main job on the embedded demo: an unattended update of an outdated client installation
-# from a shared folder, driven by the reference application server, as the client starts it.
+# The main job on the embedded demo: an unattended update of an outdated client installation,
+# driven by the reference application server, as the client starts it. By default the files come
+# from a shared folder (update kind 1); with --server the server hands them out itself (update
+# kind 2): "compare_files" with the client's inventory, then "get_file" in parts of 100000 bytes.
 #
-#   scripts/demo.sh [--keep]
+#   scripts/demo.sh [--server] [--keep] [--build-dir <folder>]
 #
 # On a fresh Debian 12 machine it installs what is missing and builds the programs it needs
-# (into build/, as scripts/test.sh does). Then, in a new temporary folder:
+# (into build/, as scripts/test.sh does); --build-dir takes the programs already built in another
+# build folder as they are, installing and building nothing. Then, in a new temporary folder:
 #   share/    the distribution: MainController.exe 5.2, servintf.dll, Vyr2Clnt.ini, a new library
+#             (with --server it is server/dist/, the server's own distribution folder)
 #   program/  the outdated installation: updater.exe, MainController.exe 5.1, the same
 #             servintf.dll and Vyr2Clnt.ini, and a library the distribution no longer has
 #   server/   the reference server's configuration (the demo one, with update kind 1 and the
-#             share) and its request log
+#             share, or with --server update kind 2 and no share) and its request log
 # It starts the reference server on a free loopback port, starts the demo client, which starts
-# "updater.exe" with "/ROOTPROCESS:<its pid>", "/UPDATEMODE" and the share and ends three
-# seconds later; the updater waits for it, updates the folder and starts the client again with
-# "/AFTERUPDATE". Then it shows what changed in the program folder, the client's runs and the
-# boot log. The user's own settings, logs and locks are not touched: the runs get their own
-# XDG folders inside the temporary folder, which is removed at the end unless --keep is given.
-# Without DISPLAY the windows go to Qt's offscreen platform.
+# "updater.exe" with "/ROOTPROCESS:<its pid>", "/UPDATEMODE" (and "/UPDATESHAREPATH:" with the
+# share, without --server) and ends three seconds later; the updater waits for it, updates the
+# folder and starts the client again with "/AFTERUPDATE". Then it shows what changed in the
+# program folder, the client's runs, the boot log and the server's request log (with --server:
+# "compare_files" and every "get_file" with its offset). It ends with exit code 1 when the client
+# did not come back or the program folder does not hold the distribution afterwards. The user's
+# own settings, logs and locks are not touched: the runs get their own XDG folders inside the
+# temporary folder, which is removed at the end unless --keep is given. Without DISPLAY the
+# windows go to Qt's offscreen platform.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build"
 
+usage() {
+    echo "usage: scripts/demo.sh [--server] [--keep] [--build-dir <folder>]" >&2
+    exit 2
+}
+
+from_server=false
 keep=false
-for argument in "$@"; do
-    case "$argument" in
+build=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --server) from_server=true ;;
     --keep) keep=true ;;
-    *)
-        echo "usage: scripts/demo.sh [--keep]" >&2
-        exit 2
+    --build-dir)
+        [ $# -ge 2 ] || usage
+        build=$(cd "$2" && pwd)
+        shift
         ;;
+    *) usage ;;
     esac
+    shift
 done
 
 # --- build what is missing ------------------------------------------------------------------
-"$root/scripts/install-deps.sh"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ -z "$build" ]; then
+    build="$root/build"
+    "$root/scripts/install-deps.sh"
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    cmake --build "$build" --parallel "$(nproc)" --target updater demo_distribution
 fi
-cmake --build "$build" --parallel "$(nproc)" --target updater demo_distribution
 
 updater_exe="$build/src/app/control/updater.exe"
 client_old="$build/tools/democlient/5.1.0.0/MainController.exe"
@@ -71,9 +91,18 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-share="$work/share"
 program="$work/program"
-mkdir -p "$share" "$program" "$work/server" "$work/config" "$work/data"
+records="$work/clients.jsonl"
+if $from_server; then
+    update_kind=2
+    distribution="$work/server/dist"
+    share=""
+else
+    update_kind=1
+    distribution="$work/share"
+    share="$distribution"
+fi
+mkdir -p "$distribution" "$program" "$work/server" "$work/config" "$work/data"
 mkdir -m 700 "$work/runtime"
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -92,53 +121,85 @@ wait_for() {
 }
 
 # --- the reference application server -------------------------------------------------------
-# The demo configuration, with the shared folder as the update kind the server hands out.
-cp "$root"/tools/refserver/demo/* "$work/server/"
-sed -i -e 's|^port=.*|port=0|' -e 's|^update_type=.*|update_type=1|' \
-    -e "s|^share_folder=.*|share_folder=$share|" "$work/server/refserver.ini"
-"$refserver" --config "$work/server/refserver.ini" --log "$work/server/refserver.log" \
-    >"$work/server/stdout" 2>"$work/server/stderr" &
-server_pid=$!
+# Starts the server on the demo configuration (its files, not its own distribution folder) with
+# update kind AKIND, the shared folder ASHARE (may be empty) and the distribution folder
+# ADISTRIBUTION, and sets port to the port it listens on.
+start_server() {
+    local kind=$1 share_folder=$2 dist=$3 config="$work/server/refserver.ini"
+    find "$root/tools/refserver/demo" -maxdepth 1 -type f -exec cp -t "$work/server/" {} +
+    sed -i -e 's|^port=.*|port=0|' -e "s|^update_type=.*|update_type=$kind|" \
+        -e "s|^share_folder=.*|share_folder=$share_folder|" -e "s|^folder=.*|folder=$dist|" \
+        "$config"
+    "$refserver" --config "$config" --log "$work/server/refserver.log" \
+        >"$work/server/stdout" 2>"$work/server/stderr" &
+    server_pid=$!
+    if ! wait_for 30 server_listening; then
+        echo "demo: the reference server did not start:" >&2
+        cat "$work/server/stderr" >&2
+        exit 1
+    fi
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server/stdout" | head -n 1)
+}
 server_listening() { grep -q '^listening on 127\.0\.0\.1:' "$work/server/stdout"; }
-if ! wait_for 30 server_listening; then
-    echo "demo: the reference server did not start:" >&2
-    cat "$work/server/stderr" >&2
-    exit 1
-fi
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server/stdout" | head -n 1)
 
 # --- the distribution and the outdated installation -----------------------------------------
-cat >"$share/Vyr2Clnt.ini" <<EOF
+# The distribution in AFOLDER, its settings pointing at the server on APORT.
+lay_out_distribution() {
+    local folder=$1 server_port=$2
+    cat >"$folder/Vyr2Clnt.ini" <<EOF
 [SERVER]
 ServerMode=HTTP
 [HTTP]
-URL=http://127.0.0.1:$port/
+URL=http://127.0.0.1:$server_port/
 EOF
-cp -p "$servintf" "$share/servintf.dll"
-cp -p "$client_new" "$share/MainController.exe"
-printf 'Отчёты демонстрационного клиента, версия 5.2\n' >"$share/DemoReports.dll"
+    cp -p "$servintf" "$folder/servintf.dll"
+    cp -p "$client_new" "$folder/MainController.exe"
+    printf 'Отчёты демонстрационного клиента, версия 5.2\n' >"$folder/DemoReports.dll"
+}
 
-cp -p "$updater_exe" "$program/updater.exe"
-cp -p "$client_old" "$program/MainController.exe"
-cp -p "$share/servintf.dll" "$share/Vyr2Clnt.ini" "$program/"
-printf 'Устаревшая библиотека версии 5.1\n' >"$program/LegacyReports.dll"
-touch -d '2 days ago' "$program/MainController.exe" "$program/LegacyReports.dll"
+# The outdated installation in AFOLDER, with the settings and library of the distribution ADIST.
+lay_out_installation() {
+    local folder=$1 dist=$2
+    cp -p "$updater_exe" "$folder/updater.exe"
+    cp -p "$client_old" "$folder/MainController.exe"
+    cp -p "$dist/servintf.dll" "$dist/Vyr2Clnt.ini" "$folder/"
+    printf 'Устаревшая библиотека версии 5.1\n' >"$folder/LegacyReports.dll"
+    touch -d '2 days ago' "$folder/MainController.exe" "$folder/LegacyReports.dll"
+}
 
-# One line per file: name, size, mode and the start of its SHA-256.
+# One line per file of AFOLDER: name, size, mode and the start of its SHA-256.
 manifest() {
     (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort | while read -r name; do
         printf '%-22s %9s bytes  %s  sha256 %.16s\n' "$name" "$(stat -c %s "$name")" \
             "$(stat -c %A "$name")" "$(sha256sum "$name" | cut -d ' ' -f 1)"
     done)
 }
+
+# The contents of AFOLDER, one line per file (name and SHA-256), without the updater itself,
+# which an update never replaces.
+contents() {
+    (cd "$1" && find . -type f ! -name updater.exe -printf '%P\n' | LC_ALL=C sort |
+        while read -r name; do
+            printf '%s %s\n' "$name" "$(sha256sum "$name" | cut -d ' ' -f 1)"
+        done)
+}
+
+start_server "$update_kind" "$share" "$distribution"
+lay_out_distribution "$distribution" "$port"
+lay_out_installation "$program" "$distribution"
 manifest "$program" >"$work/before.txt"
 
 # --- the run --------------------------------------------------------------------------------
-records="$work/clients.jsonl"
-echo "== reference server on 127.0.0.1:$port: update kind 1 (shared folder $share)"
+if $from_server; then
+    echo "== reference server on 127.0.0.1:$port: update kind 2 (from the server: compare_files" \
+        "and get_file over $distribution)"
+else
+    echo "== reference server on 127.0.0.1:$port: update kind 1 (shared folder $share)"
+fi
 echo "== the program folder before the update:"
 sed 's/^/   /' "$work/before.txt"
 echo "== starting the outdated client; it starts the updater and ends after 3 seconds"
+# Without a share the client names no folder and the updater takes the server's update kind.
 DEMOCLIENT_RECORD="$records" DEMOCLIENT_UPDATE=3 DEMOCLIENT_SHARE="$share" \
     "$program/MainController.exe"
 
@@ -167,4 +228,13 @@ sed 's/^\xEF\xBB\xBF//; s/\r$//; s/^/   /' "$XDG_DATA_HOME/ClientUpdater/ClientL
     echo "   (no boot log)"
 echo "== requests to the reference server:"
 sed 's/^/   /' "$work/server/refserver.log"
+
+# A client that comes back says nothing about the update: the updater starts it after a failed
+# update too. The folder must hold the distribution now.
+if ! diff -q <(contents "$distribution") <(contents "$program") >/dev/null; then
+    echo "demo: the program folder does not hold the distribution after the update:" >&2
+    diff -u --label distribution --label program <(contents "$distribution") \
+        <(contents "$program") | tail -n +3 | sed 's/^/   /' >&2 || true
+    status=1
+fi
 exit $status
