@@ -7,8 +7,6 @@
 
 #include "UpdaterRunFixture.h"
 
-#include "Polling.h"
-
 #include "support/FolderSnapshot.h"
 
 #include <QDir>
@@ -24,9 +22,7 @@ namespace {
 
 using E2e::ClientSwitches;
 using E2e::ContainsInOrder;
-using E2e::LongWait;
 using E2e::ResourcesWithPlugins;
-using E2e::WaitUntil;
 
 // The update kind "remote connection to the application server".
 const QString ServerUpdateKind = QStringLiteral("2");
