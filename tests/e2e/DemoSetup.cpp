@@ -103,13 +103,23 @@ void TDemoSetup::LayOutInstallation(const QByteArray& ASettings,
 }
 
 QString TDemoSetup::WriteServerConfig(const QString& AUpdateKind, const QString& AShareFolder,
-                                      const QByteArray& AResources) const
+                                      const QByteArray& AResources,
+                                      const QByteArray& AExtraConfig) const
 {
+    return WriteServerConfigIn(ServerFolder(), AUpdateKind, AShareFolder, AResources, AExtraConfig);
+}
+
+QString TDemoSetup::WriteServerConfigIn(const QString& AFolder, const QString& AUpdateKind,
+                                        const QString& AShareFolder, const QByteArray& AResources,
+                                        const QByteArray& AExtraConfig) const
+{
+    if (!QDir().mkpath(AFolder))
+        throw std::runtime_error("cannot make " + AFolder.toStdString());
     const QString demo = QStringLiteral(REFSERVER_DEMO_DIR);
-    WriteFile(ServerFolder() + QStringLiteral("/resources.xml"),
+    WriteFile(AFolder + QStringLiteral("/resources.xml"),
               AResources.isEmpty() ? ReadFile(demo + QStringLiteral("/resources.xml"))
                                    : AResources);
-    const QString config = ServerFolder() + QStringLiteral("/refserver.ini");
+    const QString config = AFolder + QStringLiteral("/refserver.ini");
     WriteFile(config, "[server]\n"
                       "port=0\n"
                       "log=refserver.log\n"
@@ -119,7 +129,8 @@ QString TDemoSetup::WriteServerConfig(const QString& AUpdateKind, const QString&
                       "[resources]\n"
                       "description=resources.xml\n"
                       "update_type=" +
-                          AUpdateKind.toUtf8() + "\nshare_folder=" + AShareFolder.toUtf8() + "\n");
+                          AUpdateKind.toUtf8() + "\nshare_folder=" + AShareFolder.toUtf8() + "\n" +
+                          AExtraConfig);
     return config;
 }
 

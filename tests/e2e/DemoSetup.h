@@ -55,11 +55,18 @@ public:
     // ASettings as its "Vyr2Clnt.ini" (empty: none; equal settings get the share's time too).
     void LayOutInstallation(const QByteArray& ASettings, const QString& AUpdaterProgram) const;
 
-    // Writes the reference server's configuration: the demo one (users, metadata), the resource
-    // description AResources (empty: the demo one), update kind AUpdateKind and shared folder
-    // AShareFolder. Returns the file's path.
+    // Writes the reference server's configuration into server/: the demo one (users, metadata), the
+    // resource description AResources (empty: the demo one), update kind AUpdateKind and shared
+    // folder AShareFolder, then AExtraConfig as it stands: further keys of the section
+    // "[resources]" (it comes last), then further sections such as "[distribution]". Returns the
+    // file's path.
     QString WriteServerConfig(const QString& AUpdateKind, const QString& AShareFolder,
-                              const QByteArray& AResources = {}) const;
+                              const QByteArray& AResources = {},
+                              const QByteArray& AExtraConfig = {}) const;
+    // The same in AFolder (made when missing), for a second server of the test.
+    QString WriteServerConfigIn(const QString& AFolder, const QString& AUpdateKind,
+                                const QString& AShareFolder, const QByteArray& AResources,
+                                const QByteArray& AExtraConfig) const;
     QString ServerLogFile() const { return ServerFolder() + QStringLiteral("/refserver.log"); }
 
     // The environment of every process of the test: the X display ADisplay (xcb platform), the

@@ -3,11 +3,9 @@
 // laid out from the demo distribution (DemoSetup.h). What is checked is what a user and the
 // client see: the program folder, the boot log, the windows and the restarted client's switches.
 
-#include "DemoSetup.h"
+#include "UpdaterRunFixture.h"
+
 #include "Polling.h"
-#include "RefServerProcess.h"
-#include "XWindows.h"
-#include "XvfbDisplay.h"
 
 #include "support/FolderSnapshot.h"
 
@@ -16,186 +14,20 @@
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
-#include <memory>
 #include <signal.h>
 
 namespace {
 
-using namespace std::chrono_literals;
+using E2e::ClientSwitches;
+using E2e::ContainsInOrder;
 using E2e::LongWait;
+using E2e::ResourcesWithPlugins;
 using E2e::StepWait;
 using E2e::WaitUntil;
 
-// The caption of the program's message boxes and of its settings window.
-const QString AppTitle = QStringLiteral("Обновление клиентской части");
-
-// The client's own switches, one of them with a blank, which must come back unchanged.
-const QStringList ClientSwitches = {QStringLiteral("/USER:demo"),
-                                    QStringLiteral("/NOTE:two words")};
-
-// The demo resources plus plug-ins in a subfolder, for the run that fails half-way.
-const QByteArray ResourcesWithPlugins =
-    "<RESOURCELIST CAPTION=\"Клиент\">\n"
-    "  <RESOURCE>\n"
-    "    <RESOURCE NAME=\"INI\" CAPTION=\"Настройки соединения\" REQUIRED=\"1\">\n"
-    "      <ITEM><ITEM PATH=\"Vyr2Clnt.ini\"/></ITEM>\n"
-    "    </RESOURCE>\n"
-    "    <RESOURCE NAME=\"UPDATER\" CAPTION=\"Программа обновления\" REQUIRED=\"1\">\n"
-    "      <ITEM><ITEM PATH=\"updater.exe\"/></ITEM>\n"
-    "    </RESOURCE>\n"
-    "    <RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиентское приложение\" REQUIRED=\"1\">\n"
-    "      <ITEM>\n"
-    "        <ITEM PATH=\"MainController.exe\"/>\n"
-    "        <ITEM PATH=\"*.dll\"/>\n"
-    "        <ITEM PATH=\"plugins\\*.dll\"/>\n"
-    "      </ITEM>\n"
-    "    </RESOURCE>\n"
-    "  </RESOURCE>\n"
-    "</RESOURCELIST>\n";
-
-// True when ALines holds AExpected in this order, other lines in between allowed.
-bool ContainsInOrder(const QStringList& ALines, const QStringList& AExpected)
-{
-    qsizetype next = 0;
-    for (const QString& line : ALines) {
-        if (next < AExpected.size() && line == AExpected.at(next))
-            ++next;
-    }
-    return next == AExpected.size();
-}
-
-class UpdaterRunTest : public ::testing::Test
+class UpdaterRunTest : public UpdaterRunFixture
 {
 protected:
-    void SetUp() override
-    {
-        QString error;
-        ASSERT_TRUE(TXWindows::IsAvailable(error)) << error.toStdString();
-        ASSERT_TRUE(FDisplay.Start(error)) << error.toStdString();
-        FWindows = std::make_unique<TXWindows>(FDisplay.Name());
-    }
-
-    void TearDown() override
-    {
-        // Whatever a failed test left running: the clients and updaters it started.
-        for (const pid_t pid : FSetup.RecordedProcesses()) {
-            if (IsProcessAlive(pid))
-                ::kill(pid, SIGKILL);
-        }
-        if (FUpdater.state() != QProcess::NotRunning) {
-            FUpdater.kill();
-            FUpdater.waitForFinished(-1);
-        }
-        const QStringList reports = FSetup.SanitizerReports();
-        EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
-    }
-
-    // Starts the reference server handing out AUpdateKind with the share; the standard world
-    // laid out around its port.
-    void StartServerAndLayOut(const QString& AUpdateKind = QStringLiteral("1"),
-                              const QByteArray& AResources = {})
-    {
-        QString error;
-        const QString config =
-            FSetup.WriteServerConfig(AUpdateKind, FSetup.ShareFolder(), AResources);
-        ASSERT_TRUE(
-            FServer.Start(QStringLiteral(REFSERVER_EXE), config, FSetup.ServerLogFile(), error))
-            << error.toStdString();
-        LayOut(TDemoSetup::SettingsFor(FServer.Port()));
-    }
-
-    void LayOut(const QByteArray& ASettings)
-    {
-        FSetup.LayOutDistribution(ASettings);
-        FSetup.LayOutInstallation(ASettings, QStringLiteral(UPDATER_EXE));
-    }
-
-    QProcessEnvironment Environment() const { return FSetup.Environment(FDisplay.Name()); }
-
-    // Starts the outdated client, which starts the updater as a client does and ends
-    // AClientSeconds later; waits for its record of the updater it started.
-    void StartClientThatStartsTheUpdater(int AClientSeconds)
-    {
-        QProcess client;
-        QProcessEnvironment environment = Environment();
-        environment.insert(QStringLiteral("DEMOCLIENT_UPDATE"), QString::number(AClientSeconds));
-        environment.insert(QStringLiteral("DEMOCLIENT_SHARE"), FSetup.ShareFolder());
-        client.setProcessEnvironment(environment);
-        client.setProgram(FSetup.ProgramFile(QStringLiteral("MainController.exe")));
-        client.setArguments(ClientSwitches);
-        client.setStandardOutputFile(QProcess::nullDevice());
-        qint64 pid = 0;
-        ASSERT_TRUE(client.startDetached(&pid));
-        FClientPid = static_cast<pid_t>(pid);
-        ASSERT_TRUE(WaitUntil([&] { return !FSetup.Records(QStringLiteral("updater")).isEmpty(); }))
-            << "the client started no updater";
-        const QJsonObject started = FSetup.Records(QStringLiteral("updater")).first();
-        FUpdaterPid = RecordPid(started, QStringLiteral("updater_pid"));
-        FUpdaterArguments = RecordArguments(started);
-    }
-
-    // Starts updater.exe directly with AArguments, as a child whose exit code is seen.
-    void StartUpdater(QProcess& AProcess, const QStringList& AArguments)
-    {
-        AProcess.setProcessEnvironment(Environment());
-        AProcess.start(FSetup.ProgramFile(QStringLiteral("updater.exe")), AArguments);
-        ASSERT_TRUE(AProcess.waitForStarted(static_cast<int>(StepWait.count())));
-    }
-
-    // The restarted client's start record; fails the test when none comes in time.
-    QJsonObject WaitForRestartedClient()
-    {
-        EXPECT_TRUE(WaitUntil(
-            [&] { return !FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).isEmpty(); }, LongWait))
-            << "the client was not started again; boot log:\n"
-            << FSetup.BootLogLines().join('\n').toStdString();
-        const QList<QJsonObject> restarted = FSetup.StartsWith(QStringLiteral("/AFTERUPDATE"));
-        return restarted.isEmpty() ? QJsonObject() : restarted.first();
-    }
-
-    // Waits until the updater the client started has ended.
-    void WaitForUpdaterEnd()
-    {
-        EXPECT_TRUE(WaitUntil([&] { return !IsProcessAlive(FUpdaterPid); }, LongWait))
-            << "the updater did not end";
-    }
-
-    // The program's windows now: those titled AppTitle.
-    QStringList AppWindows() const { return FWindows->Find(AppTitle); }
-
-    // Waits for exactly one window titled AppTitle that is not in AKnown and returns it (empty
-    // when none came).
-    QString WaitForNewAppWindow(const QStringList& AKnown = {}) const
-    {
-        QString found;
-        WaitUntil(
-            [&] {
-                for (const QString& window : AppWindows()) {
-                    if (!AKnown.contains(window))
-                        found = window;
-                }
-                return !found.isEmpty();
-            },
-            LongWait);
-        return found;
-    }
-
-    // Answers the box AWindow with Enter and waits until it is gone. A key pressed before the
-    // box takes input is lost, so the key is pressed again while the box stays; but only after
-    // a pause, so that a second key never reaches the window that comes after the box.
-    void AnswerBox(const QString& AWindow) const
-    {
-        const bool closed = WaitUntil(
-            [&] {
-                if (!AppWindows().contains(AWindow))
-                    return true;
-                FWindows->PressKey(AWindow, QStringLiteral("Return"));
-                return WaitUntil([&] { return !AppWindows().contains(AWindow); }, 5s);
-            },
-            StepWait);
-        EXPECT_TRUE(closed) << "the box did not close";
-    }
-
     // The program folder as the standard update leaves it: the 5.2 client (keeping the old
     // file's mode) and the new library from the share, the dropped library gone, the rest as
     // ABefore had it.
@@ -220,15 +52,6 @@ protected:
                            QStringLiteral("/UPDATESHAREPATH:") + FSetup.ShareFolder(),
                            QStringLiteral("/AFTERUPDATE")};
     }
-
-    TDemoSetup FSetup;
-    TXvfbDisplay FDisplay;
-    std::unique_ptr<TXWindows> FWindows;
-    TRefServerProcess FServer;
-    QProcess FUpdater;
-    pid_t FClientPid = 0;
-    pid_t FUpdaterPid = 0;
-    QStringList FUpdaterArguments;
 };
 
 TEST_F(UpdaterRunTest, UnattendedShareUpdateWaitsForTheClientUpdatesAndStartsItAgain)
@@ -236,7 +59,7 @@ TEST_F(UpdaterRunTest, UnattendedShareUpdateWaitsForTheClientUpdatesAndStartsItA
     StartServerAndLayOut();
     const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
 
-    StartClientThatStartsTheUpdater(3);
+    StartClientThatStartsTheUpdater(3, FSetup.ShareFolder());
     const QStringList updaterSwitches = {
         QStringLiteral("/ROOTPROCESS:") + QString::number(FClientPid),
         QStringLiteral("/UPDATEMODE"), "/UPDATESHAREPATH:" + FSetup.ShareFolder()};
@@ -293,7 +116,7 @@ TEST_F(UpdaterRunTest, FailedUpdateShowsTheErrorRollsBackAndStartsTheClientAgain
     blocker.close();
     const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
 
-    StartClientThatStartsTheUpdater(2);
+    StartClientThatStartsTheUpdater(2, FSetup.ShareFolder());
     const QString box = WaitForNewAppWindow();
     ASSERT_FALSE(box.isEmpty()) << "no error box; boot log:\n"
                                 << FSetup.BootLogLines().join('\n').toStdString();
@@ -330,7 +153,7 @@ TEST_F(UpdaterRunTest, SecondUpdaterEndsAtOnceWithoutAWordAndTheFirstGoesOn)
     StartServerAndLayOut();
     const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
     // A client that stays until it is told to end: the first updater waits for it.
-    StartClientThatStartsTheUpdater(900);
+    StartClientThatStartsTheUpdater(900, FSetup.ShareFolder());
     ASSERT_TRUE(WaitUntil(
         [&] { return FSetup.BootLogLines().contains(QStringLiteral("Controller stopping...")); },
         LongWait))
