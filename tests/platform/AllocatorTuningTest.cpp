@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr size_t MiB = 1024 * 1024;
+[[maybe_unused]] constexpr size_t MiB = 1024 * 1024;
 
 // Keeps the compiler from dropping an allocation nobody reads.
 void* volatile Sink = nullptr;
 
-void* Allocate(size_t ASize)
+[[maybe_unused]] void* Allocate(size_t ASize)
 {
     void* block = std::malloc(ASize);
     std::memset(block, 1, ASize);
