@@ -36,6 +36,7 @@
 #include "common/HResult.h"
 #include "common/XmlHelpers.h"
 #include "http/HttpParams.h"
+#include "platform/AllocatorTuning.h"
 #include "platform/MemIniFile.h"
 #include "server/CompressionUtils.h"
 #include "server/NServer.h"
@@ -421,8 +422,12 @@ int RunChild(int argc, char** argv)
     if (argc != 6)
         Fail(
             QStringLiteral("usage: --child engine|curl[_plain] <port> <resource> <client folder>"));
-    QCoreApplication application(argc, argv);
     const std::string tool = argv[2];
+    // The engine's child makes the heap settings updater.exe's main makes, as early; the
+    // baseline keeps the C library's defaults.
+    if (tool.starts_with("engine"))
+        TuneAllocatorForLargeBuffers();
+    QCoreApplication application(argc, argv);
     const bool plain = tool.ends_with("_plain");
     const int port = std::atoi(argv[3]);
     const QString resource = QString::fromLocal8Bit(argv[4]);

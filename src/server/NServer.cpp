@@ -260,12 +260,7 @@ void TNServer::Open(const QString& AUserName, const QString& APassword, const QS
         FIntf->SetSessionID(FSessionID);
         FActive = true;
     } catch (...) {
-        FActive = false;
-        try {
-            FIntf->Disconnect();
-        } catch (...) {
-            // The login's own failure is the one the caller needs to see.
-        }
+        AbandonLogin();
         throw;
     }
 }
@@ -302,13 +297,18 @@ void TNServer::OpenCert(const QString& AUserName, const QString& AKeyPhrase,
         FIntf->SetSessionID(FSessionID);
         FActive = true;
     } catch (...) {
-        FActive = false;
-        try {
-            FIntf->Disconnect();
-        } catch (...) {
-            // The login's own failure is the one the caller needs to see.
-        }
+        AbandonLogin();
         throw;
+    }
+}
+
+void TNServer::AbandonLogin() noexcept
+{
+    FActive = false;
+    try {
+        FIntf->Disconnect();
+    } catch (...) {
+        // The login's own failure is the one the caller needs to see.
     }
 }
 

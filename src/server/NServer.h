@@ -118,6 +118,10 @@ public:
     int InteractiveLockCount() const noexcept { return FInteractiveLockCount; }
 
 private:
+    // After a failed login step: the session is marked inactive and the back-end disconnected;
+    // a failure of the disconnect is swallowed, so that the caller rethrows the login's own.
+    void AbandonLogin() noexcept;
+
     INServerConnectionPtr FIntf;
     qint64 FSessionID = 0;
     bool FActive = false;

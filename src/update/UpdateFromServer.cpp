@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -22,32 +21,10 @@
 
 namespace {
 
-const QString UpdateFailed = QStringLiteral("Не удалось обновить файл: ");
 const QString FileElement = QStringLiteral("FILE");
 const QString ServerInterfaceKey = QStringLiteral("SERVINTF.DLL");
-const QString ServerInterfaceLocalKey = QStringLiteral("\\_SERVINTF.DLL");
-
-[[noreturn]] void RaiseLogged(const QString& AMessage, const QString& AInfo = QString())
-{
-    WriteBootLog(AMessage);
-    if (AInfo.isEmpty())
-        throw ENError(AMessage, -1);
-    throw ENError(AMessage, AInfo);
-}
-
-// The transaction's own staging files never travel to the server: a "delete" of one would
-// tangle with the staging of its target.
-bool IsStagingName(const QString& AKey)
-{
-    return AKey.endsWith(StagedNewSuffix, Qt::CaseInsensitive) ||
-           AKey.endsWith(StagedDelSuffix, Qt::CaseInsensitive);
-}
-
-QString ParentFolder(const QString& APath)
-{
-    const qsizetype slash = APath.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? APath.left(slash + 1) : APath.left(slash);
-}
+// "\_SERVINTF.DLL" as a bare key.
+const QString ServerInterfaceLocalKey = QStringLiteral("_SERVINTF.DLL");
 
 // A server name without its leading separators, "\" between levels.
 QString BareKey(const QString& AName)
@@ -115,8 +92,8 @@ QByteArray DecodePart(const QString& AText, const QString& AName, qint64 AOffset
     text.removeIf([](char AChar) { return AChar == ' ' || (AChar >= '\t' && AChar <= '\r'); });
     auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        RaiseLogged(UpdateFailed + AName,
-                    QStringLiteral("The server's part at offset %1 is not base64.").arg(AOffset));
+        RaiseUpdateFailed(
+            AName, QStringLiteral("The server's part at offset %1 is not base64.").arg(AOffset));
     return *decoded;
 }
 
@@ -252,12 +229,9 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
             FProgForm->Show();
         }
     }
-    FTargets.clear();
-    FResolver.reset();
-    FWrittenFiles.clear();
-    FCreatedFolders.clear();
+    FStaging.Clear();
 
-    // Frees the journal and closes the window on every way out.
+    // Frees the journal, closes the window and forgets the run's targets on every way out.
     struct TRunEnd
     {
         TUpdateFromServer* FEngine;
@@ -265,8 +239,7 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         {
             TUpdaterTransaction::GlobalFreeInstance();
             FEngine->FProgForm.reset();
-            FEngine->FTargets.clear();
-            FEngine->FResolver.reset();
+            FEngine->FStaging.Clear();
         }
     } runEnd{this};
 
@@ -278,7 +251,7 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
             const QString name = file.Attribute(QStringLiteral("NAME")).toString();
             if (action == QLatin1String("delete")) {
                 CheckName(name);
-                MoveAside(TargetOf(BareKey(name)));
+                MoveAside(FStaging.TargetOf(BareKey(name)));
                 status = QStringLiteral("Удаляется файл: ") + name;
             } else if (action == QLatin1String("copy")) {
                 DownloadFile(name, ExpectedCRC(file));
@@ -290,11 +263,9 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         TUpdaterTransaction::GlobalCommitChanges();
     } catch (...) {
         TUpdaterTransaction::GlobalRollbackChanges();
-        RemoveStagedFiles();
+        FStaging.RemoveStagedFiles();
         throw;
     }
-    FWrittenFiles.clear();
-    FCreatedFolders.clear();
 }
 
 void TUpdateFromServer::CompareFiles(const QStringList& AResNames, TXMLNode& AAnswer)
@@ -325,7 +296,9 @@ void TUpdateFromServer::AddFilesInfo(const QStringList& AMasks, const TXMLNode& 
         return;
     QString previous;
     for (const auto& entry : local) {
-        // Two masks matching one file list it twice, side by side.
+        // The transaction's own staging files never travel to the server: a "delete" of one would
+        // tangle with the staging of its target. Two masks matching one file list it twice, side
+        // by side.
         if (IsStagingName(entry.Key) ||
             (!previous.isNull() && previous.compare(entry.Key, Qt::CaseInsensitive) == 0))
             continue;
@@ -346,8 +319,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     // The running updater holds the server-interface library; its new version waits beside it.
     const QString localKey =
         key.compare(ServerInterfaceKey, Qt::CaseInsensitive) == 0 ? ServerInterfaceLocalKey : key;
-    const QString target = TargetOf(localKey);
-    ForceFolder(ParentFolder(target), AName);
+    const QString target = FStaging.TargetOf(localKey);
+    FStaging.ForceFolderOf(target, AName);
     MoveAside(target);
 
     const QString staged = target + StagedNewSuffix;
@@ -357,19 +330,19 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
             // Downloaded by an earlier run that ended before its commit.
             SetStagedFileMode(staged, replaced);
         } else {
-            FWrittenFiles.append(staged);
+            FStaging.AddWrittenFile(staged);
             FetchFile(AName, staged);
             SetStagedFileMode(staged, replaced);
             if (ACRC != 0 && CalcFileCRC32(staged) != ACRC)
-                RaiseLogged(UpdateFailed + AName,
-                            QStringLiteral("The CRC-32 of the received file differs from the "
-                                           "server's %1.")
-                                .arg(ACRC));
+                RaiseUpdateFailed(AName,
+                                  QStringLiteral("The CRC-32 of the received file differs from the "
+                                                 "server's %1.")
+                                      .arg(ACRC));
         }
     } catch (const EOSError& e) {
         // The server's errors and the answer's own faults pass as they are; a failure of the
         // disk is a file that cannot be updated.
-        RaiseLogged(UpdateFailed + AName, e.Message());
+        RaiseUpdateFailed(AName, e.Message());
     }
     TUpdaterTransaction::GlobalAddChange(staged, actCopy);
 }
@@ -393,9 +366,9 @@ void TUpdateFromServer::FetchFile(const QString& AName, const QString& AStaged)
         QList<TXMLNode> elements;
         CollectFileElements(answer, elements);
         if (elements.isEmpty())
-            RaiseLogged(UpdateFailed + AName,
-                        QStringLiteral("The server's answer at offset %1 holds no FILE element.")
-                            .arg(offset));
+            RaiseUpdateFailed(
+                AName, QStringLiteral("The server's answer at offset %1 holds no FILE element.")
+                           .arg(offset));
         const QByteArray data = DecodePart(elements.first().Text(), AName, offset);
         if (!data.isEmpty()) {
             const qint64 partSize = IntegerAttribute(answer, QStringLiteral("part_size"));
@@ -410,10 +383,10 @@ void TUpdateFromServer::FetchFile(const QString& AName, const QString& AStaged)
         }
         finished = BooleanAttribute(answer, QStringLiteral("finished"));
         if (data.isEmpty() && !finished)
-            RaiseLogged(UpdateFailed + AName,
-                        QStringLiteral("The server's answer at offset %1 holds no data and the "
-                                       "file is not finished.")
-                            .arg(offset));
+            RaiseUpdateFailed(
+                AName, QStringLiteral("The server's answer at offset %1 holds no data and the "
+                                      "file is not finished.")
+                           .arg(offset));
         time = answer.Attribute(QStringLiteral("time")).toString();
         if (QCoreApplication::instance())
             QCoreApplication::processEvents();
@@ -427,51 +400,6 @@ void TUpdateFromServer::FetchFile(const QString& AName, const QString& AStaged)
 void TUpdateFromServer::CheckName(const QString& AName) const
 {
     if (!IsKeyInsideFolder(AName))
-        RaiseLogged(UpdateFailed + AName,
-                    QStringLiteral("The name does not lie inside the program folder."));
-}
-
-QString TUpdateFromServer::TargetOf(const QString& AName)
-{
-    // Once the target is moved aside its name no longer exists, and a second resolution of the
-    // same name would fall back to the name's own spelling.
-    const QString folded = NativePath(BareKey(AName)).toCaseFolded();
-    const auto found = FTargets.constFind(folded);
-    if (found != FTargets.constEnd())
-        return *found;
-    if (!FResolver)
-        FResolver = std::make_unique<TKeyPathResolver>(FExePath);
-    const QString target = FResolver->Resolve(AName);
-    FTargets.insert(folded, target);
-    return target;
-}
-
-void TUpdateFromServer::ForceFolder(const QString& AFolder, const QString& AName)
-{
-    QStringList missing;
-    for (QString folder = AFolder; !folder.isEmpty() && !EntryExists(folder);
-         folder = ParentFolder(folder))
-        missing.prepend(folder);
-    for (const QString& folder : std::as_const(missing)) {
-        if (!QDir().mkdir(folder))
-            RaiseLogged(UpdateFailed + AName,
-                        QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
-        FCreatedFolders.append(folder);
-    }
-}
-
-void TUpdateFromServer::RemoveStagedFiles() noexcept
-{
-    for (const QString& staged : std::as_const(FWrittenFiles)) {
-        try {
-            if (EntryExists(staged))
-                DeleteFileForced(staged);
-        } catch (...) {
-            // A file that cannot be removed stays; the next run writes it anew.
-        }
-    }
-    for (auto it = FCreatedFolders.crbegin(); it != FCreatedFolders.crend(); ++it)
-        QDir().rmdir(*it);
-    FWrittenFiles.clear();
-    FCreatedFolders.clear();
+        RaiseUpdateFailed(AName,
+                          QStringLiteral("The name does not lie inside the program folder."));
 }

@@ -41,11 +41,10 @@
 // Main thread only (the session, the progress window and the waits between parts process window
 // messages).
 
-#include "update/FileOperations.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdateProgress.h"
+#include "update/UpdateStaging.h"
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -100,14 +99,8 @@ public:
 private:
     // Raises the refusal of a name outside the program folder.
     void CheckName(const QString& AName) const;
-    // The disk path AName stands for in the program folder, resolved once per run and name.
-    QString TargetOf(const QString& AName);
-    // Creates the folder and its missing parents, remembering the ones it made.
-    void ForceFolder(const QString& AFolder, const QString& AName);
     // Fetches AName part by part into the new file AStaged.
     void FetchFile(const QString& AName, const QString& AStaged);
-    // After a rollback: removes the staged files of this run and the folders it made.
-    void RemoveStagedFiles() noexcept;
 
     // The main session while the update server's session is global; null otherwise.
     TNServer* FSaveServer = nullptr;
@@ -115,8 +108,6 @@ private:
 
     // The run's progress window (null when none is shown).
     std::unique_ptr<IUpdateProgress> FProgForm;
-    QHash<QString, QString> FTargets;
-    std::unique_ptr<TKeyPathResolver> FResolver;
-    QStringList FWrittenFiles;
-    QStringList FCreatedFolders;
+    // The run's targets, the files it wrote and the folders it made.
+    TUpdateStaging FStaging{FExePath};
 };

@@ -6,35 +6,16 @@
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
 
-#include <QDir>
-
 #include <utility>
 
 namespace {
 
 const QString ShareMarkerFile = QStringLiteral("servintf.dll");
-const QString UpdateFailed = QStringLiteral("Не удалось обновить файл: ");
 
-// The transaction's own staging files: a copy of one from the share, or its deletion from the
-// program folder, would tangle with the staging of its target.
-bool IsStagingName(const QString& AKey)
-{
-    return AKey.endsWith(StagedNewSuffix, Qt::CaseInsensitive) ||
-           AKey.endsWith(StagedDelSuffix, Qt::CaseInsensitive);
-}
-
-[[noreturn]] void RaiseLogged(const QString& AMessage, const QString& AInfo = QString())
+[[noreturn]] void RaiseLogged(const QString& AMessage)
 {
     WriteBootLog(AMessage);
-    if (AInfo.isEmpty())
-        throw ENError(AMessage, -1);
-    throw ENError(AMessage, AInfo);
-}
-
-QString ParentFolder(const QString& APath)
-{
-    const qsizetype slash = APath.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? APath.left(slash + 1) : APath.left(slash);
+    throw ENError(AMessage, -1);
 }
 
 } // namespace
@@ -62,12 +43,9 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
         FProgForm->SetText(QStringLiteral("Процесс обновления.."));
         FProgForm->Show();
     }
-    FTargets.clear();
-    FResolver.reset();
-    FWrittenFiles.clear();
-    FCreatedFolders.clear();
+    FStaging.Clear();
 
-    // Frees the journal and closes the window on every way out.
+    // Frees the journal, closes the window and forgets the run's targets on every way out.
     struct TRunEnd
     {
         TUpdateFromShare* FEngine;
@@ -75,8 +53,7 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
         {
             TUpdaterTransaction::GlobalFreeInstance();
             FEngine->FProgForm.reset();
-            FEngine->FTargets.clear();
-            FEngine->FResolver.reset();
+            FEngine->FStaging.Clear();
         }
     } runEnd{this};
 
@@ -88,7 +65,7 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
         TUpdaterTransaction::GlobalCommitChanges();
     } catch (...) {
         TUpdaterTransaction::GlobalRollbackChanges();
-        RemoveStagedFiles();
+        FStaging.RemoveStagedFiles();
         throw;
     }
 }
@@ -118,6 +95,8 @@ void TUpdateFromShare::SyncFiles(const QStringList& AMasks, const TSyncProc& APr
     TFilesList local;
     local.BuildFileList(AMasks, FExePath);
 
+    // The transaction's own staging files are left out: a copy of one from the share, or its
+    // deletion from the program folder, would tangle with the staging of its target.
     QStringList changes;
     for (const auto& entry : share) {
         if (IsStagingName(entry.Key))
@@ -161,14 +140,14 @@ void TUpdateFromShare::ApplyChange(const QString& AName, TActionUpdate AAction)
     if (AAction == actCopy)
         UpdateFile(AName);
     else
-        MoveAside(TargetOf(AName));
+        MoveAside(FStaging.TargetOf(AName));
 }
 
 void TUpdateFromShare::UpdateFile(const QString& AName)
 {
     const QString source = FUpdatePath + QLatin1Char('/') + NativePath(AName);
-    const QString target = TargetOf(AName);
-    ForceFolder(ParentFolder(target), AName);
+    const QString target = FStaging.TargetOf(AName);
+    FStaging.ForceFolderOf(target, AName);
     MoveAside(target);
 
     const QString staged = target + StagedNewSuffix;
@@ -180,57 +159,10 @@ void TUpdateFromShare::UpdateFile(const QString& AName)
             SetStagedFileMode(staged, replaced);
         } else {
             CopyFileToStaged(source, staged, replaced);
-            FWrittenFiles.append(staged);
+            FStaging.AddWrittenFile(staged);
         }
     } catch (const Exception& e) {
-        RaiseLogged(UpdateFailed + AName, e.Message());
+        RaiseUpdateFailed(AName, e.Message());
     }
     TUpdaterTransaction::GlobalAddChange(staged, actCopy);
-}
-
-QString TUpdateFromShare::TargetOf(const QString& AName)
-{
-    // Once the target is moved aside its name no longer exists, and a second resolution of the
-    // same key would fall back to the key's own spelling.
-    const QString folded = NativePath(AName).toCaseFolded();
-    const auto found = FTargets.constFind(folded);
-    if (found != FTargets.constEnd())
-        return *found;
-    // The run creates the folders of new keys as it goes; the resolver counts them as there
-    // from the moment it hands them out, so keys spelling a new folder differently share it.
-    if (!FResolver)
-        FResolver = std::make_unique<TKeyPathResolver>(FExePath);
-    const QString target = FResolver->Resolve(AName);
-    FTargets.insert(folded, target);
-    return target;
-}
-
-void TUpdateFromShare::ForceFolder(const QString& AFolder, const QString& AName)
-{
-    QStringList missing;
-    for (QString folder = AFolder; !folder.isEmpty() && !EntryExists(folder);
-         folder = ParentFolder(folder))
-        missing.prepend(folder);
-    for (const QString& folder : std::as_const(missing)) {
-        if (!QDir().mkdir(folder))
-            RaiseLogged(UpdateFailed + AName,
-                        QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
-        FCreatedFolders.append(folder);
-    }
-}
-
-void TUpdateFromShare::RemoveStagedFiles() noexcept
-{
-    for (const QString& staged : std::as_const(FWrittenFiles)) {
-        try {
-            if (EntryExists(staged))
-                DeleteFileForced(staged);
-        } catch (...) {
-            // A copy that cannot be removed stays; the next run replaces it.
-        }
-    }
-    for (auto it = FCreatedFolders.crbegin(); it != FCreatedFolders.crend(); ++it)
-        QDir().rmdir(*it);
-    FWrittenFiles.clear();
-    FCreatedFolders.clear();
 }

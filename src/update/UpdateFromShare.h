@@ -20,11 +20,10 @@
 //
 // Main thread only (the progress window and the waits of MoveAside process window messages).
 
-#include "update/FileOperations.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdateProgress.h"
+#include "update/UpdateStaging.h"
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -76,22 +75,12 @@ public:
     bool IsUpdate() const noexcept { return FIsUpdate; }
 
 private:
-    // The path AName stands for in the program folder, resolved once per run and key.
-    QString TargetOf(const QString& AName);
-    // Creates the folder and its missing parents, remembering the ones it made.
-    void ForceFolder(const QString& AFolder, const QString& AName);
-    // After a rollback: removes the staged copies of this run and the folders it made.
-    void RemoveStagedFiles() noexcept;
-
     QString FUpdatePath;
     bool FExShare;
     bool FIsUpdate = false;
 
     // The run's progress window (null when none is shown).
     std::unique_ptr<IUpdateProgress> FProgForm;
-    QHash<QString, QString> FTargets;
-    // Resolves the keys of one run; made on first use, dropped at the end of the run.
-    std::unique_ptr<TKeyPathResolver> FResolver;
-    QStringList FWrittenFiles;
-    QStringList FCreatedFolders;
+    // The run's targets, the copies it wrote and the folders it made.
+    TUpdateStaging FStaging{FExePath};
 };

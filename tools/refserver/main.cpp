@@ -9,11 +9,11 @@
 #include "RefServer.h"
 
 #include "common/Exceptions.h"
+#include "platform/AllocatorTuning.h"
 
 #include <QStringList>
 #include <csignal>
 #include <cstdio>
-#include <malloc.h>
 
 namespace {
 
@@ -35,8 +35,7 @@ int main(int argc, char* argv[])
     // thresholds each of them is a fresh mapping or lies at the top of a heap that is given back
     // after the request, so every answer faults its pages in anew; that cost the server about
     // three times the CPU time of the work itself. Buffers this size stay in the heaps instead.
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+    TuneAllocatorForLargeBuffers();
 
     QString configFile = QStringLiteral(REFSERVER_DEMO_CONFIG);
     QString portText;

@@ -14,6 +14,7 @@
 #include "app/control/UpdaterMutex.h"
 #include "common/Exceptions.h"
 #include "common/FileVersionInfo.h"
+#include "platform/AllocatorTuning.h"
 
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,10 @@ int AnswerInformationOption(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Before anything allocates: the downloads pass every part through buffers of a few hundred
+    // kilobytes (see AllocatorTuning.h).
+    TuneAllocatorForLargeBuffers();
+
     if (const int answered = AnswerInformationOption(argc, argv); answered >= 0)
         return answered;
 

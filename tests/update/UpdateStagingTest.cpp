@@ -1,0 +1,111 @@
+// TUpdateStaging on its own: what it records and removes after a failed run, the failure of a
+// folder that cannot be created, and targets that stay put once resolved.
+
+#include "update/UpdateStaging.h"
+
+#include "ui/NError.h"
+
+#include "support/BootLogCapture.h"
+#include "support/FolderSnapshot.h"
+#include "support/TempFolder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString UpdateFailed = QStringLiteral("Не удалось обновить файл: ");
+
+class UpdateStagingTest : public ::testing::Test
+{
+protected:
+    TempFolder Client;
+    BootLogCapture Log;
+    TUpdateStaging Staging{Client.Path()};
+};
+
+// Only what the run made goes: its files (a read-only one too) and its folders once empty;
+// folders that were there before stay.
+TEST_F(UpdateStagingTest, RemoveStagedFilesTakesBackWhatTheRunMade)
+{
+    Client.WriteFile(QStringLiteral("lib/old.so"), "kept");
+    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+
+    Staging.ForceFolderOf(Client.PathOf(QStringLiteral("lib/a/b/c.so")),
+                          QStringLiteral("lib\\a\\b\\c.so"));
+    ASSERT_TRUE(QFileInfo(Client.PathOf(QStringLiteral("lib/a/b"))).isDir());
+    const QString staged = Client.WriteFile(QStringLiteral("lib/a/b/c.so.~new"), "new");
+    ASSERT_TRUE(QFile::setPermissions(staged, QFileDevice::ReadOwner));
+    Staging.AddWrittenFile(staged);
+    // Recorded, but never written: its absence is no failure.
+    Staging.AddWrittenFile(Client.PathOf(QStringLiteral("lib/a/never.~new")));
+    Staging.ForceFolderOf(Client.PathOf(QStringLiteral("share/x.dll")),
+                          QStringLiteral("share\\x.dll"));
+
+    Staging.RemoveStagedFiles();
+    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
+
+    // The records went with the files: the same names made again by other hands stay.
+    Client.MakeFolder(QStringLiteral("share"));
+    Client.WriteFile(QStringLiteral("lib/a/b/c.so.~new"), "someone else's");
+    Staging.RemoveStagedFiles();
+    EXPECT_TRUE(QFileInfo(Client.PathOf(QStringLiteral("share"))).isDir());
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("lib/a/b/c.so.~new")), QByteArray("someone else's"));
+}
+
+// A folder the run made and another program wrote into is not the run's to remove.
+TEST_F(UpdateStagingTest, AMadeFolderWithForeignContentStays)
+{
+    Staging.ForceFolderOf(Client.PathOf(QStringLiteral("other/y.so")),
+                          QStringLiteral("other\\y.so"));
+    Client.WriteFile(QStringLiteral("other/foreign.txt"), "someone else's");
+    Staging.RemoveStagedFiles();
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("other/foreign.txt")), QByteArray("someone else's"));
+}
+
+// A file where a folder is to be: the error names the key and the folder, goes to the boot log,
+// and the folders made before it are still taken back.
+TEST_F(UpdateStagingTest, AFolderThatCannotBeCreatedFailsTheFile)
+{
+    Client.WriteFile(QStringLiteral("a/b"), "a file, not a folder");
+    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+    Staging.ForceFolderOf(Client.PathOf(QStringLiteral("new/x.so")), QStringLiteral("new\\x.so"));
+
+    const QString key = QStringLiteral("a\\b\\c\\d.so");
+    try {
+        Staging.ForceFolderOf(Client.PathOf(QStringLiteral("a/b/c/d.so")), key);
+        FAIL() << "no exception";
+    } catch (const ENError& e) {
+        EXPECT_EQ(e.Msg(), UpdateFailed + key);
+        EXPECT_EQ(e.Code(), -1);
+        EXPECT_EQ(e.Info(), QStringLiteral("Cannot create the folder \"%1\"")
+                                .arg(Client.PathOf(QStringLiteral("a/b/c"))));
+    }
+    ASSERT_FALSE(Log.Lines().isEmpty());
+    EXPECT_EQ(Log.Lines().last(), UpdateFailed + key);
+
+    Staging.RemoveStagedFiles();
+    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
+}
+
+// A key keeps its first target for the run, in any spelling, also after that file was moved away;
+// Clear starts a new run that looks at the disk again.
+TEST_F(UpdateStagingTest, TargetsStayPutForTheRun)
+{
+    Client.WriteFile(QStringLiteral("Lib/Core.SO"), "old");
+    const QString target = Client.PathOf(QStringLiteral("Lib/Core.SO"));
+    EXPECT_EQ(Staging.TargetOf(QStringLiteral("lib\\core.so")), target);
+    ASSERT_TRUE(QFile::rename(target, target + QStringLiteral(".~del")));
+
+    for (const char* key : {"lib\\core.so", "LIB/CORE.SO", "Lib\\Core.SO"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(Staging.TargetOf(QString::fromLatin1(key)), target);
+    }
+
+    Staging.Clear();
+    EXPECT_EQ(Staging.TargetOf(QStringLiteral("lib\\core.so")),
+              Client.PathOf(QStringLiteral("Lib/core.so")));
+}
+
+} // namespace
