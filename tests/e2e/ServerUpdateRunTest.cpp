@@ -313,25 +313,10 @@ TEST_P(ServerUpdateFaultTest, ShowsTheErrorLeavesTheFolderAsItWasAndRestartsTheC
     const QString box = WaitForNewAppWindow();
     ASSERT_FALSE(box.isEmpty()) << "no error box; boot log:\n"
                                 << FSetup.BootLogLines().join('\n').toStdString();
-    // While the box is up the client is not back yet, and the folder is as it was: the files
-    // staged before the failure are rolled back, the staged files and the new folder removed.
-    EXPECT_TRUE(FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).isEmpty());
-    const QStringList differences =
-        SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
-    EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
+    // The files staged before the failure are rolled back, the staged files and the new folder
+    // removed, already while the box is up.
     const QString error = UpdateError + fault.Message;
-    EXPECT_TRUE(FSetup.BootLogLines().contains(error))
-        << FSetup.BootLogLines().join('\n').toStdString();
-
-    AnswerBox(box);
-    const QJsonObject restarted = WaitForRestartedClient();
-    WaitForUpdaterEnd();
-
-    EXPECT_EQ(restarted.value("version").toString(), "5.1.0.0");
-    EXPECT_EQ(RecordArguments(restarted), RestartSwitches());
-    const QStringList after =
-        SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
-    EXPECT_TRUE(after.isEmpty()) << after.join('\n').toStdString();
+    ExpectRolledBackAndClientRestarted(box, before, error, RestartSwitches());
     const QStringList serverLog = ServerLogLines(FSetup.ServerLogFile());
     EXPECT_EQ(RequestedOffsets(serverLog, u'\\' + BigFile), fault.Offsets)
         << serverLog.join('\n').toStdString();

@@ -155,3 +155,26 @@ void UpdaterRunFixture::AnswerBox(const QString& AWindow) const
         StepWait);
     EXPECT_TRUE(closed) << "the box did not close";
 }
+
+void UpdaterRunFixture::ExpectRolledBackAndClientRestarted(const QString& ABox,
+                                                           const TFolderSnapshot& ABefore,
+                                                           const QString& AError,
+                                                           const QStringList& ARestartSwitches)
+{
+    EXPECT_TRUE(FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).isEmpty());
+    const QStringList whileShown =
+        SnapshotDifferences(ABefore, TakeFolderSnapshot(FSetup.ProgramFolder()));
+    EXPECT_TRUE(whileShown.isEmpty()) << whileShown.join('\n').toStdString();
+    EXPECT_TRUE(FSetup.BootLogLines().contains(AError))
+        << FSetup.BootLogLines().join('\n').toStdString();
+
+    AnswerBox(ABox);
+    const QJsonObject restarted = WaitForRestartedClient();
+    WaitForUpdaterEnd();
+
+    EXPECT_EQ(restarted.value("version").toString(), "5.1.0.0");
+    EXPECT_EQ(RecordArguments(restarted), ARestartSwitches);
+    const QStringList after =
+        SnapshotDifferences(ABefore, TakeFolderSnapshot(FSetup.ProgramFolder()));
+    EXPECT_TRUE(after.isEmpty()) << after.join('\n').toStdString();
+}

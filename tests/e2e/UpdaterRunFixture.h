@@ -14,6 +14,8 @@
 #include "XWindows.h"
 #include "XvfbDisplay.h"
 
+#include "support/FolderSnapshot.h"
+
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -82,6 +84,14 @@ protected:
     // box takes input is lost, so the key is pressed again while the box stays; but only after
     // a pause, so that a second key never reaches the window that comes after the box.
     void AnswerBox(const QString& AWindow) const;
+
+    // The failed update's error box ABox is up: the client is not back yet, the program folder
+    // is as ABefore had it and the boot log holds AError. Answers the box, waits for the client
+    // and the updater, and checks that the old client (5.1) came back with ARestartSwitches and
+    // the folder is still as it was.
+    void ExpectRolledBackAndClientRestarted(const QString& ABox, const TFolderSnapshot& ABefore,
+                                            const QString& AError,
+                                            const QStringList& ARestartSwitches);
 
     TDemoSetup FSetup;
     TXvfbDisplay FDisplay;

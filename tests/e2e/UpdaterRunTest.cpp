@@ -45,6 +45,18 @@ protected:
 
     // The switches the client gets back: those the updater was started with, less
     // "/UPDATEMODE", plus "/AFTERUPDATE".
+    // Starts the updater unattended against a server that was just stopped (its port was free a
+    // moment ago) and returns the connection error box it shows (empty when none came); ABefore
+    // gets the program folder as it was before the start.
+    QString StartAgainstStoppedServer(TFolderSnapshot& ABefore)
+    {
+        StartServerAndLayOut();
+        FServer.Stop();
+        ABefore = TakeFolderSnapshot(FSetup.ProgramFolder());
+        StartUpdater(FUpdater, {QStringLiteral("/UPDATEMODE")});
+        return WaitForNewAppWindow();
+    }
+
     QStringList RestartSwitches() const
     {
         return ClientSwitches +
@@ -120,25 +132,9 @@ TEST_F(UpdaterRunTest, FailedUpdateShowsTheErrorRollsBackAndStartsTheClientAgain
     const QString box = WaitForNewAppWindow();
     ASSERT_FALSE(box.isEmpty()) << "no error box; boot log:\n"
                                 << FSetup.BootLogLines().join('\n').toStdString();
-    // While the box is up the client is not back yet, and the folder is as it was.
-    EXPECT_TRUE(FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).isEmpty());
-    const QStringList differences =
-        SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
-    EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
     const QString error = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: "
                                          "Не удалось обновить файл: plugins\\Chart.dll");
-    EXPECT_TRUE(FSetup.BootLogLines().contains(error))
-        << FSetup.BootLogLines().join('\n').toStdString();
-
-    AnswerBox(box);
-    const QJsonObject restarted = WaitForRestartedClient();
-    WaitForUpdaterEnd();
-
-    EXPECT_EQ(restarted.value("version").toString(), "5.1.0.0");
-    EXPECT_EQ(RecordArguments(restarted), RestartSwitches());
-    const QStringList after =
-        SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
-    EXPECT_TRUE(after.isEmpty()) << after.join('\n').toStdString();
+    ExpectRolledBackAndClientRestarted(box, before, error, RestartSwitches());
     const QStringList log = FSetup.BootLogLines();
     EXPECT_TRUE(ContainsInOrder(log, {"Controller stopping...", "Update kind: 1",
                                       "Копируется файл: MainController.exe",
@@ -205,13 +201,8 @@ TEST_F(UpdaterRunTest, MissingSettingsFileEndsWithOneErrorLineAndExitCodeOne)
 
 TEST_F(UpdaterRunTest, UnreachableServerShowsTheConnectionErrorThenTheSettingsWindow)
 {
-    // A port that was just free: the server is stopped before the updater starts.
-    StartServerAndLayOut();
-    FServer.Stop();
-    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
-
-    StartUpdater(FUpdater, {QStringLiteral("/UPDATEMODE")});
-    const QString box = WaitForNewAppWindow();
+    TFolderSnapshot before;
+    const QString box = StartAgainstStoppedServer(before);
     ASSERT_FALSE(box.isEmpty()) << "no connection error box";
     // The settings window comes only after the box.
     EXPECT_EQ(AppWindows(), QStringList{box});
@@ -239,12 +230,8 @@ TEST_F(UpdaterRunTest, UnreachableServerShowsTheConnectionErrorThenTheSettingsWi
 
 TEST_F(UpdaterRunTest, TheEndOfTheSessionWhileTheConnectionErrorIsShownEndsTheProgram)
 {
-    StartServerAndLayOut();
-    FServer.Stop();
-    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
-
-    StartUpdater(FUpdater, {QStringLiteral("/UPDATEMODE")});
-    const QString box = WaitForNewAppWindow();
+    TFolderSnapshot before;
+    const QString box = StartAgainstStoppedServer(before);
     ASSERT_FALSE(box.isEmpty()) << "no connection error box";
     // The box is not answered: the session manager ends the session under it.
     FUpdater.terminate();
