@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -232,16 +233,11 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     FStaging.Clear();
 
     // Frees the journal, closes the window and forgets the run's targets on every way out.
-    struct TRunEnd
-    {
-        TUpdateFromServer* FEngine;
-        ~TRunEnd()
-        {
-            TUpdaterTransaction::GlobalFreeInstance();
-            FEngine->FProgForm.reset();
-            FEngine->FStaging.Clear();
-        }
-    } runEnd{this};
+    const auto runEnd = qScopeGuard([this] {
+        TUpdaterTransaction::GlobalFreeInstance();
+        FProgForm.reset();
+        FStaging.Clear();
+    });
 
     TUpdaterTransaction::GlobalInitInstance();
     try {

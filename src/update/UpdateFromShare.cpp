@@ -6,6 +6,7 @@
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
 
+#include <QScopeGuard>
 #include <utility>
 
 namespace {
@@ -46,16 +47,11 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
     FStaging.Clear();
 
     // Frees the journal, closes the window and forgets the run's targets on every way out.
-    struct TRunEnd
-    {
-        TUpdateFromShare* FEngine;
-        ~TRunEnd()
-        {
-            TUpdaterTransaction::GlobalFreeInstance();
-            FEngine->FProgForm.reset();
-            FEngine->FStaging.Clear();
-        }
-    } runEnd{this};
+    const auto runEnd = qScopeGuard([this] {
+        TUpdaterTransaction::GlobalFreeInstance();
+        FProgForm.reset();
+        FStaging.Clear();
+    });
 
     TUpdaterTransaction::GlobalInitInstance();
     try {
