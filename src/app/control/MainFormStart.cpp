@@ -23,7 +23,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <memory>
 
 namespace {
 
@@ -38,13 +37,6 @@ void CloseSession() noexcept
         // Done does not raise because of the server; nothing else is worth an abort here.
     }
     WriteBootLog(QStringLiteral("Connection close: ok"));
-}
-
-std::unique_ptr<TMainForm> ShowSettingsWindow()
-{
-    auto form = std::make_unique<TMainForm>();
-    form->show();
-    return form;
 }
 
 } // namespace
@@ -88,26 +80,23 @@ void TMainForm::Start()
 
     ShowProgress = true;
 
-    // The session may end while a box is up (the connection error, an error of the update):
-    // then no window opens and no loop starts; the clean-up below still runs.
-    std::unique_ptr<TMainForm> mainForm;
-    if (showSettings) {
-        if (!IsSessionEnding())
-            mainForm = ShowSettingsWindow();
-    } else {
+    if (!showSettings) {
         try {
             RunUpdate(false);
         } catch (...) {
             // The unattended run has dealt with its own errors; whatever still escapes it leaves
             // the decision to the user.
-            if (!IsSessionEnding())
-                mainForm = ShowSettingsWindow();
+            showSettings = true;
         }
     }
 
-    // The message loop runs while the main window is open; the unattended path has none, and
-    // its loop would return at once.
-    if (mainForm)
+    // The message loop runs while the settings window is open; the unattended path has none.
+    // A session that ended while a box was up (the connection error, an error of the update)
+    // opens no window; the clean-up below still runs.
+    if (showSettings && !IsSessionEnding()) {
+        TMainForm mainForm;
+        mainForm.show();
         QApplication::exec();
+    }
     WriteBootLog(QStringLiteral("Updater finished"));
 }
