@@ -4,6 +4,8 @@
 // passes, never slept on for a fixed time. The time-outs are far above what a run needs on a
 // loaded machine; they only stop a test that would otherwise hang.
 
+#include <QProcess>
+
 #include <chrono>
 #include <thread>
 
@@ -29,6 +31,19 @@ bool WaitUntil(TCondition&& ACondition, std::chrono::milliseconds ATimeout = Ste
         std::this_thread::sleep_for(PollInterval);
     }
     return true;
+}
+
+// Ends AProcess: SIGTERM, up to StepWait for it to end, then SIGKILL. Nothing happens when it does
+// not run.
+inline void StopProcess(QProcess& AProcess)
+{
+    if (AProcess.state() == QProcess::NotRunning)
+        return;
+    AProcess.terminate();
+    if (!AProcess.waitForFinished(static_cast<int>(StepWait.count()))) {
+        AProcess.kill();
+        AProcess.waitForFinished(-1);
+    }
 }
 
 } // namespace E2e

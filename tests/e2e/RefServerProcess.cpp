@@ -42,11 +42,5 @@ bool TRefServerProcess::Start(const QString& AProgram, const QString& AConfigFil
 
 void TRefServerProcess::Stop()
 {
-    if (FProcess.state() == QProcess::NotRunning)
-        return;
-    FProcess.terminate();
-    if (!FProcess.waitForFinished(static_cast<int>(E2e::StepWait.count()))) {
-        FProcess.kill();
-        FProcess.waitForFinished(-1);
-    }
+    E2e::StopProcess(FProcess);
 }

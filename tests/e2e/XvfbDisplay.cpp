@@ -6,13 +6,7 @@
 
 TXvfbDisplay::~TXvfbDisplay()
 {
-    if (FProcess.state() == QProcess::NotRunning)
-        return;
-    FProcess.terminate();
-    if (!FProcess.waitForFinished(static_cast<int>(E2e::StepWait.count()))) {
-        FProcess.kill();
-        FProcess.waitForFinished(-1);
-    }
+    E2e::StopProcess(FProcess);
 }
 
 bool TXvfbDisplay::Start(QString& AError)

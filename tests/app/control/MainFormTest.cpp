@@ -136,6 +136,21 @@ protected:
         GlobalServer()->Init(static_cast<const TMemIniFile*>(nullptr));
     }
 
+    // Points the client at a reference server that is stopped at once and returns the error the
+    // connection then raises (empty if it raised none).
+    QString UseStoppedServer()
+    {
+        StartServer();
+        UseServer(*FServer);
+        FServer->Stop();
+        try {
+            GlobalServer()->OpenNoBody();
+        } catch (const Exception& E) {
+            return E.Message();
+        }
+        return QString();
+    }
+
     EnvironmentGuard FEnvironment;
     TempFolder FConfig;
     BootLogCapture FBootLog;
@@ -520,16 +535,8 @@ TEST_F(MainFormTest, ConnectionFailureIsShownAndTheWindowStaysOpen)
         {"update server", QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n"),
          QStringLiteral("Не удалось подключиться к серверу обновлений.")},
     };
-    StartServer();
-    UseServer(*FServer);
-    FServer->Stop();
     // The error the connection raises, as the window should pass it on.
-    QString error;
-    try {
-        GlobalServer()->OpenNoBody();
-    } catch (const Exception& E) {
-        error = E.Message();
-    }
+    const QString error = UseStoppedServer();
     ASSERT_FALSE(error.isEmpty());
 
     for (const TCase& c : cases) {
@@ -604,15 +611,7 @@ TEST_F(StartConnectionTest, ConnectsAndLoadsTheParametersWithoutABox)
 
 TEST_F(StartConnectionTest, FailureIsShownAndLeavesTheSessionInactive)
 {
-    StartServer();
-    UseServer(*FServer);
-    FServer->Stop();
-    QString error;
-    try {
-        GlobalServer()->OpenNoBody();
-    } catch (const Exception& E) {
-        error = E.Message();
-    }
+    const QString error = UseStoppedServer();
     ASSERT_FALSE(error.isEmpty());
 
     QString boxText;
