@@ -1,29 +1,86 @@
 // refserver: the reference application server.
 //
-//   refserver [--config <file.ini>] [--port <n>] [--log <file>]
+//   refserver [--config <file.ini>] [--port <n>] [--log <file>] | --help | --version
 //
-// Without --config the demo configuration beside the sources is used. --port and --log override
-// the config file; --port 0 takes a free port. The first line on stdout is
-// "listening on 127.0.0.1:<port>"; then one line per request. SIGINT, SIGTERM or SIGHUP stop it.
+// Without --config the demo configuration is used: the installed one (share/clientupdater/
+// refserver beside the program's bin folder) when there is one, else the one beside the sources.
+// --port and --log override the config file; --port 0 takes a free port. The first line on stdout
+// is "listening on 127.0.0.1:<port>"; then one line per request. SIGINT, SIGTERM or SIGHUP stop it.
 
 #include "RefServer.h"
 
 #include "common/Exceptions.h"
 #include "platform/AllocatorTuning.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
+// The name the program was started by: the build's "refserver" or an installed name.
+const char* ProgramName = "refserver";
+
+void PrintUsageLine(std::FILE* AStream)
+{
+    std::fprintf(AStream, "Usage: %s [--config <file.ini>] [--port <n>] [--log <file>]\n",
+                 ProgramName);
+}
+
+const char Help[] =
+    "\n"
+    "The reference application server of the client updater, for development, demonstrations\n"
+    "and tests. It speaks the client's HTTP wire form on 127.0.0.1 only: the session tasks,\n"
+    "background jobs, the resource description and the file tasks compare_files and get_file\n"
+    "over a distribution folder.\n"
+    "\n"
+    "Options:\n"
+    "  --config <file.ini>  the configuration (default: the demo configuration)\n"
+    "  --port <n>           the port, overriding the configuration (0: a free port)\n"
+    "  --log <file>         the request log file, overriding the configuration\n"
+    "  --help               show this text and exit\n"
+    "  --version            show the program's version and exit\n"
+    "\n"
+    "The first line on standard output is \"listening on 127.0.0.1:<port>\"; then one line per\n"
+    "request. SIGINT, SIGTERM or SIGHUP stop the server.\n";
+
 int Usage(const char* AError)
 {
-    std::fprintf(stderr,
-                 "refserver: %s\nusage: refserver [--config <file.ini>] [--port <n>] "
-                 "[--log <file>]\n",
-                 AError);
+    std::fprintf(stderr, "%s: %s\n", ProgramName, AError);
+    PrintUsageLine(stderr);
     return 2;
+}
+
+// The answer to "--help" or "--version", whichever comes first; -1 when neither is given.
+int AnswerInformationOption(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            PrintUsageLine(stdout);
+            std::fputs(Help, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %s\n", ProgramName, REFSERVER_VERSION);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// The installed demo configuration when the program runs from an installation, else the one
+// beside the sources.
+QString DefaultConfigFile()
+{
+    const QFileInfo program(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    const QFileInfo installed(
+        program.dir().filePath(QStringLiteral("../share/clientupdater/refserver/refserver.ini")));
+    if (installed.isFile())
+        return installed.canonicalFilePath();
+    return QStringLiteral(REFSERVER_DEMO_CONFIG);
 }
 
 } // namespace
@@ -37,7 +94,14 @@ int main(int argc, char* argv[])
     // three times the CPU time of the work itself. Buffers this size stay in the heaps instead.
     TuneAllocatorForLargeBuffers();
 
-    QString configFile = QStringLiteral(REFSERVER_DEMO_CONFIG);
+    if (argc > 0 && argv[0][0] != '\0') {
+        const char* slash = std::strrchr(argv[0], '/');
+        ProgramName = slash ? slash + 1 : argv[0];
+    }
+    if (const int answered = AnswerInformationOption(argc, argv); answered >= 0)
+        return answered;
+
+    QString configFile = DefaultConfigFile();
     QString portText;
     QString logFile;
     for (int i = 1; i < argc; ++i) {
@@ -47,7 +111,7 @@ int main(int argc, char* argv[])
                           : arg == u"--log"  ? &logFile
                                              : nullptr;
         if (!target)
-            return Usage(arg == u"--help" ? "help" : "unknown argument");
+            return Usage("unknown argument");
         if (++i == argc)
             return Usage("missing value");
         *target = QString::fromLocal8Bit(argv[i]);
@@ -82,7 +146,7 @@ int main(int argc, char* argv[])
         server.Stop();
         return 0;
     } catch (const Exception& E) {
-        std::fprintf(stderr, "refserver: %s\n", E.what());
+        std::fprintf(stderr, "%s: %s\n", ProgramName, E.what());
         return 1;
     }
 }
