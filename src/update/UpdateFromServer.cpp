@@ -289,7 +289,7 @@ void TUpdateFromServer::AddFilesInfo(const QStringList& AMasks, const TXMLNode& 
         throw error;
     }
     TFilesList local;
-    if (!local.BuildFileList(AMasks, FExePath))
+    if (!local.BuildFileList(AMasks, FExePath, TUnreadableFolders::Skip))
         return;
     QSet<QString> listed;
     for (const auto& entry : local) {

@@ -2,11 +2,13 @@
 #include "app/AppGlobals.h"
 #include "app/CommandLine.h"
 #include "app/RegistryRoot.h"
+#include "support/BootLogCapture.h"
 #include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTimer>
@@ -132,6 +134,24 @@ bool RunUntil(TPredicate ADone)
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
     return ADone();
+}
+
+// The instance's socket served by another live process: the program goes on without instance
+// messages and says so on standard error; the boot log keeps to the events of the run.
+TEST_F(InstanceGuardTest, AnInstanceSocketServedByAnotherIsNotedOnStandardErrorOnly)
+{
+    const BootLogCapture log;
+    ParseCommandLine({});
+    InitRegistryRoot(Runtime.WriteFile(QStringLiteral("client"), "no version"));
+    QLocalServer other;
+    ASSERT_TRUE(other.listen(InstanceSocketName(MakeInstanceName(Prefix))));
+    const QStringList before = log.Lines();
+
+    ::testing::internal::CaptureStderr();
+    InitInstance();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Instance message is not available: "), std::string::npos) << errors;
+    EXPECT_EQ(log.Lines(), before);
 }
 
 TEST_F(InstanceGuardTest, InstanceMessageBringsTheApplicationToTheFront)
