@@ -1,7 +1,6 @@
 #include "app/InstanceGuard.h"
 
 #include "app/AppGlobals.h"
-#include "app/BootLog.h"
 #include "app/CommandLine.h"
 #include "app/SessionEndHandler.h"
 #include "platform/NamedMutex.h"

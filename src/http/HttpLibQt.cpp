@@ -98,7 +98,8 @@ void TfxQtHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpRespons
         manager.sendCustomRequest(request, AParams.Method.toUtf8(), AParams.URLData));
     // Whether the connection was made: the request goes out only then.
     bool requestSent = false;
-    QObject::connect(reply.get(), &QNetworkReply::requestSent, [&requestSent] { requestSent = true; });
+    QObject::connect(reply.get(), &QNetworkReply::requestSent,
+                     [&requestSent] { requestSent = true; });
     if (!reply->isFinished()) {
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);

@@ -286,10 +286,12 @@ void TNServer::Open(const QString& AUserName, const QString& APassword, const QS
     try {
         FIntf->Connect(AUserName, false);
         CheckSessions(this, AUserName, QString(), QString());
-        TTaskAttributes attributes{{QStringLiteral("LOGIN"), AUserName},
-                                   {QStringLiteral("PASSWORD"), PasswordDigest(APassword, FPasswordCodePage)}};
+        TTaskAttributes attributes{
+            {QStringLiteral("LOGIN"), AUserName},
+            {QStringLiteral("PASSWORD"), PasswordDigest(APassword, FPasswordCodePage)}};
         if (!ANewPassword.isEmpty())
-            attributes.append({QStringLiteral("NEW_PASSWORD"), PasswordDigest(ANewPassword, FPasswordCodePage)});
+            attributes.append(
+                {QStringLiteral("NEW_PASSWORD"), PasswordDigest(ANewPassword, FPasswordCodePage)});
         attributes.append({QStringLiteral("BUDGET_ID"), QString::number(ABudget_ID)});
         attributes.append({QStringLiteral("CURDATE"), FormatRequestDateTime(AWorkDate)});
         const TXMLNode answer =

@@ -49,9 +49,9 @@ public:
     // Creates the back-end from the settings ("HTTP" in any letter case: the HTTP connection;
     // anything else: the CORBA connection), then Init(AIntf) and reads the flags
     // "ClientCompression", "ServerCompression" and "Interactive" (empty or "TRUE" in any case:
-    // true). A back-end that cannot be created fails before the old session is touched.
-    // This build has no CORBA back-end: a mode other than "HTTP" raises ENError
-    // CorbaNotSupportedMessage (NServerConnFactory.h).
+    // true), and "PasswordCodePage" (PasswordCodePage()). A back-end that cannot be created fails
+    // before the old session is touched. This build has no CORBA back-end: a mode other than "HTTP"
+    // raises ENError CorbaNotSupportedMessage (NServerConnFactory.h).
     void Init(const TMemIniFile* AIniFile);
     // Close(false), then releases the back-end. Never raises because of the server.
     void Done();

@@ -12,8 +12,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QSet>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -315,8 +315,7 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     // The running updater holds the server-interface library; its new version waits beside it.
     // The rule is for the name as the server writes it, "\SERVINTF.DLL" in any letter case, not
     // for other spellings that reach the same file.
-    const QString localKey =
-        AName.toUpper() == ServerInterfaceName ? ServerInterfaceLocalKey : key;
+    const QString localKey = AName.toUpper() == ServerInterfaceName ? ServerInterfaceLocalKey : key;
     const QString target = FStaging.TargetOf(localKey);
     FStaging.ForceFolderOf(target, AName);
     MoveAside(target);

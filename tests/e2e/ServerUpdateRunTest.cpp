@@ -456,8 +456,8 @@ TEST_F(ServerUpdateRunTest, AnErrorNotIgnoredFailsTheUpdateAndTheClientComesBack
     AnswerBox(dialog, QStringLiteral("Escape"));
     const QString box = WaitForNewAppWindow({dialog});
     ASSERT_FALSE(box.isEmpty()) << FSetup.BootLogLines().join('\n').toStdString();
-    ExpectRolledBackAndClientRestarted(box, before, UpdateError + QStringLiteral("Operation aborted"),
-                                       RestartSwitches());
+    ExpectRolledBackAndClientRestarted(
+        box, before, UpdateError + QStringLiteral("Operation aborted"), RestartSwitches());
 
     const QStringList serverLog = ServerLogLines(FSetup.ServerLogFile());
     const QStringList compare = TaskLines(serverLog, QStringLiteral("CLIENTUPDATE.compare_files"));
@@ -536,14 +536,43 @@ TEST_F(ServerUpdateRunTest, TheCloseApplicationErrorEndsTheProgramWithItsClosing
     EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
     EXPECT_TRUE(FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).isEmpty());
     const QStringList log = FSetup.BootLogLines();
-    EXPECT_TRUE(ContainsInOrder(
-        log, {"Synchronize...", "Application closed by the server",
-              "Start client: skipped, the application was closed", "Updater finished",
-              "Connection closing...", "Connection close: ok"}))
+    EXPECT_TRUE(
+        ContainsInOrder(log, {"Synchronize...", "Application closed by the server",
+                              "Start client: skipped, the application was closed",
+                              "Updater finished", "Connection closing...", "Connection close: ok"}))
         << log.join('\n').toStdString();
     const QStringList serverLog = ServerLogLines(FSetup.ServerLogFile());
     EXPECT_TRUE(serverLog.last().contains(QStringLiteral("task=SESSIONPROVIDER.logout -> ok")))
         << serverLog.join('\n').toStdString();
+}
+
+// The same error while the settings window runs the update ("OK"): the window goes and the
+// program ends with its closing lines and exit code 0.
+TEST_F(ServerUpdateRunTest, TheCloseApplicationErrorEndsTheSettingsWindowToo)
+{
+    StartServerAndLayOut(ServerUpdateKind, ResourcesWithPlugins,
+                         DistributionConfig() +
+                             "[task CLIENTUPDATE.compare_files]\nfault=error\nfault_code=8\n");
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    StartUpdater(FUpdater, {});
+    const QString window = WaitForNewAppWindow();
+    ASSERT_FALSE(window.isEmpty()) << FSetup.BootLogLines().join('\n').toStdString();
+    // "OK" is the default button: the remote kind needs no path.
+    FWindows->PressKey(window, QStringLiteral("Return"));
+    ASSERT_TRUE(FUpdater.waitForFinished(10000)) << "the updater still runs; boot log:\n"
+                                                 << FSetup.BootLogLines().join('\n').toStdString();
+    EXPECT_EQ(FUpdater.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(FUpdater.exitCode(), 0);
+    const QStringList differences =
+        SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
+    EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
+    const QStringList log = FSetup.BootLogLines();
+    EXPECT_TRUE(
+        ContainsInOrder(log, {"Synchronize...", "Application closed by the server",
+                              "Updater finished", "Connection closing...", "Connection close: ok"}))
+        << log.join('\n').toStdString();
+    EXPECT_FALSE(log.join('\n').contains("Start client")) << log.join('\n').toStdString();
 }
 
 } // namespace

@@ -448,8 +448,9 @@ TEST_F(ServerFixture, LogoutAndCertificateCheckAnswersAreNotRead)
     } cases[] = {
         {"empty", QString(), false},
         {"no XML", QStringLiteral("OK"), false},
-        {"server error", QStringLiteral("error:<ERROR code=\"5\"><MESSAGE><![CDATA[Нет]]>"
-                                        "</MESSAGE></ERROR>"),
+        {"server error",
+         QStringLiteral("error:<ERROR code=\"5\"><MESSAGE><![CDATA[Нет]]>"
+                        "</MESSAGE></ERROR>"),
          true},
     };
     for (const auto& c : cases) {

@@ -469,18 +469,15 @@ TEST_F(UpdateFromServerTest, OnlyTheServersOwnSpellingOfTheLibraryIsStoredAside)
         const char* ServerName;
         const char* Installed;
     } cases[] = {
-        {"\\SERVINTF.DLL", "_SERVINTF.DLL"},
-        {"\\servintf.dll", "_SERVINTF.DLL"},
-        {"\\\\SERVINTF.DLL", "SERVINTF.DLL"},
-        {"SERVINTF.DLL", "SERVINTF.DLL"},
+        {"\\SERVINTF.DLL", "_SERVINTF.DLL"},  {"\\servintf.dll", "_SERVINTF.DLL"},
+        {"\\\\SERVINTF.DLL", "SERVINTF.DLL"}, {"SERVINTF.DLL", "SERVINTF.DLL"},
         {"/servintf.dll", "servintf.dll"},
     };
     bool connected = false;
     for (const auto& row : cases) {
         SCOPED_TRACE(row.ServerName);
         // The resource "INI" finds nothing: the injected copy is the answer's only change.
-        Main.Start(QByteArray("[distribution]\nfolder=dist\ninject=copy:") + row.ServerName +
-                   "\n");
+        Main.Start(QByteArray("[distribution]\nfolder=dist\ninject=copy:") + row.ServerName + "\n");
         if (connected) {
             TMemIniFile ini;
             ini.SetStrings(Main.Settings());

@@ -4,8 +4,8 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QSaveFile>
 #include <QRandomGenerator>
+#include <QSaveFile>
 
 namespace {
 
@@ -18,8 +18,7 @@ bool IsNobody(const QString& AUserName)
 
 } // namespace
 
-TRefSessions::TRefSessions(QMap<QString, QString> AUsers, QString ACodePage,
-                           QString ASessionsFile)
+TRefSessions::TRefSessions(QMap<QString, QString> AUsers, QString ACodePage, QString ASessionsFile)
     : FCodePage(std::move(ACodePage)), FSessionsFile(std::move(ASessionsFile)),
       FUsers(std::move(AUsers))
 {

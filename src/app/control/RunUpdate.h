@@ -58,13 +58,14 @@ void WaitForRootProcess();
 
 // Starts the client again: waits up to ten times one second while IsInstanceRunning reports the
 // client's instance (processing window messages), removes "/UPDATEMODE" from the switch list (the
-// bare entry, or else the first "/UPDATEMODE:value", RemoveSwitchOrValue), then starts TUpdateEngine::GetExePath() + "MainController.exe" detached, without a shell,
-// in that folder, with the remaining switches plus "/AFTERUPDATE" as its argument vector.
-// "Start client: " + the arguments as command-line text goes to the boot log first. A client that
-// cannot be started is logged (LogError) and not raised. Raises what IsInstanceRunning raises.
-// In a session that ends nothing is started: the wait stops and "Start client: skipped, the
-// session ends" goes to the boot log instead; after the server closed the application, "Start
-// client: skipped, the application was closed".
+// bare entry, or else the first "/UPDATEMODE:value", RemoveSwitchOrValue), then starts
+// TUpdateEngine::GetExePath() + "MainController.exe" detached, without a shell, in that folder,
+// with the remaining switches plus "/AFTERUPDATE" as its argument vector. "Start client: " + the
+// arguments as command-line text goes to the boot log first. A client that cannot be started is
+// logged (LogError) and not raised. Raises what IsInstanceRunning raises. In a session that ends
+// nothing is started: the wait stops and "Start client: skipped, the session ends" goes to the boot
+// log instead; after the server closed the application, "Start client: skipped, the application was
+// closed".
 void RestartClient();
 
 // Removes the first element of ANames that equals AName exactly (letter case counts), keeping

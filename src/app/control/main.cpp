@@ -1,10 +1,10 @@
 // updater.exe: the client's updater and launcher.
 //
 // The entry point runs the module initialisation (the switch list, the arguments of the
-// application object, the server-error handlers), calls TMainForm::Start, which is the whole life of the process, and runs
-// the module finalisation. An error that leaves Start is shown with its class and message and
-// ends the process with exit code 1. "--help" and "--version" are answered on standard output
-// before anything else happens.
+// application object, the server-error handlers), calls TMainForm::Start, which is the whole life
+// of the process, and runs the module finalisation. An error that leaves Start is shown with its
+// class and message and ends the process with exit code 1. "--help" and "--version" are answered on
+// standard output before anything else happens.
 
 #include "app/ApplicationClose.h"
 #include "app/CommandLine.h"

@@ -152,9 +152,15 @@ TEST_P(NServerSessionE2ETest, PasswordDigestIsMadeOverTheCodePageBytes)
         {"Cyrillic password against one the server digests itself", {}, "olga", "пароль", {}},
         {"the same password in another case is another password", {}, "ivan", "Пароль", wrong},
         {"Windows-1252 set on the client", "CP1252", "hans", "Grüße", {}},
-        {"Windows-1252 bytes are not Windows-1251 bytes", {}, "hans", "Grüße",
+        {"Windows-1252 bytes are not Windows-1251 bytes",
+         {},
+         "hans",
+         "Grüße",
          "Пароль содержит символы, которых нет в кодовой странице WINDOWS-1251."},
-        {"a character outside the code page", {}, "ivan", "пароль€漢",
+        {"a character outside the code page",
+         {},
+         "ivan",
+         "пароль€漢",
          "Пароль содержит символы, которых нет в кодовой странице WINDOWS-1251."},
     };
     for (const TCase& test : cases) {
@@ -172,9 +178,9 @@ TEST_P(NServerSessionE2ETest, PasswordDigestIsMadeOverTheCodePageBytes)
             session.Close(true);
             continue;
         }
-        EXPECT_EQ(ErrorMsgOf([&] { session.Open(test.User, test.Password, 0,
-                                                EncodeDate(2024, 3, 1)); }),
-                  test.Error);
+        EXPECT_EQ(
+            ErrorMsgOf([&] { session.Open(test.User, test.Password, 0, EncodeDate(2024, 3, 1)); }),
+            test.Error);
         EXPECT_FALSE(session.Active());
         if (test.Error != wrong)
             EXPECT_EQ(LogLines().size(), requestsBefore + 1) << "only the session check went out";
