@@ -6,9 +6,9 @@
 #include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTimer>
@@ -136,15 +136,15 @@ bool RunUntil(TPredicate ADone)
     return ADone();
 }
 
-// The instance's socket served by another live process: the program goes on without instance
-// messages and says so on standard error; the boot log keeps to the events of the run.
-TEST_F(InstanceGuardTest, AnInstanceSocketServedByAnotherIsNotedOnStandardErrorOnly)
+// The instance's socket cannot be made (a folder stands in its place): the program goes on
+// without instance messages and says so on standard error; the boot log keeps to the events of
+// the run.
+TEST_F(InstanceGuardTest, AnInstanceSocketThatCannotBeMadeIsNotedOnStandardErrorOnly)
 {
     const BootLogCapture log;
     ParseCommandLine({});
     InitRegistryRoot(Runtime.WriteFile(QStringLiteral("client"), "no version"));
-    QLocalServer other;
-    ASSERT_TRUE(other.listen(InstanceSocketName(MakeInstanceName(Prefix))));
+    ASSERT_TRUE(QDir().mkpath(InstanceSocketName(MakeInstanceName(Prefix))));
     const QStringList before = log.Lines();
 
     ::testing::internal::CaptureStderr();
