@@ -1,6 +1,7 @@
 #include "app/BootLog.h"
 
 #include "app/AppGlobals.h"
+#include "app/ApplicationClose.h"
 #include "app/SessionEndHandler.h"
 #include "common/Exceptions.h"
 
@@ -138,7 +139,7 @@ void LogError(const std::exception& AError) noexcept
 int ShowMessageBox(const QString& AText, unsigned AFlags)
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
-    if (IsSessionEnding())
+    if (IsProgramEnding())
         return 0;
     QMessageBox box(IconOf(AFlags), AppTitle, AText, QMessageBox::Ok);
     // No owner window: the box belongs to the application and blocks all of its windows.

@@ -97,6 +97,15 @@ void RemoveSwitch(const QString& AName)
         SwitchList.removeAt(index);
 }
 
+void RemoveSwitchOrValue(const QString& AName)
+{
+    qsizetype index = IndexOfEntry(AName);
+    if (index < 0)
+        index = IndexOfName(AName);
+    if (index >= 0)
+        SwitchList.removeAt(index);
+}
+
 QString GetCommandLineText()
 {
     return GetCommandLineText(SwitchList);

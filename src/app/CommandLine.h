@@ -28,6 +28,9 @@ QString GetSwitchValue(const QString& AName, const QString& ADefault = QString()
 // Deletes the first entry that equals AName as a whole; does nothing when there is none (an
 // entry "AName:value" stays).
 void RemoveSwitch(const QString& AName);
+// Deletes the first entry that equals AName as a whole; when there is none, the first entry whose
+// name part equals AName ("AName:value"). Does nothing when neither exists.
+void RemoveSwitchOrValue(const QString& AName);
 
 // The entries joined by single blanks, for the log. An entry holding a blank, a control
 // character or a double quote is enclosed in double quotes with each inner quote doubled.

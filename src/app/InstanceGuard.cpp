@@ -1,7 +1,6 @@
 #include "app/InstanceGuard.h"
 
 #include "app/AppGlobals.h"
-#include "app/BootLog.h"
 #include "app/CommandLine.h"
 #include "app/SessionEndHandler.h"
 #include "platform/NamedMutex.h"
@@ -14,6 +13,7 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QWidget>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -98,8 +98,10 @@ void InitInstance()
     InstanceName = MakeInstanceName(Prefix);
     const QString socketName = InstanceSocketName(InstanceName);
     InstanceServer = ListenForInstanceMessage(socketName);
+    // A note for whoever runs the program, not an event of the run: the boot log keeps to those.
     if (!InstanceServer)
-        WriteBootLog(QStringLiteral("Instance message is not available: ") + socketName);
+        std::fprintf(stderr, "Instance message is not available: %s\n",
+                     QFile::encodeName(socketName).constData());
     SessionEndHandler = std::make_unique<TSessionEndHandler>();
 }
 

@@ -19,9 +19,9 @@ QString EfxSocketError::ClassName() const
     return QStringLiteral("EfxSocketError");
 }
 
-EfxNetworkError::EfxNetworkError(const QString& AMessage, int AErrorCode)
+EfxNetworkError::EfxNetworkError(const QString& AMessage, int AErrorCode, bool ABeforeRequest)
     : Exception(AMessage + QStringLiteral("\rError code: ") + QString::number(AErrorCode)),
-      FErrorCode(AErrorCode)
+      FErrorCode(AErrorCode), FBeforeRequest(ABeforeRequest)
 {}
 
 QString EfxNetworkError::ClassName() const

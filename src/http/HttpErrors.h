@@ -47,11 +47,15 @@ private:
 class EfxNetworkError final : public Exception
 {
 public:
-    EfxNetworkError(const QString& AMessage, int AErrorCode);
+    // ABeforeRequest: the failure came before the request went out, while the connection was
+    // being made.
+    EfxNetworkError(const QString& AMessage, int AErrorCode, bool ABeforeRequest = false);
 
     int ErrorCode() const noexcept { return FErrorCode; }
+    bool BeforeRequest() const noexcept { return FBeforeRequest; }
     QString ClassName() const override;
 
 private:
     int FErrorCode;
+    bool FBeforeRequest;
 };

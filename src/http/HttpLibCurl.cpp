@@ -41,7 +41,23 @@ struct TExchange
     QStringList Headers;
     QByteArray Body;
     bool HeadersComplete = false; // the blank line after the headers has arrived
+    int Requests = 0; // the requests libcurl sent in this exchange (a proxy's 407 adds one)
+    int Answers = 0;  // the status lines that came back
 };
+
+// libcurl sends a request once more by itself, on a fresh connection, when a reused connection
+// ends before any byte of the answer came (it takes it for a pooled connection that the server
+// closed while idle). But the request may have reached the server and run there, so a request
+// that got no answer is never sent again within one exchange: the caller sees the lost
+// connection instead. A new request after an answer (proxy authentication) goes out as before.
+int BeforeRequest(void* AExchange, char*, char*, int, int) noexcept
+{
+    auto* exchange = static_cast<TExchange*>(AExchange);
+    if (exchange->Requests > exchange->Answers)
+        return CURL_PREREQFUNC_ABORT;
+    ++exchange->Requests;
+    return CURL_PREREQFUNC_OK;
+}
 
 // libcurl calls these from inside curl_easy_perform: nothing may be thrown through it.
 size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser) noexcept
@@ -62,6 +78,7 @@ size_t WriteHeader(char* AData, size_t ASize, size_t ACount, void* AUser) noexce
         // One pass over the line: this runs for every header of every exchange.
         line.removeIf([](char AChar) { return AChar == '\r' || AChar == '\n'; });
         if (line.startsWith("HTTP/")) {
+            ++exchange->Answers;
             exchange->StatusLine = line;
             exchange->Headers.clear();
             exchange->Body.clear();
@@ -227,6 +244,7 @@ void TfxHttpConnection::SetUp()
     Check(curl_easy_setopt(FHttp, CURLOPT_ERRORBUFFER, FErrorBuffer));
     Check(curl_easy_setopt(FHttp, CURLOPT_WRITEFUNCTION, &WriteBody));
     Check(curl_easy_setopt(FHttp, CURLOPT_HEADERFUNCTION, &WriteHeader));
+    Check(curl_easy_setopt(FHttp, CURLOPT_PREREQFUNCTION, &BeforeRequest));
 }
 
 void TfxHttpConnection::Disconnect()
@@ -289,6 +307,7 @@ void TfxHttpConnection::DoRequest(const TfxHttpRequestParams& AParams,
             curl_easy_setopt(Http, CURLOPT_POSTFIELDS, nullptr);
             curl_easy_setopt(Http, CURLOPT_WRITEDATA, nullptr);
             curl_easy_setopt(Http, CURLOPT_HEADERDATA, nullptr);
+            curl_easy_setopt(Http, CURLOPT_PREREQDATA, nullptr);
         }
     } forgetExchange{FHttp};
 
@@ -342,9 +361,15 @@ void TfxHttpConnection::DoRequest(const TfxHttpRequestParams& AParams,
         }
         Check(curl_easy_setopt(FHttp, CURLOPT_WRITEDATA, &exchange));
         Check(curl_easy_setopt(FHttp, CURLOPT_HEADERDATA, &exchange));
+        Check(curl_easy_setopt(FHttp, CURLOPT_PREREQDATA, &exchange));
         FErrorBuffer[0] = '\0';
 
         const CURLcode result = curl_easy_perform(FHttp);
+        if (result == CURLE_ABORTED_BY_CALLBACK && exchange.Requests > exchange.Answers)
+            throw EfxSocketError(QStringLiteral("Socket Error # %1\n%2")
+                                     .arg(ECONNRESET)
+                                     .arg(QString::fromLocal8Bit(strerrordesc_np(ECONNRESET))),
+                                 static_cast<int>(CURLE_RECV_ERROR), ECONNRESET);
         if (result != CURLE_OK && IsCutShortErrorAnswer(exchange, result))
             throw EfxHttpProtocolError(StatusCodeOf(exchange.StatusLine),
                                        QString::fromLatin1(exchange.StatusLine).trimmed(),

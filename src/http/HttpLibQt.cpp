@@ -96,6 +96,10 @@ void TfxQtHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpRespons
     manager.setProxy(QtProxyFor(AParams));
     const std::unique_ptr<QNetworkReply> reply(
         manager.sendCustomRequest(request, AParams.Method.toUtf8(), AParams.URLData));
+    // Whether the connection was made: the request goes out only then.
+    bool requestSent = false;
+    QObject::connect(reply.get(), &QNetworkReply::requestSent,
+                     [&requestSent] { requestSent = true; });
     if (!reply->isFinished()) {
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -104,7 +108,7 @@ void TfxQtHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpRespons
 
     const QVariant statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusCode.isValid() || !IsStatusError(reply->error()))
-        throw EfxNetworkError(reply->errorString(), reply->error());
+        throw EfxNetworkError(reply->errorString(), reply->error(), !requestSent);
 
     QStringList headers;
     for (const auto& [name, value] : reply->rawHeaderPairs())
@@ -120,7 +124,22 @@ bool TfxQtHttpLib::SameError(const std::exception& E, int AErrCode)
     if (AErrCode != fxErrorCannotConnect)
         return false;
     const auto* networkError = dynamic_cast<const EfxNetworkError*>(&E);
-    return networkError && networkError->ErrorCode() == QNetworkReply::ConnectionRefusedError;
+    if (!networkError)
+        return false;
+    // The server cannot be reached: the connection was refused, or it could not be made at all
+    // (host or network unreachable, which Qt reports as an unknown network error, or a time-out
+    // while connecting). A failed name lookup, and a connection closed or reset after it was
+    // made, are other failures.
+    switch (networkError->ErrorCode()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return true;
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return networkError->BeforeRequest();
+    default:
+        return false;
+    }
 }
 
 IfxHttpLibPtr CreateWinHttpLib()

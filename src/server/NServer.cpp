@@ -2,6 +2,7 @@
 
 #include "app/AppGlobals.h"
 #include "app/BootLog.h"
+#include "common/CodePage.h"
 #include "common/Exceptions.h"
 #include "common/XmlHelpers.h"
 #include "http/HttpParams.h"
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -30,28 +32,47 @@ const QString SessionProvider = QStringLiteral("SESSIONPROVIDER");
 
 using TTaskAttributes = QList<std::pair<QString, QString>>;
 
-// Runs one session task on AServer, waiting; the answer's root element. A server error in the
-// answer is raised (after the error handlers had their say).
-TXMLNode RunSessionTask(TNServer* AServer, const QString& AProvider, const QString& AAction,
-                        const TTaskAttributes& AAttributes)
+// Builds one session task of AProvider and AAction on AServer with the attributes.
+INServerTaskPtr SessionTask(TNServer* AServer, const QString& AProvider, const QString& AAction,
+                            const TTaskAttributes& AAttributes)
 {
     INServerTaskPtr task;
     GetNServerTaskIntf(AServer, 1, AProvider, AAction, task);
     for (const auto& [name, value] : AAttributes)
         task->SetAttribute(name, value);
+    return task;
+}
+
+// Runs one session task on AServer, waiting; the answer's root element. A server error in the
+// answer is raised (after the error handlers had their say).
+TXMLNode RunSessionTask(TNServer* AServer, const QString& AProvider, const QString& AAction,
+                        const TTaskAttributes& AAttributes)
+{
     TXMLNode answer;
-    task->Exec(answer);
+    SessionTask(AServer, AProvider, AAction, AAttributes)->Exec(answer);
     return answer;
 }
 
-// "ver3:" + the upper-case hexadecimal MD5 of the password's bytes. The server compares the
-// digest of the same bytes: UTF-8 here, the system's encoding on this platform.
-QString PasswordDigest(const QString& APassword)
+// The same for a task whose answer is not used: it runs in the text form, so that only a server
+// error fails it, not an empty answer or one that is no XML.
+void RunSessionTaskIgnoringAnswer(TNServer* AServer, const QString& AProvider,
+                                  const QString& AAction, const TTaskAttributes& AAttributes)
 {
+    SessionTask(AServer, AProvider, AAction, AAttributes)->Exec();
+}
+
+// "ver3:" + the upper-case hexadecimal MD5 of the password's bytes in the code page ACodePage:
+// the servers hold digests made over the bytes of the Windows systems they were set up with.
+QString PasswordDigest(const QString& APassword, const QString& ACodePage)
+{
+    QByteArray bytes;
+    if (!EncodeInCodePage(APassword, ACodePage, bytes))
+        throw ENError(QStringLiteral("Пароль содержит символы, которых нет в кодовой странице %1.")
+                          .arg(ACodePage),
+                      -1);
     return QStringLiteral("ver3:") +
-           QString::fromLatin1(QCryptographicHash::hash(APassword.toUtf8(), QCryptographicHash::Md5)
-                                   .toHex()
-                                   .toUpper());
+           QString::fromLatin1(
+               QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
 }
 
 bool ReadFlag(const TMemIniFile* AIniFile, const QString& AName)
@@ -78,6 +99,23 @@ int VariantToInt(const QVariant& AValue)
         throw EConvertError(
             QStringLiteral("'%1' is not a valid integer value").arg(AValue.toString()));
     return value;
+}
+
+// AText as array text of exactly six cells (the final separator added, so that the last value is
+// stored too); false when it has more or fewer.
+bool DecodesToSixCells(const QString& AText, QVariant& ACells)
+{
+    try {
+        const QVariant cells = TextToVariantArray(AText + QLatin1Char(';'), 6, 1, true);
+        const QVariantList list = cells.toList();
+        if (list.size() != 6 ||
+            !std::all_of(list.cbegin(), list.cend(), [](const QVariant& A) { return A.isValid(); }))
+            return false;
+        ACells = cells;
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
 }
 
 TDateTime Today()
@@ -150,6 +188,9 @@ void TNServer::Init(const TMemIniFile* AIniFile)
     FClientCompression = ReadFlag(AIniFile, QStringLiteral("ClientCompression"));
     FServerCompression = ReadFlag(AIniFile, QStringLiteral("ServerCompression"));
     FInteractive = ReadFlag(AIniFile, QStringLiteral("Interactive"));
+    const QString codePage =
+        ReadConnectionSetting(AIniFile, ServerSection, QStringLiteral("PasswordCodePage"));
+    FPasswordCodePage = codePage.trimmed().isEmpty() ? DefaultPasswordCodePage : codePage.trimmed();
 }
 
 void TNServer::Done()
@@ -245,10 +286,12 @@ void TNServer::Open(const QString& AUserName, const QString& APassword, const QS
     try {
         FIntf->Connect(AUserName, false);
         CheckSessions(this, AUserName, QString(), QString());
-        TTaskAttributes attributes{{QStringLiteral("LOGIN"), AUserName},
-                                   {QStringLiteral("PASSWORD"), PasswordDigest(APassword)}};
+        TTaskAttributes attributes{
+            {QStringLiteral("LOGIN"), AUserName},
+            {QStringLiteral("PASSWORD"), PasswordDigest(APassword, FPasswordCodePage)}};
         if (!ANewPassword.isEmpty())
-            attributes.append({QStringLiteral("NEW_PASSWORD"), PasswordDigest(ANewPassword)});
+            attributes.append(
+                {QStringLiteral("NEW_PASSWORD"), PasswordDigest(ANewPassword, FPasswordCodePage)});
         attributes.append({QStringLiteral("BUDGET_ID"), QString::number(ABudget_ID)});
         attributes.append({QStringLiteral("CURDATE"), FormatRequestDateTime(AWorkDate)});
         const TXMLNode answer =
@@ -276,9 +319,9 @@ void TNServer::OpenCert(const QString& AUserName, const QString& AKeyPhrase,
         Init(static_cast<const TMemIniFile*>(nullptr));
     try {
         FIntf->Connect(AUserName, true);
-        RunSessionTask(this, QStringLiteral("PUBLIC"), QStringLiteral("verify_cert"),
-                       {{QStringLiteral("signFormat"), QStringLiteral("0")},
-                        {QStringLiteral("cert"), ACertEncodedBlob}});
+        RunSessionTaskIgnoringAnswer(this, QStringLiteral("PUBLIC"), QStringLiteral("verify_cert"),
+                                     {{QStringLiteral("signFormat"), QStringLiteral("0")},
+                                      {QStringLiteral("cert"), ACertEncodedBlob}});
         CheckSessions(this, QString(), ACertSN, ACertIssuerSN);
         const TXMLNode answer =
             RunSessionTask(this, SessionProvider, QStringLiteral("crtlogin"),
@@ -330,8 +373,9 @@ void TNServer::Close(bool ARaiseMode)
     try {
         try {
             FIntf->PrepareLogout();
-            RunSessionTask(this, SessionProvider, QStringLiteral("logout"),
-                           {{QStringLiteral("SESSION_ID"), QString::number(FSessionID)}});
+            RunSessionTaskIgnoringAnswer(
+                this, SessionProvider, QStringLiteral("logout"),
+                {{QStringLiteral("SESSION_ID"), QString::number(FSessionID)}});
         } catch (const std::exception& e) {
             WriteBootLog(QStringLiteral("NServer logout error: ") + ExceptionMessage(e));
             throw;
@@ -395,11 +439,13 @@ void TNServer::GetJobStatus(int AJob_ID, TNServerJobStatus& Data)
     FIntf->GetJobStatus(AJob_ID, value);
     int type = value.typeId();
     if (type == QMetaType::QString || type == QMetaType::QByteArray) {
-        // A server may send the array form as array text over a text transport ("a;b;...");
-        // the final separator is added so that the last value is stored too.
+        // A server may send the array form as array text over a text transport ("a;b;...").
+        // Only a text of exactly six cells is taken for it; anything else is read as XML, whose
+        // messages tell what is wrong with it.
         const QString text = value.toString().trimmed();
-        if (!text.startsWith(QLatin1Char('<'))) {
-            value = TextToVariantArray(text + QLatin1Char(';'), 6, 1, true);
+        QVariant cells;
+        if (!text.startsWith(QLatin1Char('<')) && DecodesToSixCells(text, cells)) {
+            value = cells;
             type = value.typeId();
         }
     }

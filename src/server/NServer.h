@@ -14,6 +14,7 @@
 // worker calls GetJobStatus, FetchJob (and ProcessJob) from a pool thread; the back-end accepts
 // that. The interactive lock is a plain counter, changed on the main thread only.
 
+#include "common/CodePage.h"
 #include "common/DateTime.h"
 #include "server/NServerConnection.h"
 #include "server/NServerJobStatus.h"
@@ -48,9 +49,9 @@ public:
     // Creates the back-end from the settings ("HTTP" in any letter case: the HTTP connection;
     // anything else: the CORBA connection), then Init(AIntf) and reads the flags
     // "ClientCompression", "ServerCompression" and "Interactive" (empty or "TRUE" in any case:
-    // true). A back-end that cannot be created fails before the old session is touched.
-    // This build has no CORBA back-end: a mode other than "HTTP" raises ENError
-    // CorbaNotSupportedMessage (NServerConnFactory.h).
+    // true), and "PasswordCodePage" (PasswordCodePage()). A back-end that cannot be created fails
+    // before the old session is touched. This build has no CORBA back-end: a mode other than "HTTP"
+    // raises ENError CorbaNotSupportedMessage (NServerConnFactory.h).
     void Init(const TMemIniFile* AIniFile);
     // Close(false), then releases the back-end. Never raises because of the server.
     void Done();
@@ -71,6 +72,9 @@ public:
     void CheckActive() const;
     void CheckInactive() const;
 
+    // Password login. The passwords travel as "ver3:" + the MD5 of their bytes in
+    // PasswordCodePage(); a password with a character outside that code page raises ENError
+    // "Пароль содержит символы, которых нет в кодовой странице <code page>." (code -1).
     void Open(const QString& AUserName, const QString& APassword, qint64 ABudget_ID,
               TDateTime AWorkDate);
     void Open(const QString& AUserName, const QString& APassword, const QString& ANewPassword,
@@ -114,6 +118,9 @@ public:
     // Empty when not initialized, else the back-end's kind.
     QString ConnectionMode() const;
     bool Interactive() const noexcept { return FInteractive; }
+    // The code page of the password digest: the setting "PasswordCodePage" of section "SERVER"
+    // (an iconv name), "WINDOWS-1251" when it is empty.
+    const QString& PasswordCodePage() const noexcept { return FPasswordCodePage; }
     void SetInteractive(bool AValue) noexcept { FInteractive = AValue; }
     int InteractiveLockCount() const noexcept { return FInteractiveLockCount; }
 
@@ -129,6 +136,7 @@ private:
     qint64 FBudget_ID = 0;
     TDateTime FWorkDate = 0;
     bool FInteractive = false;
+    QString FPasswordCodePage = DefaultPasswordCodePage;
     int FInteractiveLockCount = 0;
     bool FClientCompression = true;
     bool FServerCompression = true;

@@ -5,16 +5,17 @@
 // parameters "method" and "sessionid", or, for a task sent as bytes, as request headers of those
 // names. The connection keeps no cookies and no state besides the session number.
 //
-// Wire forms (form text as TfxHttpParams::Encode writes it, UTF-8):
+// Wire forms (form text as TfxHttpParams::Encode writes it, UTF-8: names as they are, values
+// escaped):
 //   ProcessJob, no compression   method=job%5Fprocess&sessionid=N&task=<task>
 //   ProcessJob, compression      headers "method: job_process", "sessionid: N"; body the task's
 //                                UTF-8 bytes, as a compressed payload when longer than 8192
 //                                bytes (CompressPayload), "application/octet-stream"
 //   StartJob                     method=job%5Fstart&sessionid=N&task=<task>
-//   CancelJob                    method=job%5Fcancel&sessionid=N&job%5Fid=J
-//   GetJobStatus                 method=job%5Fget%5Fstatus&sessionid=N&job%5Fid=J
-//   FetchJob                     method=job%5Ffetch&sessionid=N&job%5Fid=J
-//   GetMetadata                  method=get%5Fmetadata&sessionid=N&provider%5Fname=<name>
+//   CancelJob                    method=job%5Fcancel&sessionid=N&job_id=J
+//   GetJobStatus                 method=job%5Fget%5Fstatus&sessionid=N&job_id=J
+//   FetchJob                     method=job%5Ffetch&sessionid=N&job_id=J
+//   GetMetadata                  method=get%5Fmetadata&sessionid=N&provider_name=<name>
 // Answers are read with ReadPayload (a body starting with the compressed-payload marker is
 // decompressed) and decoded as UTF-8.
 //

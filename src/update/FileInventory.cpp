@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -70,7 +71,8 @@ void CheckMaskPart(const std::vector<TFileMask>& AMaskParts, size_t AOffset)
 // matching files are added under the key ADir\name. Symbolic links are followed; the walk cannot
 // loop, since each level uses up one mask part.
 void TFilesList_Build(TFilesList& AList, const QString& ARoot, const QString& ADir,
-                      const std::vector<TFileMask>& AMaskParts, size_t AOffset)
+                      const std::vector<TFileMask>& AMaskParts, size_t AOffset,
+                      TUnreadableFolders AUnreadable)
 {
     CheckMaskPart(AMaskParts, AOffset);
     const TFileMask& mask = AMaskParts[AOffset];
@@ -81,8 +83,18 @@ void TFilesList_Build(TFilesList& AList, const QString& ARoot, const QString& AD
     // one descriptor at a time.
     std::vector<QString> folders;
     std::vector<TSearchRec> files;
+    std::optional<TDirectoryListing> opened;
+    try {
+        opened.emplace(searched);
+    } catch (const Exception&) {
+        // The root itself must be readable; below it, a folder that cannot be listed may be
+        // left out when the caller says so.
+        if (ADir.isEmpty() || AUnreadable == TUnreadableFolders::Raise)
+            throw;
+        return;
+    }
     {
-        TDirectoryListing listing(searched);
+        TDirectoryListing& listing = *opened;
         while (listing.Next()) {
             const QString& name = listing.Name();
             if (name.contains(KeySeparator) || !mask.Matches(name))
@@ -103,12 +115,13 @@ void TFilesList_Build(TFilesList& AList, const QString& ARoot, const QString& AD
             }
         }
     }
+    opened.reset();
 
     const auto keyOf = [&ADir](const QString& AName) {
         return ADir.isEmpty() ? AName : ADir + KeySeparator + AName;
     };
     for (const QString& folder : folders)
-        TFilesList_Build(AList, ARoot, keyOf(folder), AMaskParts, AOffset + 1);
+        TFilesList_Build(AList, ARoot, keyOf(folder), AMaskParts, AOffset + 1, AUnreadable);
     for (const TSearchRec& rec : files)
         AList.AddData(keyOf(rec.Name), std::make_unique<TFileInfo>(searched, rec));
 }
@@ -223,7 +236,8 @@ TFilesList::TFilesList()
     SetCaseSensitive(false);
 }
 
-bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDir)
+bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDir,
+                               TUnreadableFolders AUnreadable)
 {
     Clear();
     // Filled unsorted and sorted once at the end: a stable sort gives the same order as sorted
@@ -238,7 +252,7 @@ bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDi
         std::vector<TFileMask> parts;
         for (const QString& part : NormalizePath(mask).split(KeySeparator))
             parts.emplace_back(part);
-        TFilesList_Build(*this, root, QString(), parts, 0);
+        TFilesList_Build(*this, root, QString(), parts, 0, AUnreadable);
     }
     if (!IsEmpty())
         SetSorted(true);

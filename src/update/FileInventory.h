@@ -77,6 +77,9 @@ private:
 
 // An inventory: keys are relative paths ("sub\name.ext"), each entry owning its TFileInfo. Keys
 // compare case-insensitively; the same key appears twice when two masks match one file.
+// What building an inventory does with a folder below the root that cannot be listed.
+enum class TUnreadableFolders { Raise, Skip };
+
 class TFilesList : public TStringList<TFileInfo>
 {
 public:
@@ -87,8 +90,11 @@ public:
     // whose every level is a name pattern (TFileMask); empty masks are skipped. Returns true
     // when a file was found; false, with an empty list, when ARootDir is not an existing folder.
     // Raises Exception for a mask with an empty level or a NUL character when that level is
-    // searched, and when a folder cannot be listed.
-    bool BuildFileList(const QStringList& AMasks, const QString& ARootDir);
+    // searched, and when a folder cannot be listed; with TUnreadableFolders::Skip a folder below
+    // ARootDir that cannot be opened is left out instead (the program folder's inventory: one
+    // unrelated unreadable folder must not fail every update).
+    bool BuildFileList(const QStringList& AMasks, const QString& ARootDir,
+                       TUnreadableFolders AUnreadable = TUnreadableFolders::Raise);
 
     // Creates a list and builds it. AList is the new list when a file was found, else null.
     // (The form that creates the list cannot share the instance form's arguments in C++, hence

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -23,7 +24,7 @@
 namespace {
 
 const QString FileElement = QStringLiteral("FILE");
-const QString ServerInterfaceKey = QStringLiteral("SERVINTF.DLL");
+const QString ServerInterfaceName = QStringLiteral("\\SERVINTF.DLL");
 // "\_SERVINTF.DLL" as a bare key.
 const QString ServerInterfaceLocalKey = QStringLiteral("_SERVINTF.DLL");
 
@@ -288,17 +289,16 @@ void TUpdateFromServer::AddFilesInfo(const QStringList& AMasks, const TXMLNode& 
         throw error;
     }
     TFilesList local;
-    if (!local.BuildFileList(AMasks, FExePath))
+    if (!local.BuildFileList(AMasks, FExePath, TUnreadableFolders::Skip))
         return;
-    QString previous;
+    QSet<QString> listed;
     for (const auto& entry : local) {
         // The transaction's own staging files never travel to the server: a "delete" of one would
-        // tangle with the staging of its target. Two masks matching one file list it twice, side
-        // by side.
-        if (IsStagingName(entry.Key) ||
-            (!previous.isNull() && previous.compare(entry.Key, Qt::CaseInsensitive) == 0))
+        // tangle with the staging of its target. Two masks matching one file list its key twice;
+        // keys that differ in letter case only ("a.dll", "A.DLL") are two files here and both go.
+        if (IsStagingName(entry.Key) || listed.contains(entry.Key))
             continue;
-        previous = entry.Key;
+        listed.insert(entry.Key);
         const TXMLNode file = AContainer.AddChild(FileElement);
         file.SetAttribute(QStringLiteral("NAME"), entry.Key);
         file.SetAttribute(QStringLiteral("SIZE"), QString::number(entry.Data->Size()));
@@ -313,8 +313,9 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     const QString key = BareKey(AName);
     WriteBootLog(QStringLiteral("Копируется файл: ") + FExePath + NativePath(key));
     // The running updater holds the server-interface library; its new version waits beside it.
-    const QString localKey =
-        key.compare(ServerInterfaceKey, Qt::CaseInsensitive) == 0 ? ServerInterfaceLocalKey : key;
+    // The rule is for the name as the server writes it, "\SERVINTF.DLL" in any letter case, not
+    // for other spellings that reach the same file.
+    const QString localKey = AName.toUpper() == ServerInterfaceName ? ServerInterfaceLocalKey : key;
     const QString target = FStaging.TargetOf(localKey);
     FStaging.ForceFolderOf(target, AName);
     MoveAside(target);

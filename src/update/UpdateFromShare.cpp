@@ -89,7 +89,7 @@ void TUpdateFromShare::SyncFiles(const QStringList& AMasks, const TSyncProc& APr
     if (!share.BuildFileList(AMasks, FUpdatePath))
         RaiseLogged(notDistribution);
     TFilesList local;
-    local.BuildFileList(AMasks, FExePath);
+    local.BuildFileList(AMasks, FExePath, TUnreadableFolders::Skip);
 
     // The transaction's own staging files are left out: a copy of one from the share, or its
     // deletion from the program folder, would tangle with the staging of its target.

@@ -98,34 +98,45 @@ TEST_F(CommandLineTest, GetSwitchValueTakesTheFirstNamedEntry)
     EXPECT_EQ(GetSwitchValue(QStringLiteral("/ABSENT")), QString());
 }
 
-TEST_F(CommandLineTest, RemoveSwitchDeletesOnlyTheFirstBareEntry)
+// RemoveSwitch deletes only a bare entry; RemoveSwitchOrValue (the client's restart) falls back
+// to the first valued one, so that "/UPDATEMODE:1" does not start the client in update mode.
+TEST_F(CommandLineTest, RemoveSwitchDeletesTheFirstBareEntryAndOrValueFallsBackToAValuedOne)
 {
     struct TCase
     {
         const char* Name;
         QStringList Before;
         const char16_t* Remove;
-        QStringList After;
+        QStringList After;        // RemoveSwitch
+        QStringList AfterOrValue; // RemoveSwitchOrValue
     };
     const TCase cases[] = {
         {"bare entry, other case", Args({u"/updatemode", u"/ROOTPROCESS:1234", u"/PREFIX:A"}),
-         u"/UPDATEMODE", Args({u"/ROOTPROCESS:1234", u"/PREFIX:A"})},
+         u"/UPDATEMODE", Args({u"/ROOTPROCESS:1234", u"/PREFIX:A"}),
+         Args({u"/ROOTPROCESS:1234", u"/PREFIX:A"})},
         {"only the first of two", Args({u"/UPDATEMODE", u"/X", u"/UPDATEMODE"}), u"/UPDATEMODE",
-         Args({u"/X", u"/UPDATEMODE"})},
+         Args({u"/X", u"/UPDATEMODE"}), Args({u"/X", u"/UPDATEMODE"})},
         {"a named entry is skipped for the bare one",
          Args({u"/UPDATEMODE:1", u"/X", u"/UPDATEMODE"}), u"/UPDATEMODE",
-         Args({u"/UPDATEMODE:1", u"/X"})},
-        {"no bare entry: nothing happens", Args({u"/UPDATEMODE:1", u"/ROOTPROCESS:1234"}),
-         u"/UPDATEMODE", Args({u"/UPDATEMODE:1", u"/ROOTPROCESS:1234"})},
+         Args({u"/UPDATEMODE:1", u"/X"}), Args({u"/UPDATEMODE:1", u"/X"})},
+        {"no bare entry: only the fallback removes the first valued one",
+         Args({u"/ROOTPROCESS:1234", u"/updatemode:1", u"/UPDATEMODE:2"}), u"/UPDATEMODE",
+         Args({u"/ROOTPROCESS:1234", u"/updatemode:1", u"/UPDATEMODE:2"}),
+         Args({u"/ROOTPROCESS:1234", u"/UPDATEMODE:2"})},
+        {"a longer name is another switch", Args({u"/UPDATEMODEX:1", u"/X"}), u"/UPDATEMODE",
+         Args({u"/UPDATEMODEX:1", u"/X"}), Args({u"/UPDATEMODEX:1", u"/X"})},
         {"absent: nothing happens", Args({u"/ROOTPROCESS:1234"}), u"/UPDATEMODE",
-         Args({u"/ROOTPROCESS:1234"})},
-        {"empty list", QStringList(), u"/UPDATEMODE", QStringList()},
+         Args({u"/ROOTPROCESS:1234"}), Args({u"/ROOTPROCESS:1234"})},
+        {"empty list", QStringList(), u"/UPDATEMODE", QStringList(), QStringList()},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         ParseCommandLine(c.Before);
         EXPECT_NO_THROW(RemoveSwitch(QString::fromUtf16(c.Remove)));
         EXPECT_EQ(GetSwitchList(), c.After);
+        ParseCommandLine(c.Before);
+        RemoveSwitchOrValue(QString::fromUtf16(c.Remove));
+        EXPECT_EQ(GetSwitchList(), c.AfterOrValue);
     }
 }
 

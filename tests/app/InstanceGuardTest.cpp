@@ -2,9 +2,11 @@
 #include "app/AppGlobals.h"
 #include "app/CommandLine.h"
 #include "app/RegistryRoot.h"
+#include "support/BootLogCapture.h"
 #include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -132,6 +134,24 @@ bool RunUntil(TPredicate ADone)
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
     return ADone();
+}
+
+// The instance's socket cannot be made (a folder stands in its place): the program goes on
+// without instance messages and says so on standard error; the boot log keeps to the events of
+// the run.
+TEST_F(InstanceGuardTest, AnInstanceSocketThatCannotBeMadeIsNotedOnStandardErrorOnly)
+{
+    const BootLogCapture log;
+    ParseCommandLine({});
+    InitRegistryRoot(Runtime.WriteFile(QStringLiteral("client"), "no version"));
+    ASSERT_TRUE(QDir().mkpath(InstanceSocketName(MakeInstanceName(Prefix))));
+    const QStringList before = log.Lines();
+
+    ::testing::internal::CaptureStderr();
+    InitInstance();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Instance message is not available: "), std::string::npos) << errors;
+    EXPECT_EQ(log.Lines(), before);
 }
 
 TEST_F(InstanceGuardTest, InstanceMessageBringsTheApplicationToTheFront)

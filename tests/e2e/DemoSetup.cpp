@@ -124,6 +124,7 @@ QString TDemoSetup::WriteServerConfigIn(const QString& AFolder, const QString& A
                       "port=0\n"
                       "log=refserver.log\n"
                       "require_trust_code=true\n"
+                      "sessions_file=sessions.txt\n"
                       "[users]\n"
                       "nobody=\n"
                       "[resources]\n"

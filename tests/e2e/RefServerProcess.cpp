@@ -6,14 +6,14 @@
 #include <QRegularExpression>
 
 bool TRefServerProcess::Start(const QString& AProgram, const QString& AConfigFile,
-                              const QString& ALogFile, QString& AError)
+                              const QString& ALogFile, QString& AError, int APort)
 {
     // Its standard output goes to a file beside the log, which nothing has to keep reading: a
     // pipe that nobody empties would stop the server once it is full.
     const QString outputFile = ALogFile + QStringLiteral(".stdout");
     FProcess.setStandardOutputFile(outputFile);
     FProcess.start(AProgram, {QStringLiteral("--config"), AConfigFile, QStringLiteral("--port"),
-                              QStringLiteral("0"), QStringLiteral("--log"), ALogFile});
+                              QString::number(APort), QStringLiteral("--log"), ALogFile});
     if (!FProcess.waitForStarted(static_cast<int>(E2e::StepWait.count()))) {
         AError = QStringLiteral("refserver did not start: ") + FProcess.errorString();
         return false;

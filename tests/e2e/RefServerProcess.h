@@ -16,9 +16,10 @@ public:
 
     // Starts AProgram with the configuration AConfigFile and the request log ALogFile and waits
     // for its "listening on 127.0.0.1:<port>" line, which it writes with the rest of its
-    // standard output to ALogFile + ".stdout". False with AError telling why.
+    // standard output to ALogFile + ".stdout". APort 0 takes a free port; a given port brings a
+    // stopped server back where it was. False with AError telling why.
     bool Start(const QString& AProgram, const QString& AConfigFile, const QString& ALogFile,
-               QString& AError);
+               QString& AError, int APort = 0);
 
     // The port it listens on; 0 before Start succeeded.
     int Port() const { return FPort; }

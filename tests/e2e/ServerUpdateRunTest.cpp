@@ -5,6 +5,7 @@
 // the client see: the program folder, the boot log, the error box, the restarted client's
 // switches, and the requests in the servers' logs.
 
+#include "Polling.h"
 #include "UpdaterRunFixture.h"
 
 #include "support/FolderSnapshot.h"
@@ -22,7 +23,10 @@ namespace {
 
 using E2e::ClientSwitches;
 using E2e::ContainsInOrder;
+using E2e::LongWait;
 using E2e::ResourcesWithPlugins;
+using E2e::WaitUntil;
+using namespace std::chrono_literals;
 
 // The update kind "remote connection to the application server".
 const QString ServerUpdateKind = QStringLiteral("2");
@@ -36,6 +40,14 @@ constexpr qint64 PluginSize = 2 * PartSize;
 const QString PluginFile = QStringLiteral("plugins/Chart.dll");
 
 const QString UpdateError = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ");
+
+// "compare_files" answered with an error the user may ignore, in two cases; a resend whose ignore
+// marks cover both succeeds.
+const QByteArray IgnorableCompareFault = "[task CLIENTUPDATE.compare_files]\n"
+                                         "fault=error\n"
+                                         "fault_code=77\n"
+                                         "fault_message=Клиент устарел.\n"
+                                         "fault_ignore=77:A;77:B\n";
 
 void WriteAll(const QString& AFile, const QByteArray& AContent, QIODevice::OpenMode AMode = {})
 {
@@ -210,9 +222,10 @@ protected:
     }
 
     // Checks the successful update's folder, downloads and client restart; ALog is the log of the
-    // server that served the files.
+    // server that served the files, ACompareOutcomes the ends of its "compare_files" lines.
     void ExpectUpdated(const TFolderSnapshot& ABefore, const QJsonObject& ARestarted,
-                       const QStringList& ALog) const
+                       const QStringList& ALog,
+                       const QStringList& ACompareOutcomes = {"copy=5 delete=1 -> ok"}) const
     {
         EXPECT_EQ(ARestarted.value("version").toString(), "5.2.0.0");
         EXPECT_EQ(RecordArguments(ARestarted), RestartSwitches());
@@ -234,10 +247,10 @@ protected:
             served.insert(name);
         }
         EXPECT_EQ(RequestedFiles(ALog), served) << ALog.join('\n').toStdString();
-        EXPECT_EQ(TaskLines(ALog, QStringLiteral("CLIENTUPDATE.compare_files")).size(), 1);
-        EXPECT_TRUE(ALog.join('\n').contains(
-            QStringLiteral("task=CLIENTUPDATE.compare_files copy=5 delete=1 -> ok")))
-            << ALog.join('\n').toStdString();
+        QStringList compareOutcomes;
+        for (const QString& line : TaskLines(ALog, QStringLiteral("CLIENTUPDATE.compare_files")))
+            compareOutcomes << line.section(QStringLiteral("task=CLIENTUPDATE.compare_files "), 1);
+        EXPECT_EQ(compareOutcomes, ACompareOutcomes) << ALog.join('\n').toStdString();
     }
 };
 
@@ -401,6 +414,165 @@ TEST_F(ServerUpdateRunTest, UpdateServerServesTheFilesAndTheMainSessionComesBack
               "Updater finished", "Connection closing...", "Connection close: ok"}))
         << log.join('\n').toStdString();
     EXPECT_FALSE(log.join('\n').contains("Ошибка")) << log.join('\n').toStdString();
+}
+
+// The server's error forms that the standard handlers deal with, through the program's own
+// start-up: an ignorable error, a lost connection and the close-application error.
+
+// An ignorable error on "compare_files": the error list dialog asks; "Да" sends the task again
+// with the ignore marks of both cases and the update completes.
+TEST_F(ServerUpdateRunTest, AnIgnoredErrorIsSentAgainWithItsIgnoreMarksAndTheUpdateCompletes)
+{
+    StartServerAndLayOut(ServerUpdateKind, ResourcesWithPlugins,
+                         DistributionConfig() + IgnorableCompareFault);
+    AddServerDistribution();
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    StartClientThatStartsTheUpdater(2, QString());
+    const QString dialog = WaitForNewAppWindow();
+    ASSERT_FALSE(dialog.isEmpty()) << FSetup.BootLogLines().join('\n').toStdString();
+    // "Да" is the dialog's default button.
+    AnswerBox(dialog);
+    const QJsonObject restarted = WaitForRestartedClient();
+    WaitForUpdaterEnd();
+
+    ExpectUpdated(before, restarted, ServerLogLines(FSetup.ServerLogFile()),
+                  {"-> error code=77", "copy=5 delete=1 ignore=77:A,77:B -> ok"});
+    EXPECT_FALSE(FSetup.BootLogLines().join('\n').contains("Ошибка"));
+}
+
+// "Нет" in the same dialog: the update fails without a second request, the folder stays exactly
+// as it was, and the client is started again after the error box.
+TEST_F(ServerUpdateRunTest, AnErrorNotIgnoredFailsTheUpdateAndTheClientComesBack)
+{
+    StartServerAndLayOut(ServerUpdateKind, ResourcesWithPlugins,
+                         DistributionConfig() + IgnorableCompareFault);
+    AddServerDistribution();
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    StartClientThatStartsTheUpdater(2, QString());
+    const QString dialog = WaitForNewAppWindow();
+    ASSERT_FALSE(dialog.isEmpty()) << FSetup.BootLogLines().join('\n').toStdString();
+    AnswerBox(dialog, QStringLiteral("Escape"));
+    const QString box = WaitForNewAppWindow({dialog});
+    ASSERT_FALSE(box.isEmpty()) << FSetup.BootLogLines().join('\n').toStdString();
+    ExpectRolledBackAndClientRestarted(
+        box, before, UpdateError + QStringLiteral("Operation aborted"), RestartSwitches());
+
+    const QStringList serverLog = ServerLogLines(FSetup.ServerLogFile());
+    const QStringList compare = TaskLines(serverLog, QStringLiteral("CLIENTUPDATE.compare_files"));
+    ASSERT_EQ(compare.size(), 1) << serverLog.join('\n').toStdString();
+    EXPECT_TRUE(compare.first().endsWith(QStringLiteral("-> error code=77")));
+    EXPECT_TRUE(RequestedFiles(serverLog).isEmpty());
+}
+
+// The server stopped in the middle of the downloads: the program asks whether to reconnect;
+// while it asks, the server comes back on its port (with its sessions), "Да" sends the failed
+// request again and the update completes.
+TEST_F(ServerUpdateRunTest, AServerGoneDuringTheDownloadsIsReconnectedOnRequest)
+{
+    // Each part takes a while, so that the server can be stopped between two of them.
+    StartServerAndLayOut(ServerUpdateKind, ResourcesWithPlugins,
+                         DistributionConfig() + "part_delay_ms=200\n");
+    AddServerDistribution();
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+    const int port = FServer.Port();
+
+    StartClientThatStartsTheUpdater(2, QString());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return !RequestedOffsets(ServerLogLines(FSetup.ServerLogFile()), u'\\' + BigFile)
+                        .isEmpty();
+        },
+        LongWait))
+        << FSetup.BootLogLines().join('\n').toStdString();
+    FServer.Stop();
+
+    const QString question = WaitForNewAppWindow();
+    ASSERT_FALSE(question.isEmpty()) << FSetup.BootLogLines().join('\n').toStdString();
+    EXPECT_TRUE(FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).isEmpty());
+    QString error;
+    ASSERT_TRUE(FServer.Start(QStringLiteral(REFSERVER_EXE),
+                              FSetup.ServerFolder() + QStringLiteral("/refserver.ini"),
+                              FSetup.ServerLogFile(), error, port))
+        << error.toStdString();
+    // "Да" is the question's default button.
+    AnswerBox(question);
+    const QJsonObject restarted = WaitForRestartedClient();
+    WaitForUpdaterEnd();
+
+    ExpectUpdated(before, restarted, ServerLogLines(FSetup.ServerLogFile()));
+    EXPECT_FALSE(FSetup.BootLogLines().join('\n').contains("Ошибка"))
+        << FSetup.BootLogLines().join('\n').toStdString();
+}
+
+// The close-application error (code 8) on "compare_files": the program ends within seconds, with
+// its closing lines and the session closed, without a box, without touching the folder and
+// without starting the client.
+TEST_F(ServerUpdateRunTest, TheCloseApplicationErrorEndsTheProgramWithItsClosingLines)
+{
+    StartServerAndLayOut(ServerUpdateKind, ResourcesWithPlugins,
+                         DistributionConfig() +
+                             "[task CLIENTUPDATE.compare_files]\nfault=error\nfault_code=8\n"
+                             "fault_message=Сервер закрывает клиентов.\n");
+    AddServerDistribution();
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    StartClientThatStartsTheUpdater(2, QString());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return !TaskLines(ServerLogLines(FSetup.ServerLogFile()),
+                              QStringLiteral("CLIENTUPDATE.compare_files"))
+                        .isEmpty();
+        },
+        LongWait));
+    EXPECT_TRUE(WaitUntil([&] { return !IsProcessAlive(FUpdaterPid); }, 10s))
+        << "the updater still runs; boot log:\n"
+        << FSetup.BootLogLines().join('\n').toStdString();
+
+    EXPECT_TRUE(AppWindows().isEmpty());
+    const QStringList differences =
+        SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
+    EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
+    EXPECT_TRUE(FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).isEmpty());
+    const QStringList log = FSetup.BootLogLines();
+    EXPECT_TRUE(
+        ContainsInOrder(log, {"Synchronize...", "Application closed by the server",
+                              "Start client: skipped, the application was closed",
+                              "Updater finished", "Connection closing...", "Connection close: ok"}))
+        << log.join('\n').toStdString();
+    const QStringList serverLog = ServerLogLines(FSetup.ServerLogFile());
+    EXPECT_TRUE(serverLog.last().contains(QStringLiteral("task=SESSIONPROVIDER.logout -> ok")))
+        << serverLog.join('\n').toStdString();
+}
+
+// The same error while the settings window runs the update ("OK"): the window goes and the
+// program ends with its closing lines and exit code 0.
+TEST_F(ServerUpdateRunTest, TheCloseApplicationErrorEndsTheSettingsWindowToo)
+{
+    StartServerAndLayOut(ServerUpdateKind, ResourcesWithPlugins,
+                         DistributionConfig() +
+                             "[task CLIENTUPDATE.compare_files]\nfault=error\nfault_code=8\n");
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    StartUpdater(FUpdater, {});
+    const QString window = WaitForNewAppWindow();
+    ASSERT_FALSE(window.isEmpty()) << FSetup.BootLogLines().join('\n').toStdString();
+    // "OK" is the default button: the remote kind needs no path.
+    FWindows->PressKey(window, QStringLiteral("Return"));
+    ASSERT_TRUE(FUpdater.waitForFinished(10000)) << "the updater still runs; boot log:\n"
+                                                 << FSetup.BootLogLines().join('\n').toStdString();
+    EXPECT_EQ(FUpdater.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(FUpdater.exitCode(), 0);
+    const QStringList differences =
+        SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
+    EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
+    const QStringList log = FSetup.BootLogLines();
+    EXPECT_TRUE(
+        ContainsInOrder(log, {"Synchronize...", "Application closed by the server",
+                              "Updater finished", "Connection closing...", "Connection close: ok"}))
+        << log.join('\n').toStdString();
+    EXPECT_FALSE(log.join('\n').contains("Start client")) << log.join('\n').toStdString();
 }
 
 } // namespace

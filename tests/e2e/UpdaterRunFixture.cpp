@@ -143,13 +143,13 @@ QString UpdaterRunFixture::WaitForNewAppWindow(const QStringList& AKnown) const
     return found;
 }
 
-void UpdaterRunFixture::AnswerBox(const QString& AWindow) const
+void UpdaterRunFixture::AnswerBox(const QString& AWindow, const QString& AKey) const
 {
     const bool closed = WaitUntil(
         [&] {
             if (!AppWindows().contains(AWindow))
                 return true;
-            FWindows->PressKey(AWindow, QStringLiteral("Return"));
+            FWindows->PressKey(AWindow, AKey);
             return WaitUntil([&] { return !AppWindows().contains(AWindow); }, 5s);
         },
         StepWait);

@@ -80,10 +80,11 @@ protected:
     // when none came).
     QString WaitForNewAppWindow(const QStringList& AKnown = {}) const;
 
-    // Answers the box AWindow with Enter and waits until it is gone. A key pressed before the
-    // box takes input is lost, so the key is pressed again while the box stays; but only after
-    // a pause, so that a second key never reaches the window that comes after the box.
-    void AnswerBox(const QString& AWindow) const;
+    // Answers the box AWindow with AKey (Enter: its default button) and waits until it is gone.
+    // A key pressed before the box takes input is lost, so the key is pressed again while the box
+    // stays; but only after a pause, so that a second key never reaches the window that comes
+    // after the box.
+    void AnswerBox(const QString& AWindow, const QString& AKey = QStringLiteral("Return")) const;
 
     // The failed update's error box ABox is up: the client is not back yet, the program folder
     // is as ABefore had it and the boot log holds AError. Answers the box, waits for the client

@@ -207,6 +207,37 @@ TEST_F(HttpLibCurlTest, ErrorAnswerCutShortByAResetIsStillTheErrorStatus)
     }
 }
 
+// libcurl sends a request again on a fresh connection when a reused connection ends before any
+// byte of the answer. The server may have run the request already, so the back-end makes one
+// exchange per DoRequest: the lost connection is reported (as error kind 901), the request is not
+// sent twice, and the pool still reuses its connection for the next request.
+TEST_F(HttpLibCurlTest, ARequestWhoseReusedConnectionDiesUnansweredIsNotSentAgain)
+{
+    const struct
+    {
+        const char* Name;
+        RawTcpServer::TEnding Ending;
+    } cases[] = {{"closed", RawTcpServer::TEnding::Close}, {"reset", RawTcpServer::TEnding::Reset}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RawTcpServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", c.Ending, true);
+        EXPECT_EQ(Send(QStringLiteral("POST"), server.Url(), "task=first")->GetStatusCode(), 200);
+        try {
+            Send(QStringLiteral("POST"), server.Url(), "task=second");
+            ADD_FAILURE() << "no exception";
+        } catch (const EfxSocketError& e) {
+            EXPECT_TRUE(FLib.SameError(e, fxErrorCannotConnect)) << e.Message().toStdString();
+        }
+        // libcurl may have opened its fresh connection already; no request went out on it.
+        EXPECT_EQ(server.RequestCount(), 2) << "the unanswered request went out once";
+
+        // The next request reconnects and is answered.
+        EXPECT_EQ(Send(QStringLiteral("POST"), server.Url(), "task=third")->GetStatusCode(), 200);
+        EXPECT_EQ(server.RequestCount(), 3);
+        EXPECT_EQ(FLib.ConnectionCount(), 1);
+    }
+}
+
 TEST_F(HttpLibCurlTest, ErrorKind901IsARefusedResetOrAbortedConnection)
 {
     struct TErrorCase

@@ -5,10 +5,12 @@
 #include "http/HttpClient.h"
 #include "http/HttpErrors.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RawTcpServer.h"
 #include "support/TempFolder.h"
 
 #include <QNetworkReply>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace {
 
@@ -117,6 +119,55 @@ TEST_F(HttpLibQtTest, FetchesNothingButHttp)
     EXPECT_THROW(CreateHttpRequest(CreateWinHttpLib())->GetText(server.Url(), text),
                  EfxNetworkError);
     EXPECT_TRUE(text.isEmpty());
+}
+
+// Error kind 901 (the server cannot be reached) is every failure to make the connection: refused,
+// host or network unreachable (Qt's unknown network error), a time-out while connecting. A failed
+// name lookup, and a connection closed or reset after it was made, are other failures.
+TEST_F(HttpLibQtTest, ErrorKind901IsEveryFailureToMakeTheConnection)
+{
+    const struct
+    {
+        const char* Name;
+        QNetworkReply::NetworkError Code;
+        bool BeforeRequest;
+        bool Same;
+    } cases[] = {
+        {"refused", QNetworkReply::ConnectionRefusedError, true, true},
+        {"unreachable", QNetworkReply::UnknownNetworkError, true, true},
+        {"connect time-out", QNetworkReply::TimeoutError, true, true},
+        {"connect time-out of the transfer limit", QNetworkReply::OperationCanceledError, true,
+         true},
+        {"name lookup", QNetworkReply::HostNotFoundError, true, false},
+        {"closed after connecting", QNetworkReply::RemoteHostClosedError, false, false},
+        {"network error after connecting", QNetworkReply::UnknownNetworkError, false, false},
+        {"time-out after connecting", QNetworkReply::TimeoutError, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const EfxNetworkError error(QStringLiteral("x"), c.Code, c.BeforeRequest);
+        EXPECT_EQ(FLib.SameError(error, fxErrorCannotConnect), c.Same);
+        EXPECT_FALSE(FLib.SameError(error, 902));
+    }
+
+    // Real failures: a closed port is refused before the request; a peer that resets the
+    // connection after reading the request is not kind 901.
+    RawTcpServer resetting(QByteArray(), RawTcpServer::TEnding::Reset);
+    const int closedPort = [] {
+        const RawTcpServer gone(QByteArray(), RawTcpServer::TEnding::Close);
+        return gone.Port();
+    }();
+    for (const auto& [url, same] :
+         {std::pair{QStringLiteral("http://127.0.0.1:%1/").arg(closedPort), true},
+          std::pair{resetting.Url(), false}}) {
+        SCOPED_TRACE(url.toStdString());
+        try {
+            Send(QStringLiteral("POST"), url, "task=1");
+            ADD_FAILURE() << "no exception";
+        } catch (const EfxNetworkError& e) {
+            EXPECT_EQ(FLib.SameError(e, fxErrorCannotConnect), same) << e.Message().toStdString();
+        }
+    }
 }
 
 TEST(QtRequestForTest, DisablesRedirectsAndTimeOutsAndSetsHeadersInOrder)

@@ -232,7 +232,9 @@ TEST_F(ServerFixture, PasswordLoginSendsTheCheckAndLoginTasksAndKeepsTheSession)
     EXPECT_EQ(Server.WorkDate(), workDate);
 }
 
-TEST_F(ServerFixture, PasswordsTravelAsVer3DigestsOfTheirUtf8Bytes)
+// The digest is over the password's bytes in Windows-1251 (the servers' code page), not UTF-8:
+// "пароль" in UTF-8 would give E242F36F4F95F12966DA8FA2EFD59992.
+TEST_F(ServerFixture, PasswordsTravelAsVer3DigestsOfTheirCodePageBytes)
 {
     const struct
     {
@@ -242,9 +244,9 @@ TEST_F(ServerFixture, PasswordsTravelAsVer3DigestsOfTheirUtf8Bytes)
         const char* NewDigest; // null: not sent
     } cases[] = {
         {"", "", "ver3:D41D8CD98F00B204E9800998ECF8427E", nullptr},
-        {"пароль", "", "ver3:E242F36F4F95F12966DA8FA2EFD59992", nullptr},
+        {"пароль", "", "ver3:749789E4982B0C563F6729AAC100A614", nullptr},
         {"secret", "new-Пароль", "ver3:5EBE2294ECD0E0F08EAB7690D2A6EE69",
-         "ver3:9C29CB14E9B3C6DE663036C2AE06D448"},
+         "ver3:0CE77B40A88541158986ED47AD7E9E40"},
     };
     Conn->Answer(QStringLiteral("check_sessions_count"), QStringLiteral("<S/>"));
     Conn->Answer(QStringLiteral("login"), QStringLiteral("<S SESSION_ID=\"1\"/>"));
@@ -434,6 +436,46 @@ TEST_F(ServerFixture, CertificateLoginNamesTheCertificateInTheRefusal)
                                           QStringLiteral("Disconnect")}));
 }
 
+// Logout and the certificate check run for their errors only: an empty answer, or one that is
+// no XML, does not fail them; a server error still does (for logout, see the next test).
+TEST_F(ServerFixture, LogoutAndCertificateCheckAnswersAreNotRead)
+{
+    const struct
+    {
+        const char* Name;
+        QString Answer;
+        bool Fails;
+    } cases[] = {
+        {"empty", QString(), false},
+        {"no XML", QStringLiteral("OK"), false},
+        {"server error",
+         QStringLiteral("error:<ERROR code=\"5\"><MESSAGE><![CDATA[Нет]]>"
+                        "</MESSAGE></ERROR>"),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto conn = std::make_shared<TScriptedConnection>();
+        conn->Answer(QStringLiteral("verify_cert"), c.Answer);
+        conn->Answer(QStringLiteral("check_sessions_count"), QStringLiteral("<S/>"));
+        conn->Answer(QStringLiteral("crtlogin"), QStringLiteral("<S SESSION_ID=\"7\"/>"));
+        conn->Answer(QStringLiteral("logout"), c.Answer);
+        Server.Init(conn);
+        const auto open = [&] {
+            Server.OpenCert(QStringLiteral("ivanov"), QString(), QString(), QStringLiteral("SN"),
+                            QString(), QString(), 0, 45000);
+        };
+        if (c.Fails) {
+            EXPECT_THROW(open(), ENError);
+            continue;
+        }
+        open();
+        ASSERT_TRUE(Server.Active());
+        EXPECT_NO_THROW(Server.Close(true));
+        EXPECT_EQ(conn->Calls().last(), QStringLiteral("Disconnect"));
+    }
+}
+
 TEST_F(ServerFixture, CloseLogsOutAndKeepsTheLastSessionValues)
 {
     OpenSession(QStringLiteral("alice"), 555);
@@ -588,8 +630,13 @@ TEST_F(ServerFixture, MalformedJobStatusesFailWithTheirMessages)
          QStringLiteral("'many' is not a valid integer value")},
         {"ArrayNotANumber", QVariantList{QStringLiteral("x"), 1, QString(), 0, 0, QString()},
          QStringLiteral("'x' is not a valid integer value")},
+        // Array text only when it decodes to the six cells; anything else is read as XML.
         {"NeitherXmlNorArrayText", QStringLiteral("busy"),
-         QStringLiteral("'busy' is not a valid integer value")},
+         QStringLiteral("XML format error: root not found!\r\rbusy")},
+        {"FiveCells", QStringLiteral("1;2;3;4;5"),
+         QStringLiteral("XML format error: root not found!\r\r1;2;3;4;5")},
+        {"SevenCells", QStringLiteral("1;2;3;4;5;6;7"),
+         QStringLiteral("XML format error: root not found!\r\r1;2;3;4;5;6;7")},
         {"ShortArray", QVariantList{1, 2},
          QStringLiteral("Job status holds 2 values instead of 6")},
     };

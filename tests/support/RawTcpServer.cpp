@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-RawTcpServer::RawTcpServer(const QByteArray& AReply, TEnding AEnding)
-    : FReply(AReply), FEnding(AEnding)
+RawTcpServer::RawTcpServer(const QByteArray& AReply, TEnding AEnding, bool AAnswerFirstOnly)
+    : FReply(AReply), FEnding(AEnding), FAnswerFirstOnly(AAnswerFirstOnly)
 {
     FListener = ::socket(AF_INET, SOCK_STREAM, 0);
     if (FListener < 0)
@@ -40,6 +40,38 @@ QString RawTcpServer::Url(const QString& APath) const
     return QStringLiteral("http://127.0.0.1:%1%2").arg(FPort).arg(APath);
 }
 
+bool RawTcpServer::ReadRequest(int AClient, QByteArray& ABuffer)
+{
+    char chunk[4096];
+    const auto readMore = [&] {
+        pollfd reading{AClient, POLLIN, 0};
+        if (::poll(&reading, 1, 2000) <= 0)
+            return false;
+        const ssize_t got = ::recv(AClient, chunk, sizeof(chunk), 0);
+        if (got <= 0)
+            return false;
+        ABuffer.append(chunk, got);
+        return true;
+    };
+    while (!ABuffer.contains("\r\n\r\n")) {
+        if (!readMore())
+            return false;
+    }
+    const qsizetype headEnd = ABuffer.indexOf("\r\n\r\n") + 4;
+    qsizetype bodySize = 0;
+    for (const QByteArray& line : ABuffer.left(headEnd).split('\n')) {
+        if (line.toLower().startsWith("content-length:"))
+            bodySize = line.mid(15).trimmed().toLongLong();
+    }
+    while (ABuffer.size() < headEnd + bodySize) {
+        if (!readMore())
+            return false;
+    }
+    ABuffer.remove(0, headEnd + bodySize);
+    ++FRequests;
+    return true;
+}
+
 void RawTcpServer::Run()
 {
     while (!FStopping) {
@@ -50,6 +82,20 @@ void RawTcpServer::Run()
         if (client < 0)
             continue;
         ++FConnections;
+        if (FAnswerFirstOnly) {
+            QByteArray pending;
+            if (ReadRequest(client, pending)) {
+                (void)::send(client, FReply.constData(), static_cast<size_t>(FReply.size()),
+                             MSG_NOSIGNAL);
+                (void)ReadRequest(client, pending);
+            }
+            if (FEnding == TEnding::Reset) {
+                linger abortive{1, 0};
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
+            }
+            ::close(client);
+            continue;
+        }
         QByteArray head;
         char buffer[4096];
         while (!head.contains("\r\n\r\n")) {

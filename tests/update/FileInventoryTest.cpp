@@ -9,10 +9,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -657,20 +659,62 @@ TEST_F(FileInventoryTest, SpecialFilesAndNamesHoldingABackslashAreLeftOut)
     EXPECT_EQ(Keys(list), QStringList({"plain.txt"}));
 }
 
-TEST_F(FileInventoryTest, UnreadableFolderRaises)
+// Runs AAction in a child process without root's rights (nobody), so that a folder without
+// permissions is unreadable there too; directly when the test does not run as root.
+QString WithoutRootRights(const std::function<QString()>& AAction)
 {
-    if (RunningAsRoot())
-        GTEST_SKIP() << "root lists any folder";
-    Temp.WriteFile("locked/x.txt", "x");
-    const QString locked = Temp.PathOf("locked");
-    ASSERT_EQ(chmod(QFile::encodeName(locked).constData(), 0), 0);
-    TFilesList list;
-    try {
-        list.BuildFileList({"*\\*.txt"}, Temp.Path());
-        ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Cannot list folder \"" + locked + "\". Permission denied");
+    if (!RunningAsRoot())
+        return AAction();
+    int channel[2];
+    if (pipe(channel) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        const QByteArray result = AAction().toUtf8();
+        (void)!write(channel[1], result.constData(), static_cast<size_t>(result.size()));
+        _exit(0);
     }
+    close(channel[1]);
+    QByteArray result;
+    char buffer[4096];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+        result.append(buffer, got);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? QString::fromUtf8(result)
+                                                         : QStringLiteral("child failed");
+}
+
+// A folder below the root that cannot be listed: the share's inventory stops with the error, the
+// program folder's inventory leaves the folder out. The root itself must always be readable.
+TEST_F(FileInventoryTest, UnreadableFolderRaisesOrIsSkipped)
+{
+    Temp.WriteFile("locked/x.txt", "x");
+    Temp.WriteFile("open/y.txt", "y");
+    Temp.WriteFile("z.txt", "z");
+    const QString locked = Temp.PathOf("locked");
+    ASSERT_EQ(chmod(QFile::encodeName(Temp.Path()).constData(), 0755), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(locked).constData(), 0), 0);
+    const auto build = [](const QString& ARoot, TUnreadableFolders AUnreadable) {
+        return WithoutRootRights([&] {
+            try {
+                TFilesList list;
+                list.BuildFileList({"*\\*.*"}, ARoot, AUnreadable);
+                return Keys(list).join(u'|');
+            } catch (const Exception& e) {
+                return QStringLiteral("raised: ") + e.Message();
+            }
+        });
+    };
+    const QString denied = "raised: Cannot list folder \"" + locked + "\". Permission denied";
+    EXPECT_EQ(build(Temp.Path(), TUnreadableFolders::Raise), denied);
+    EXPECT_EQ(build(Temp.Path(), TUnreadableFolders::Skip), QStringLiteral("open\\y.txt|z.txt"));
+    EXPECT_EQ(build(locked, TUnreadableFolders::Skip),
+              "raised: Cannot list folder \"" + locked + "\". Permission denied");
     chmod(QFile::encodeName(locked).constData(), 0700);
 }
 

@@ -236,6 +236,17 @@ TEST_F(UpdateFromServerTest, InventorySentToTheServer)
                   .arg(CrcOf("client")));
     EXPECT_EQ(time(1), "2023-05-17T10:00:01.000");
 
+    // Names that differ in letter case only are two files here: both are listed, each once,
+    // however many masks find them.
+    WriteAt(Client, QStringLiteral("app/B.DLL"), "BIG", 5);
+    const TXMLNode both = NewXMLNode(QStringLiteral("FILE"));
+    engine->AddFilesInfo({"*.dll", "*.DLL", "b.dll"}, both);
+    QStringList names;
+    for (const TXMLNode& file : ChildElements(both))
+        names << file.Attribute(QStringLiteral("NAME")).toString();
+    names.sort(Qt::CaseSensitive);
+    EXPECT_EQ(names, (QStringList{"B.DLL", "b.dll"}));
+
     TUpdateEngine::SetExePath(Client.PathOf(QStringLiteral("missing")));
     const auto lost = MakeEngine();
     const QString folder = Client.PathOf(QStringLiteral("missing")) + u'/';
@@ -445,6 +456,43 @@ TEST_F(UpdateFromServerTest, OddAnswersOfCompareFiles)
     EXPECT_FALSE(Client.Exists(QStringLiteral("app/x.dll")));
     EXPECT_FALSE(Client.Exists(QStringLiteral("app/ghost.dll.~del")));
     EXPECT_TRUE(Log.Lines().contains(QStringLiteral("Changed files: 5")));
+}
+
+// Only the server-interface library's name as the server writes it, "\SERVINTF.DLL" in any
+// letter case, is stored under "_SERVINTF.DLL"; other spellings of a name that reaches the same
+// file are installed under their own name.
+TEST_F(UpdateFromServerTest, OnlyTheServersOwnSpellingOfTheLibraryIsStoredAside)
+{
+    WriteAt(Main.Data(), QStringLiteral("dist/servintf.dll"), "interface v2", 1);
+    const struct
+    {
+        const char* ServerName;
+        const char* Installed;
+    } cases[] = {
+        {"\\SERVINTF.DLL", "_SERVINTF.DLL"},  {"\\servintf.dll", "_SERVINTF.DLL"},
+        {"\\\\SERVINTF.DLL", "SERVINTF.DLL"}, {"SERVINTF.DLL", "SERVINTF.DLL"},
+        {"/servintf.dll", "servintf.dll"},
+    };
+    bool connected = false;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.ServerName);
+        // The resource "INI" finds nothing: the injected copy is the answer's only change.
+        Main.Start(QByteArray("[distribution]\nfolder=dist\ninject=copy:") + row.ServerName + "\n");
+        if (connected) {
+            TMemIniFile ini;
+            ini.SetStrings(Main.Settings());
+            Session.Init(&ini);
+            Session.OpenNoBody();
+        } else {
+            Connect(Main);
+            connected = true;
+        }
+        const auto engine = MakeEngine();
+        RunUpdate(*engine, {QStringLiteral("INI")});
+        EXPECT_EQ(TakeFolderSnapshot(App).keys(), QStringList{QString::fromUtf8(row.Installed)});
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/") + row.Installed), "interface v2");
+        QFile::remove(App + u'/' + row.Installed);
+    }
 }
 
 TEST_F(UpdateFromServerTest, TheUpdateServerServesTheUpdateAndTheMainSessionComesBack)

@@ -130,6 +130,9 @@ TRefDistribution ReadDistribution(const TMemIniFile& AIni, const QDir& AFolder)
     distribution.CorruptFile =
         AIni.ReadString(section, QStringLiteral("corrupt_file"), QString()).trimmed();
     distribution.CorruptOffset = ReadNumber(AIni, section, QStringLiteral("corrupt_offset"), -1);
+    distribution.PartDelayMs = ReadNumber(AIni, section, QStringLiteral("part_delay_ms"), 0);
+    if (distribution.PartDelayMs < 0)
+        throw Exception(QStringLiteral("[distribution] part_delay_ms: not below 0"));
     return distribution;
 }
 
@@ -173,6 +176,14 @@ TRefServerConfig TRefServerConfig::Load(const QString& AFileName)
         throw Exception(
             QStringLiteral("[server] status_form: must be text or array, not %1").arg(statusForm));
     config.StatusAsArray = statusForm == u"array";
+    const QString codePage =
+        ini.ReadString(server, QStringLiteral("password_code_page"), QString()).trimmed();
+    if (!codePage.isEmpty())
+        config.PasswordCodePage = codePage;
+    const QString sessions =
+        ini.ReadString(server, QStringLiteral("sessions_file"), QString()).trimmed();
+    if (!sessions.isEmpty())
+        config.SessionsFile = folder.absoluteFilePath(sessions);
 
     for (const QString& name : ini.ReadSection(QStringLiteral("users")))
         config.Users.insert(name.toLower(),

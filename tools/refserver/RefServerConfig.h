@@ -8,6 +8,9 @@
 //   require_trust_code=true       ; refuse tasks whose TRUST_CODE does not match
 //   can_overwrite_session=true    ; a second login of a user closes the first session
 //   status_form=text              ; job status as "text" (XML) or "array" (array text)
+//   password_code_page=WINDOWS-1251 ; the code page of the password digests (an iconv name)
+//   sessions_file=sessions.txt    ; keep the open sessions there, so that a restarted server
+//                                 ; knows them (default: in memory only)
 //   [users]
 //   nobody=                       ; name=password, or name=ver3:<MD5 in upper-case hex>
 //   [resources]
@@ -25,6 +28,7 @@
 //                                 ; no_data (an empty FILE element, not finished)
 //   corrupt_file=big.bin          ; only parts of this file (default: every file)
 //   corrupt_offset=100000         ; only the part at this offset (default: every part)
+//   part_delay_ms=300             ; wait this long before each get_file answer (a slow line)
 //   [metadata]
 //   PROVIDER=fields.xml           ; the get_metadata answer of one data provider
 //   [task CLIENTUPDATE.get_resource_description]
@@ -79,6 +83,7 @@ struct TRefDistribution
     TRefPartFault Corrupt = TRefPartFault::None;
     QString CorruptFile;       // empty = every file
     qint64 CorruptOffset = -1; // < 0 = every part
+    int PartDelayMs = 0;       // before each get_file answer
 };
 
 // Per task ("PROVIDER.action") behaviour.
@@ -98,6 +103,8 @@ struct TRefServerConfig
     bool RequireTrustCode = true;
     bool CanOverwriteSession = true;
     bool StatusAsArray = false;
+    QString PasswordCodePage = QStringLiteral("WINDOWS-1251");
+    QString SessionsFile; // absolute; empty = sessions in memory only
 
     // Lower-case login name -> password text or "ver3:" digest.
     QMap<QString, QString> Users;

@@ -54,7 +54,7 @@ QString RefServerTrustCode(const TXMLNode& ATask)
 TRefServerCore::TRefServerCore(TRefServerConfig AConfig, TRefTaskTable ATable,
                                std::shared_ptr<TRefServerLog> ALog)
     : FConfig(std::move(AConfig)), FTable(std::move(ATable)), FLog(std::move(ALog)),
-      FSessions(FConfig.Users)
+      FSessions(FConfig.Users, FConfig.PasswordCodePage, FConfig.SessionsFile)
 {}
 
 void TRefServerCore::Log(const QString& ALine)

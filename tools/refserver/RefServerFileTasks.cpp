@@ -28,6 +28,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <optional>
@@ -224,6 +225,8 @@ TXMLNode GetFile(TRefTaskContext& AContext)
     part.Data = file.read(std::min(maxSize, size - offset));
     part.PartSize = part.Data.size();
     part.Finished = offset + part.PartSize >= size;
+    if (distribution.PartDelayMs > 0)
+        QThread::msleep(static_cast<unsigned long>(distribution.PartDelayMs));
     if (PartFaultApplies(distribution, key, offset)) {
         ApplyPartFault(distribution.Corrupt, part);
         AContext.LogDetail += QStringLiteral(" (corrupted)");

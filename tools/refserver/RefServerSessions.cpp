@@ -1,7 +1,11 @@
 #include "RefServerSessions.h"
 
+#include "common/CodePage.h"
+
 #include <QCryptographicHash>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QSaveFile>
 
 namespace {
 
@@ -14,14 +18,48 @@ bool IsNobody(const QString& AUserName)
 
 } // namespace
 
-TRefSessions::TRefSessions(QMap<QString, QString> AUsers) : FUsers(std::move(AUsers)) {}
-
-QString TRefSessions::PasswordDigest(const QString& APassword)
+TRefSessions::TRefSessions(QMap<QString, QString> AUsers, QString ACodePage, QString ASessionsFile)
+    : FCodePage(std::move(ACodePage)), FSessionsFile(std::move(ASessionsFile)),
+      FUsers(std::move(AUsers))
 {
-    return DigestPrefix + QString::fromLatin1(QCryptographicHash::hash(APassword.toLocal8Bit(),
-                                                                       QCryptographicHash::Md5)
-                                                  .toHex()
-                                                  .toUpper());
+    if (FSessionsFile.isEmpty())
+        return;
+    QFile file(FSessionsFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    // One session a line: number, user, budget and date, separated by tabs.
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QStringList fields = QString::fromUtf8(line).split(u'\t');
+        bool ok = false;
+        const qint64 id = fields.value(0).toLongLong(&ok);
+        if (ok && id > 0 && fields.size() == 4)
+            FSessions.insert(id, TRefSession{id, fields.at(1), fields.at(2), fields.at(3)});
+    }
+}
+
+QString TRefSessions::PasswordDigest(const QString& APassword, const QString& ACodePage)
+{
+    QByteArray bytes;
+    if (!EncodeInCodePage(APassword, ACodePage, bytes))
+        return QString();
+    return DigestPrefix +
+           QString::fromLatin1(
+               QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
+}
+
+void TRefSessions::SaveLocked() const
+{
+    if (FSessionsFile.isEmpty())
+        return;
+    QByteArray text;
+    for (const TRefSession& session : FSessions)
+        text += QStringLiteral("%1\t%2\t%3\t%4\n")
+                    .arg(session.ID)
+                    .arg(session.UserName, session.BudgetID, session.CurDate)
+                    .toUtf8();
+    QSaveFile file(FSessionsFile);
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size())
+        file.commit();
 }
 
 bool TRefSessions::CheckPassword(const QString& AUserName, const QString& ADigest) const
@@ -34,8 +72,8 @@ bool TRefSessions::CheckPassword(const QString& AUserName, const QString& ADiges
     // digits of a hand-written one may be in either case.
     const QString expected = it.value().startsWith(DigestPrefix)
                                  ? DigestPrefix + it.value().mid(DigestPrefix.size()).toUpper()
-                                 : PasswordDigest(it.value());
-    return ADigest == expected;
+                                 : PasswordDigest(it.value(), FCodePage);
+    return !expected.isEmpty() && ADigest == expected;
 }
 
 void TRefSessions::SetPasswordDigest(const QString& AUserName, const QString& ADigest)
@@ -67,13 +105,17 @@ qint64 TRefSessions::Open(const QString& AUserName, const QString& ABudgetID,
     while (id == 0 || FSessions.contains(id))
         id = QRandomGenerator::system()->bounded(Q_INT64_C(1), std::numeric_limits<qint64>::max());
     FSessions.insert(id, TRefSession{id, AUserName, ABudgetID, ACurDate});
+    SaveLocked();
     return id;
 }
 
 bool TRefSessions::Close(qint64 AID)
 {
     const std::lock_guard<std::mutex> guard(FLock);
-    return FSessions.remove(AID) > 0;
+    const bool removed = FSessions.remove(AID) > 0;
+    if (removed)
+        SaveLocked();
+    return removed;
 }
 
 bool TRefSessions::Find(qint64 AID, TRefSession& ASession) const

@@ -1,7 +1,9 @@
 #pragma once
 
 // The open sessions of the reference server and the password check. Session numbers are random
-// positive 63-bit numbers, so that one client cannot guess another's. Thread-safe.
+// positive 63-bit numbers, so that one client cannot guess another's. With a sessions file the
+// open sessions are written there after every change and read back at construction, so that a
+// server started again knows them. Thread-safe.
 
 #include <QMap>
 #include <QString>
@@ -18,12 +20,17 @@ struct TRefSession
 class TRefSessions final
 {
 public:
-    // AUsers: lower-case login -> password or "ver3:" digest (see TRefServerConfig).
-    explicit TRefSessions(QMap<QString, QString> AUsers);
+    // AUsers: lower-case login -> password or "ver3:" digest (see TRefServerConfig); ACodePage:
+    // the code page of the digests; ASessionsFile: empty, or the file that keeps the sessions
+    // (an unreadable or missing file starts with none).
+    explicit TRefSessions(QMap<QString, QString> AUsers,
+                          QString ACodePage = QStringLiteral("WINDOWS-1251"),
+                          QString ASessionsFile = QString());
 
-    // "ver3:" followed by the MD5 digest of APassword's bytes (the local 8-bit encoding, UTF-8
-    // here) in upper-case hexadecimal.
-    static QString PasswordDigest(const QString& APassword);
+    // "ver3:" followed by the MD5 digest of APassword's bytes in ACodePage, in upper-case
+    // hexadecimal; empty when the password has a character the code page lacks.
+    static QString PasswordDigest(const QString& APassword,
+                                  const QString& ACodePage = QStringLiteral("WINDOWS-1251"));
 
     // True when AUserName is configured and ADigest is the digest of its password.
     bool CheckPassword(const QString& AUserName, const QString& ADigest) const;
@@ -40,7 +47,12 @@ public:
     bool Find(qint64 AID, TRefSession& ASession) const;
 
 private:
+    // Writes the sessions to FSessionsFile (a temporary file renamed into place); FLock held.
+    void SaveLocked() const;
+
     mutable std::mutex FLock;
+    QString FCodePage;
+    QString FSessionsFile;
     QMap<QString, QString> FUsers;
     QMap<qint64, TRefSession> FSessions;
 };

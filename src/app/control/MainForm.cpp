@@ -76,12 +76,12 @@ TMainForm::TMainForm(QWidget* AParent)
     setMinimumSize(layout()->minimumSize().expandedTo(QSize(422, 190)));
     resize(QSize(507, 206).expandedTo(minimumSize()));
 
-    // FormCreate. A description that does not parse is the one error the window reports itself;
-    // it then opens with what was set before the list.
+    // FormCreate. A description that does not parse is the one error the window reports itself,
+    // as the platform shows an error of a form's creation (a box, no log line); it then opens
+    // with what was set before the list.
     try {
         LoadSettings();
     } catch (const Exception& E) {
-        LogError(E);
         ShowMessageBox(E.Message(), MB_ICONERROR);
     }
     UpdateActions();
@@ -227,7 +227,11 @@ void TMainForm::LoadSettings()
     edtExPathes->setText(UpdaterParams->ExPathes());
     lstList->clear();
 
-    const TXMLNode root = LoadXMLElement(UpdaterParams->ResData(), true);
+    // The description as the parameters give it (GetResData raises the parser's own message for
+    // one that does not parse), read back as a document of its own.
+    TXMLNode description;
+    UpdaterParams->GetResData(description);
+    const TXMLNode root = LoadXMLElement(description.XML(), true);
     const TXMLNode container = FindChildElement(root, ResourceTag);
     for (TXMLNode entry = FindChildElement(container, ResourceTag); entry;
          entry = NextSiblingElement(entry)) {

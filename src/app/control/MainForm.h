@@ -38,8 +38,9 @@ public:
     static constexpr int UpdateKindExPathes = 4;
 
     // Builds the window and loads the settings (FormCreate). A resource description that does not
-    // parse is shown in an error box (and written to the boot log); the window then lists no
-    // component, so "OK" stays disabled. Raises `Exception` when UpdaterParams does not exist.
+    // parse is shown in an error box with the parser's message (nothing goes to the boot log);
+    // the window then lists no component, so "OK" stays disabled. Raises `Exception` when
+    // UpdaterParams does not exist.
     explicit TMainForm(QWidget* AParent = nullptr);
     ~TMainForm() override;
 

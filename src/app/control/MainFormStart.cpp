@@ -3,6 +3,7 @@
 #include "app/control/MainForm.h"
 
 #include "app/AppGlobals.h"
+#include "app/ApplicationClose.h"
 #include "app/BootLog.h"
 #include "app/CommandLine.h"
 #include "app/ProcessEnvironment.h"
@@ -91,9 +92,9 @@ void TMainForm::Start()
     }
 
     // The message loop runs while the settings window is open; the unattended path has none.
-    // A session that ended while a box was up (the connection error, an error of the update)
-    // opens no window; the clean-up below still runs.
-    if (showSettings && !IsSessionEnding()) {
+    // A session that ended while a box was up (the connection error, an error of the update), or
+    // a server that closed the application, opens no window; the clean-up below still runs.
+    if (showSettings && !IsProgramEnding()) {
         TMainForm mainForm;
         mainForm.show();
         QApplication::exec();

@@ -1,6 +1,7 @@
 #include "app/control/RunUpdate.h"
 
 #include "app/AppGlobals.h"
+#include "app/ApplicationClose.h"
 #include "app/BootLog.h"
 #include "app/CommandLine.h"
 #include "app/InstanceGuard.h"
@@ -124,7 +125,7 @@ void RunUpdate(bool AInteractive)
         WriteBootLog(QStringLiteral("Controller stopping..."));
         WaitForRootProcess();
         // The session ended while the client was awaited: the update waits for the next run.
-        if (IsSessionEnding())
+        if (IsProgramEnding())
             return;
         if (!UpdaterParams)
             throw Exception(QStringLiteral("The updater parameters are not loaded"));
@@ -171,27 +172,32 @@ void WaitForRootProcess()
         result = WaitOnce(waiter, RootProcessWaitMs);
         form.SetStatus(WaitingText);
     } while (result == TProcessWaitResult::TimedOut &&
-             form.ProgressBar()->value() < RootProcessWaits && !IsSessionEnding());
-    if (result != TProcessWaitResult::Ended && !IsSessionEnding())
+             form.ProgressBar()->value() < RootProcessWaits && !IsProgramEnding());
+    if (result != TProcessWaitResult::Ended && !IsProgramEnding())
         throw Exception(QStringLiteral("Не дождались завершения родительского процесса"));
 }
 
 void RestartClient()
 {
     AssertMainThread();
-    for (int i = 0; i < InstanceWaits && !IsSessionEnding(); ++i) {
+    for (int i = 0; i < InstanceWaits && !IsProgramEnding(); ++i) {
         QCoreApplication::processEvents();
         if (!IsInstanceRunning())
             break;
         RestartSleep(InstanceWaitMs);
         ProcessMessages(MessageRounds);
     }
-    // Nothing new starts in a session that ends.
+    // Nothing new starts in a session that ends, nor after the server closed the application.
     if (IsSessionEnding()) {
         WriteBootLog(QStringLiteral("Start client: skipped, the session ends"));
         return;
     }
-    RemoveSwitch(QStringLiteral("/UPDATEMODE"));
+    if (IsApplicationClosed()) {
+        WriteBootLog(QStringLiteral("Start client: skipped, the application was closed"));
+        return;
+    }
+    // The client must not come back in update mode, also when it was given a valued switch.
+    RemoveSwitchOrValue(QStringLiteral("/UPDATEMODE"));
     QStringList arguments = GetSwitchList();
     arguments.append(QStringLiteral("/AFTERUPDATE"));
     const QString folder = TUpdateEngine::GetExePath();

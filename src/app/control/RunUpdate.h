@@ -32,8 +32,9 @@
 // text "Ошибка в процессе обновления. \n\rТекст ошибки: " + GetErrorMessage(error) goes to the
 // boot log and an error box; then under "/UPDATEMODE" the client is started again and RunUpdate
 // returns normally, otherwise the error is raised again. Other exceptions pass through untouched.
-// When the session ends (IsSessionEnding) while the client is awaited, RunUpdate returns without
-// updating; at its end no box is shown and no client started.
+// When the program ends (IsProgramEnding: the session ends, or the server closed the
+// application) while the client is awaited, RunUpdate returns without updating; at its end no box
+// is shown and no client started.
 void RunUpdate(bool AInteractive);
 
 // The shared folder for an update of kind AUpdateKind, empty for the application server:
@@ -56,13 +57,15 @@ QString ChooseUpdatePath(int AUpdateKind);
 void WaitForRootProcess();
 
 // Starts the client again: waits up to ten times one second while IsInstanceRunning reports the
-// client's instance (processing window messages), removes the bare "/UPDATEMODE" from the switch
-// list, then starts TUpdateEngine::GetExePath() + "MainController.exe" detached, without a shell,
-// in that folder, with the remaining switches plus "/AFTERUPDATE" as its argument vector.
-// "Start client: " + the arguments as command-line text goes to the boot log first. A client that
-// cannot be started is logged (LogError) and not raised. Raises what IsInstanceRunning raises.
-// In a session that ends nothing is started: the wait stops and "Start client: skipped, the
-// session ends" goes to the boot log instead.
+// client's instance (processing window messages), removes "/UPDATEMODE" from the switch list (the
+// bare entry, or else the first "/UPDATEMODE:value", RemoveSwitchOrValue), then starts
+// TUpdateEngine::GetExePath() + "MainController.exe" detached, without a shell, in that folder,
+// with the remaining switches plus "/AFTERUPDATE" as its argument vector. "Start client: " + the
+// arguments as command-line text goes to the boot log first. A client that cannot be started is
+// logged (LogError) and not raised. Raises what IsInstanceRunning raises. In a session that ends
+// nothing is started: the wait stops and "Start client: skipped, the session ends" goes to the boot
+// log instead; after the server closed the application, "Start client: skipped, the application was
+// closed".
 void RestartClient();
 
 // Removes the first element of ANames that equals AName exactly (letter case counts), keeping

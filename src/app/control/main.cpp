@@ -1,11 +1,12 @@
 // updater.exe: the client's updater and launcher.
 //
 // The entry point runs the module initialisation (the switch list, the arguments of the
-// application object), calls TMainForm::Start, which is the whole life of the process, and runs
-// the module finalisation. An error that leaves Start is shown with its class and message and
-// ends the process with exit code 1. "--help" and "--version" are answered on standard output
-// before anything else happens.
+// application object, the server-error handlers), calls TMainForm::Start, which is the whole life
+// of the process, and runs the module finalisation. An error that leaves Start is shown with its
+// class and message and ends the process with exit code 1. "--help" and "--version" are answered on
+// standard output before anything else happens.
 
+#include "app/ApplicationClose.h"
 #include "app/CommandLine.h"
 #include "app/control/ApplicationObject.h"
 #include "app/control/MainForm.h"
@@ -15,6 +16,7 @@
 #include "common/Exceptions.h"
 #include "common/FileVersionInfo.h"
 #include "platform/AllocatorTuning.h"
+#include "server/NServerHandlers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -73,6 +75,10 @@ int main(int argc, char** argv)
     // Module initialisation.
     ParseCommandLine(argc, argv);
     SetApplicationArguments(argc, argv);
+    // The standard server-error handlers; the server's close-application error ends the program
+    // on either path, with or without the settings window (ApplicationClose.h).
+    RegisterStandardHandlers();
+    SetCloseMainWindowProc(CloseApplication);
 
     int exitCode = 0;
     try {

@@ -320,28 +320,47 @@ TEST_F(MainFormTest, TypingAPathAndUncheckingTheLastComponentSwitchOk)
     EXPECT_EQ(form->CountChecked(), 0);
 }
 
+// The description is read as the parameters give it: one that does not parse shows the parser's
+// own message, as any error of the window's creation, and writes nothing to the boot log.
 TEST_F(MainFormTest, UnreadableDescriptionIsShownAndLeavesAnEmptyList)
 {
-    UpdaterParams->Set_UpdateKind(2);
-    UpdaterParams->SetResData(QStringLiteral("<RESOURCELIST><RESOURCE>"));
-    QString boxText;
-    TModalDriver driver([&boxText](QWidget* AWindow) {
-        if (auto* box = qobject_cast<QMessageBox*>(AWindow)) {
-            boxText = box->text();
-            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    const struct
+    {
+        const char* Name;
+        QString Description;
+    } cases[] = {
+        {"unclosed element", QStringLiteral("<RESOURCELIST><RESOURCE>")},
+        {"no element at all", QStringLiteral("not a description")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        UpdaterParams->Set_UpdateKind(2);
+        UpdaterParams->SetResData(c.Description);
+        QString expected;
+        try {
+            TXMLNode parsed;
+            UpdaterParams->GetResData(parsed);
+            ADD_FAILURE() << "the description parses";
+        } catch (const Exception& E) {
+            expected = E.Message();
         }
-        AWindow->close();
-    });
-    const auto form = MakeForm();
-    EXPECT_TRUE(driver.ActionRan());
-    EXPECT_TRUE(boxText.startsWith(QStringLiteral("Error loading XML:\r\n")))
-        << boxText.toStdString();
-    EXPECT_TRUE(Captions(*form).isEmpty());
-    EXPECT_TRUE(Child<QRadioButton>(*form, "cmbCORBA")->isChecked());
-    EXPECT_FALSE(Child<QPushButton>(*form, "btnOK")->isEnabled());
-    // One line, which the parser's reason breaks in two.
-    EXPECT_EQ(FBootLog.Lines().join(QStringLiteral("\r\n")),
-              QStringLiteral("Exception: ") + boxText);
+        QString boxText;
+        TModalDriver driver([&boxText](QWidget* AWindow) {
+            if (auto* box = qobject_cast<QMessageBox*>(AWindow)) {
+                boxText = box->text();
+                EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            }
+            AWindow->close();
+        });
+        const auto form = MakeForm();
+        EXPECT_TRUE(driver.ActionRan());
+        EXPECT_EQ(boxText, expected);
+        EXPECT_FALSE(boxText.startsWith(QStringLiteral("Error loading XML"))) << "not re-wrapped";
+        EXPECT_TRUE(Captions(*form).isEmpty());
+        EXPECT_TRUE(Child<QRadioButton>(*form, "cmbCORBA")->isChecked());
+        EXPECT_FALSE(Child<QPushButton>(*form, "btnOK")->isEnabled());
+        EXPECT_EQ(FBootLog.Lines(), QStringList());
+    }
 }
 
 TEST_F(MainFormTest, OkStoresTheSettingsAndTheyComeBack)

@@ -36,8 +36,11 @@ TEST_F(RestartClientTest, TheClientGetsTheSwitchesLessUpdateModePlusAfterUpdate)
         {"only the first of two is removed",
          {QStringLiteral("/UPDATEMODE"), QStringLiteral("/UPDATEMODE")},
          {QStringLiteral("/UPDATEMODE"), QStringLiteral("/AFTERUPDATE")}},
-        {"an update mode with a value is no bare switch and stays",
-         {QStringLiteral("/UPDATEMODE:1")},
+        {"an update mode with a value is removed when no bare one is there",
+         {QStringLiteral("/PREFIX:A"), QStringLiteral("/UPDATEMODE:1")},
+         {QStringLiteral("/PREFIX:A"), QStringLiteral("/AFTERUPDATE")}},
+        {"the bare switch goes before a valued one",
+         {QStringLiteral("/UPDATEMODE:1"), QStringLiteral("/UPDATEMODE")},
          {QStringLiteral("/UPDATEMODE:1"), QStringLiteral("/AFTERUPDATE")}},
         {"an updater started interactively", {}, {QStringLiteral("/AFTERUPDATE")}},
     };

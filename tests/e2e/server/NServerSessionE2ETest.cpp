@@ -127,6 +127,66 @@ TEST_P(NServerSessionE2ETest, NewPasswordAtLoginReplacesTheOldOne)
     EXPECT_TRUE(session->Active());
 }
 
+// Passwords travel as the digest of their bytes in the Windows code page the servers were set up
+// with (Windows-1251 unless a setting names another), so a Cyrillic password logs in against a
+// digest the server holds from such a system. A password with a character outside the code page
+// is refused before anything is sent.
+TEST_P(NServerSessionE2ETest, PasswordDigestIsMadeOverTheCodePageBytes)
+{
+    // The stored digests: MD5 of "пароль" in Windows-1251 and of "Grüße" in Windows-1252.
+    StartServer("[users]\n"
+                "ivan=ver3:749789E4982B0C563F6729AAC100A614\n"
+                "olga=пароль\n"
+                "hans=ver3:2C987648C54E9054BF8C8C916B17D5C0\n");
+    struct TCase
+    {
+        const char* Name;
+        QString CodePage; // the client's "PasswordCodePage"; empty: not set
+        QString User;
+        QString Password;
+        QString Error; // empty: the login succeeds
+    };
+    const QString wrong = QStringLiteral("Неверное имя пользователя или пароль.");
+    const TCase cases[] = {
+        {"Cyrillic password against a stored digest", {}, "ivan", "пароль", {}},
+        {"Cyrillic password against one the server digests itself", {}, "olga", "пароль", {}},
+        {"the same password in another case is another password", {}, "ivan", "Пароль", wrong},
+        {"Windows-1252 set on the client", "CP1252", "hans", "Grüße", {}},
+        {"Windows-1252 bytes are not Windows-1251 bytes",
+         {},
+         "hans",
+         "Grüße",
+         "Пароль содержит символы, которых нет в кодовой странице WINDOWS-1251."},
+        {"a character outside the code page",
+         {},
+         "ivan",
+         "пароль€漢",
+         "Пароль содержит символы, которых нет в кодовой странице WINDOWS-1251."},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        TNServer session;
+        TMemIniFile settings = ClientSettings();
+        if (!test.CodePage.isEmpty())
+            settings.WriteString(QStringLiteral("SERVER"), QStringLiteral("PasswordCodePage"),
+                                 test.CodePage);
+        session.Init(&settings);
+        const qsizetype requestsBefore = LogLines().size();
+        if (test.Error.isEmpty()) {
+            session.Open(test.User, test.Password, 0, EncodeDate(2024, 3, 1));
+            EXPECT_TRUE(session.Active());
+            session.Close(true);
+            continue;
+        }
+        EXPECT_EQ(
+            ErrorMsgOf([&] { session.Open(test.User, test.Password, 0, EncodeDate(2024, 3, 1)); }),
+            test.Error);
+        EXPECT_FALSE(session.Active());
+        if (test.Error != wrong)
+            EXPECT_EQ(LogLines().size(), requestsBefore + 1) << "only the session check went out";
+    }
+}
+
 TEST_P(NServerSessionE2ETest, ExistingSessionQuestion)
 {
     StartServer();
