@@ -82,13 +82,14 @@ class RunUpdateTest : public RunControlFixture
 protected:
     RunUpdateTest()
     {
-        WriteAt(Share, QStringLiteral("servintf.dll"), "interface v2", 10);
+        // Real libraries: an update refuses a new interface library that cannot be loaded.
+        WriteAt(Share, QStringLiteral("servintf.dll"), LibraryBytes(SAMPLE_LIBRARY_B), 10);
         InstallClient(Share.Path());
         SetTime(Share.PathOf(QStringLiteral("MainController.exe")), 20);
         WriteAt(Share, QStringLiteral("updater.exe"), "updater v2", 30);
         WriteAt(Share, QStringLiteral("lib/core.so"), "core v2", 40);
 
-        WriteAt(Client, QStringLiteral("servintf.dll"), "interface v1", 1);
+        WriteAt(Client, QStringLiteral("servintf.dll"), LibraryBytes(SAMPLE_LIBRARY_A), 1);
         WriteAt(Client, QStringLiteral("MainController.exe"), "client v1", 2);
         ::chmod(QFile::encodeName(Client.PathOf(QStringLiteral("MainController.exe"))).constData(),
                 0755);
@@ -107,6 +108,12 @@ protected:
         }
     }
 
+    static QByteArray LibraryBytes(const char* APath)
+    {
+        QFile file(QString::fromUtf8(APath));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
     static QString WriteAt(const TempFolder& AFolder, const QString& ARelative,
                            const QByteArray& AContent, int ASecond)
     {
