@@ -232,21 +232,25 @@ TEST_F(RunUpdateTest, AnUnattendedRunThatFailsShowsTheErrorAndRestartsTheClient)
         QStringList Switches;
         QString Path;
         QString Error;
+        QString Why; // the boot log line that tells which check failed (empty: none)
     } cases[] = {
         {"a share without the interface library",
          {QStringLiteral("/UPDATEMODE")},
          empty.Path(),
          QStringLiteral("Папка: ") + empty.Path() +
-             QStringLiteral(" не содержит необходимых файлов.")},
+             QStringLiteral(" не содержит необходимых файлов."),
+         QStringLiteral("Share check failed: no servintf.dll in ") + empty.Path()},
         {"a share that does not exist",
          {QStringLiteral("/UPDATEMODE")},
          empty.PathOf(QStringLiteral("gone")),
          QStringLiteral("Указанный путь: ") + empty.PathOf(QStringLiteral("gone")) +
-             QStringLiteral(" не доступен. ")},
+             QStringLiteral(" не доступен. "),
+         QString()},
         {"a root process that is no number",
          {QStringLiteral("/ROOTPROCESS:x1"), QStringLiteral("/UPDATEMODE")},
          Share.Path(),
-         QStringLiteral("'x1' is not a valid integer value")},
+         QStringLiteral("'x1' is not a valid integer value"),
+         QString()},
     };
     const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
     for (const auto& row : cases) {
@@ -273,6 +277,8 @@ TEST_F(RunUpdateTest, AnUnattendedRunThatFailsShowsTheErrorAndRestartsTheClient)
             << "the failed update leaves the client's files as they were";
         const QStringList lines = Log.Lines().mid(logged);
         EXPECT_EQ(lines.count(ErrorPrefix + row.Error), 1) << "one log line with the error";
+        EXPECT_EQ(lines.filter(QStringLiteral("Share check failed")),
+                  row.Why.isEmpty() ? QStringList() : QStringList{row.Why});
         EXPECT_TRUE(lines.value(lines.size() - 1).startsWith(QStringLiteral("Start client: ")));
     }
 }

@@ -120,7 +120,8 @@ TEST_F(UpdaterProcessTest, HelpAndVersionAnswerBeforeAnythingElse)
     EXPECT_TRUE(help.Out.startsWith(QStringLiteral("Usage: updater.exe")))
         << help.Out.toStdString();
     for (const char* word : {"/UPDATEMODE", "/ROOTPROCESS", "/UPDATESHAREPATH", "/INI", "/PREFIX",
-                             "/REGNAME", "/INSTANCE", "--version"})
+                             "/REGNAME", "/INSTANCE", "--version", "Exit codes:", "  2  the update",
+                             "  3  the application server", "  4  another updater", "LastRun.json"})
         EXPECT_TRUE(help.Out.contains(QString::fromLatin1(word))) << word;
 
     const TRunResult version = Run(program, {QStringLiteral("--version")});
@@ -275,6 +276,30 @@ TEST_F(UpdaterProcessTest, SettingsWindowIsNotShownWhereNobodyCouldUseIt)
     EXPECT_EQ(server.LoginCount(), 1);
     EXPECT_EQ(server.ParamsCount(), 1);
     EXPECT_FALSE(TNamedMutex::IsHeld(UpdaterMutexName));
+}
+
+TEST_F(UpdaterProcessTest, BootLogIsBoundedByTheSettingsAndRolledOnce)
+{
+    const QString program = Install();
+    // A server that cannot be reached ends the run at once, with its own exit code.
+    WriteSettings("[COMMON]\r\nBootLogMaxKB=1\r\n[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\n"
+                  "URL=http://127.0.0.1:1/\r\n");
+    const QByteArray earlier = "\xEF\xBB\xBF" + QByteArray(2048, 'x') + "\r\n";
+    QDir().mkpath(QFileInfo(BootLogFile()).path());
+    QFile log(BootLogFile());
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly) && log.write(earlier) == earlier.size());
+    log.close();
+
+    const TRunResult result = Run(program, {QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(result.Finished);
+    EXPECT_EQ(result.ExitCode, 3) << result.Err.toStdString();
+    // The full log went to its previous file as it was; the run's lines began a new one.
+    QFile previous(BootLogFile() + QStringLiteral(".1"));
+    ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
+    EXPECT_EQ(previous.readAll(), earlier);
+    const QStringList lines = BootLog();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("Updater is starting.."));
 }
 
 TEST_F(UpdaterProcessTest, UnattendedRunUpdatesRestartsTheClientAndCloses)
