@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config clang-format gzip binutils
-    qt6-base-dev libpugixml-dev zlib1g-dev libcurl4-openssl-dev libsqlite3-dev
+    qt6-base-dev libxcb1-dev libpugixml-dev zlib1g-dev libcurl4-openssl-dev libsqlite3-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     fonts-dejavu-core tinyproxy-bin rsync xvfb xdotool
     dpkg-dev file help2man lintian qt6-qpa-plugins curl

@@ -4,6 +4,7 @@
 #include "app/ApplicationClose.h"
 #include "app/SessionEndHandler.h"
 #include "common/Exceptions.h"
+#include "ui/HeadlessRun.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QStringList>
 #include <QThread>
+#include <cstdio>
 
 QString BootLogFolder;
 
@@ -27,27 +29,6 @@ const QByteArray Utf8ByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
 const QFile::Permissions PrivateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 const QFile::Permissions PrivateFile = QFile::ReadOwner | QFile::WriteOwner;
 
-// Creates APath with every missing parent, each new level private to the user. True when APath
-// is a folder afterwards (also when another process made it in the meantime).
-bool MakePrivatePath(const QString& APath)
-{
-    QStringList missing;
-    QString path = QDir::cleanPath(APath);
-    while (!QFileInfo::exists(path)) {
-        missing.prepend(path);
-        const QString parent = QFileInfo(path).path();
-        if (parent == path)
-            break;
-        path = parent;
-    }
-    const QDir root;
-    for (const QString& level : missing) {
-        if (!root.mkdir(level, PrivateFolder) && !QFileInfo(level).isDir())
-            return false;
-    }
-    return QFileInfo(APath).isDir();
-}
-
 // The base data folder of the XDG rules: $XDG_DATA_HOME, ignored unless absolute, else
 // $HOME/.local/share. Empty when neither gives an absolute path.
 QString XdgDataHome()
@@ -59,6 +40,17 @@ QString XdgDataHome()
     if (QDir::isAbsolutePath(home))
         return QDir::cleanPath(home + QStringLiteral("/.local/share"));
     return QString();
+}
+
+qint64 BootLogLimit = DefaultBootLogLimit;
+
+// Moves a full log to its one previous file (replacing an older one), so that the next line
+// starts a new file. A failure leaves the log where it is: it grows on.
+void RollBootLog(const QString& APath)
+{
+    const QByteArray from = QFile::encodeName(APath);
+    const QByteArray to = QFile::encodeName(APath + QLatin1String(PreviousBootLogSuffix));
+    ::rename(from.constData(), to.constData());
 }
 
 QString LogFileName()
@@ -81,6 +73,25 @@ QMessageBox::Icon IconOf(unsigned AFlags)
 }
 
 } // namespace
+
+bool MakePrivatePath(const QString& APath)
+{
+    QStringList missing;
+    QString path = QDir::cleanPath(APath);
+    while (!QFileInfo::exists(path)) {
+        missing.prepend(path);
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    const QDir root;
+    for (const QString& level : missing) {
+        if (!root.mkdir(level, PrivateFolder) && !QFileInfo(level).isDir())
+            return false;
+    }
+    return QFileInfo(APath).isDir();
+}
 
 QString GetUserDataFolder()
 {
@@ -110,12 +121,20 @@ void WriteBootLog(const QString& AText) noexcept
         // stray log there helps nobody.
         if (BootLogFolder.isEmpty())
             return;
-        QFile file(BootLogFolder + LogFileName());
+        const QString path = BootLogFolder + LogFileName();
+        QFile file(path);
         // Append never truncates, and creates the file when missing. Unbuffered with one
         // write() of the whole line keeps lines of concurrent writers apart.
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
                        PrivateFile))
             return;
+        if (BootLogLimit > 0 && file.size() >= BootLogLimit) {
+            file.close();
+            RollBootLog(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                           PrivateFile))
+                return;
+        }
         QByteArray line;
         if (file.size() == 0)
             line = Utf8ByteOrderMark;
@@ -126,6 +145,16 @@ void WriteBootLog(const QString& AText) noexcept
     } catch (...) {
         // Logging must never disturb its caller (out of memory while building the line).
     }
+}
+
+void SetBootLogLimit(qint64 ABytes) noexcept
+{
+    BootLogLimit = ABytes < 0 ? 0 : ABytes;
+}
+
+qint64 GetBootLogLimit() noexcept
+{
+    return BootLogLimit;
 }
 
 void LogError(const std::exception& AError) noexcept
@@ -141,6 +170,9 @@ int ShowMessageBox(const QString& AText, unsigned AFlags)
     Q_ASSERT(QThread::currentThread() == qApp->thread());
     if (IsProgramEnding())
         return 0;
+    // Without a screen the box's only button is its default answer.
+    if (ReportUnshownBox(AText))
+        return IDOK;
     QMessageBox box(IconOf(AFlags), AppTitle, AText, QMessageBox::Ok);
     // No owner window: the box belongs to the application and blocks all of its windows.
     box.setWindowModality(Qt::ApplicationModal);

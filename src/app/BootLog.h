@@ -7,17 +7,24 @@
 // byte-order mark at the start of a new or empty file. The file is "VyrBoot.log", or
 // "VyrBoot_" + LogSuffix + ".log" when LogSuffix is set (read at every write). Every write opens,
 // appends and closes the file, so the log is complete up to the last line even if the process is
-// killed, and other processes writing the same file interleave line by line. Nothing here
-// truncates or deletes it.
+// killed, and other processes writing the same file interleave line by line. The file is
+// bounded: a line that finds it at or past the limit (SetBootLogLimit; DefaultBootLogLimit) first
+// renames it to its one previous file, name + ".1" (replacing an older one), and starts a new
+// file. Nothing here truncates a file.
 //
 // All of it is meant for the main thread; there is no lock.
 
 #include <QString>
+#include <QtGlobal>
 #include <exception>
 
 // The boot log folder: GetUserDataFolder() + "ClientLog/". Empty until InitBootLogFolder runs;
 // while it is empty nothing is written.
 extern QString BootLogFolder;
+
+// Creates APath with every missing parent, each new level private to the user (0700). True when
+// APath is a folder afterwards (also when another process made it in the meantime).
+bool MakePrivatePath(const QString& APath);
 
 // The user's data folder ($XDG_DATA_HOME when it is an absolute path, else ~/.local/share),
 // created with its missing parents (0700) when absent, with "/" + AppName + "/" appended.
@@ -28,6 +35,15 @@ QString GetUserDataFolder();
 // parents. Raises what GetUserDataFolder raises; a log folder that cannot be created is not an
 // error here: the lines written later are lost.
 void InitBootLogFolder();
+
+// The bound of the boot log file: 4 MB, unless the settings say otherwise (the start-up reads
+// "BootLogMaxKB" of "Vyr2Clnt.ini").
+constexpr qint64 DefaultBootLogLimit = 4 * 1024 * 1024;
+// The suffix of the previous log file.
+inline constexpr char PreviousBootLogSuffix[] = ".1";
+// Sets the bound in bytes; 0 (or less) means no bound.
+void SetBootLogLimit(qint64 ABytes) noexcept;
+qint64 GetBootLogLimit() noexcept;
 
 // Appends one line with the current local date and time. Never raises: any failure (no folder,
 // read-only or locked file, full disk) loses the line silently. A text with its own line breaks
@@ -52,5 +68,7 @@ constexpr int IDOK = 1;
 // AFlags and one "OK" button, and waits until it is closed. Returns IDOK when the box was closed
 // with its button, Enter, Escape or the window's close button; 0 if it ended without a button,
 // which includes the end of the session: the box then closes, and while the session ends no box
-// is shown at all (IsSessionEnding). Main thread only; needs a QApplication.
+// is shown at all (IsSessionEnding). In a headless run (ui/HeadlessRun.h) the box is not shown:
+// its text goes to standard error and the boot log, and the answer is IDOK. Main thread only;
+// needs a QApplication.
 int ShowMessageBox(const QString& AText, unsigned AFlags);

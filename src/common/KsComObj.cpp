@@ -208,24 +208,37 @@ GUID StringToGUID(const QString& AText)
     return result;
 }
 
+namespace {
+
+// The classes of the type library of the file at the absolute path APath; the library is
+// closed again. Raises as RegisterTypeLibrary.
+std::vector<TTypeLibEntry> ReadTypeLibFile(const QString& APath)
+{
+    if (const int error = CheckRegularFile(APath))
+        RaiseTypeLibError(APath, QString::fromLocal8Bit(std::strerror(error)));
+    void* handle = OpenLibrary(APath);
+    if (!handle)
+        RaiseTypeLibError(APath, LastDlError());
+    const TLibraryCloser closer(handle);
+    dlerror();
+    auto getTypeLibInfo =
+        reinterpret_cast<TDllGetTypeLibInfo>(dlsym(handle, DllGetTypeLibInfoName));
+    if (!getTypeLibInfo)
+        RaiseTypeLibError(APath, LastDlError());
+    return ReadTypeLib(APath, getTypeLibInfo());
+}
+
+} // namespace
+
+void CheckTypeLibraryFile(const QString& AFileName)
+{
+    ReadTypeLibFile(AbsoluteLibraryPath(AFileName));
+}
+
 void RegisterTypeLibrary(const QString& AFileName)
 {
     const QString path = AbsoluteLibraryPath(AFileName);
-    if (const int error = CheckRegularFile(path))
-        RaiseTypeLibError(path, QString::fromLocal8Bit(std::strerror(error)));
-    void* handle = OpenLibrary(path);
-    if (!handle)
-        RaiseTypeLibError(path, LastDlError());
-    std::vector<TTypeLibEntry> entries;
-    {
-        const TLibraryCloser closer(handle);
-        dlerror();
-        auto getTypeLibInfo =
-            reinterpret_cast<TDllGetTypeLibInfo>(dlsym(handle, DllGetTypeLibInfoName));
-        if (!getTypeLibInfo)
-            RaiseTypeLibError(path, LastDlError());
-        entries = ReadTypeLib(path, getTypeLibInfo());
-    }
+    const std::vector<TTypeLibEntry> entries = ReadTypeLibFile(path);
 
     TClassRegistry& registry = ClassRegistry();
     const std::unique_lock lock(registry.Lock);

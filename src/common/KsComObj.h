@@ -40,6 +40,12 @@ GUID StringToGUID(const QString& AText);
 // registered then.
 void RegisterTypeLibrary(const QString& AFileName);
 
+// Checks that AFileName is a loadable library with a valid type-library descriptor, as
+// RegisterTypeLibrary would read it, and registers nothing. Raises what RegisterTypeLibrary
+// raises for such a file. The library is loaded for the check (its initialisers run) and closed
+// again.
+void CheckTypeLibraryFile(const QString& AFileName);
+
 // RegisterTypeLibrary for every regular file (hidden ones too, directories and special files
 // not) that matches AFolder + AMask, in name order. AFolder empty means the current directory.
 // AMask is a file name or a mask with "*" and "?" ("*.*" matches every name), compared without

@@ -3,6 +3,7 @@
 #include "common/ApplicationTitle.h"
 #include "common/Exceptions.h"
 #include "common/Format.h"
+#include "ui/HeadlessRun.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -60,6 +61,32 @@ void AbortIf(bool AbortMode)
         Abort();
 }
 
+// The answer of a box that is not shown: what Esc would give (see MsgBox).
+TModalResult HeadlessAnswer(TMsgDlgButtons AButtons)
+{
+    for (const TMsgDlgBtn button : {mbCancel, mbNo, mbOK}) {
+        if (AButtons.Contains(button))
+            return StandardButtons[button].Result;
+    }
+    int count = 0;
+    int rejecting = 0;
+    TModalResult only = mrNone;
+    TModalResult onlyRejecting = mrNone;
+    for (int member = MsgDlgBtnFirst; member <= MsgDlgBtnLast; ++member) {
+        if (!AButtons.Contains(static_cast<TMsgDlgBtn>(member)))
+            continue;
+        ++count;
+        only = StandardButtons[member].Result;
+        if (StandardButtons[member].Role == QMessageBox::RejectRole) {
+            ++rejecting;
+            onlyRejecting = StandardButtons[member].Result;
+        }
+    }
+    if (count == 1)
+        return only;
+    return rejecting == 1 ? onlyRejecting : mrNone;
+}
+
 } // namespace
 
 TModalResult TDlg::MsgBox(const QString& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons)
@@ -67,6 +94,9 @@ TModalResult TDlg::MsgBox(const QString& AMsg, TMsgDlgType ADlgType, TMsgDlgButt
     Q_ASSERT(QThread::currentThread() == qApp->thread());
     if (AButtons.IsEmpty())
         AButtons = ADlgType == mtConfirmation ? TMsgDlgButtons{mbYes, mbNo} : TMsgDlgButtons{mbOK};
+
+    if (ReportUnshownBox(AMsg))
+        return HeadlessAnswer(AButtons);
 
     QMessageBox box(IconOf(ADlgType), AppTitle, AMsg);
     QPushButton* firstButton = nullptr;

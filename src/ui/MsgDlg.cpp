@@ -4,6 +4,7 @@
 #include "common/Exceptions.h"
 #include "common/XmlHelpers.h"
 #include "ui/DisplayText.h"
+#include "ui/HeadlessRun.h"
 #include "ui/NError.h"
 #include "ui/UiScaling.h"
 
@@ -566,6 +567,9 @@ TModalResult TMsgDlg::ShowDlg(TMsgDlgType ADlgType, QObject* Sender, const QStri
 {
     Q_UNUSED(Sender);
     Q_ASSERT(QThread::currentThread() == qApp->thread());
+    // Esc's answer.
+    if (ReportUnshownBox(AInfo.isEmpty() ? AMsg : AMsg + QStringLiteral("\r\n") + AInfo))
+        return mrCancel;
     TMsgDlg dialog;
     dialog.SetDlgType(ADlgType);
     dialog.SetInfo(AInfo);

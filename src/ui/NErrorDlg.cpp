@@ -4,6 +4,7 @@
 #include "common/Environment.h"
 #include "common/XmlHelpers.h"
 #include "ui/DisplayText.h"
+#include "ui/HeadlessRun.h"
 #include "ui/NError.h"
 #include "ui/UiScaling.h"
 
@@ -463,6 +464,9 @@ void TNErrorDlg::reject()
 TModalResult TNErrorDlg::ShowDlg(const ENError& E, bool ACanIgnore)
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
+    // Esc's answer: nothing is ignored.
+    if (ReportUnshownBox(E.Msg()))
+        return mrCancel;
     TNErrorDlg dialog;
     const bool canIgnoreAll = E.IgnoreParams().has_value() && !E.IgnoreParams()->isEmpty();
     dialog.Init(E.ResponseData(), E.Msg(), E.Info(), ACanIgnore, canIgnoreAll);

@@ -1,6 +1,7 @@
 #include "update/UpdateFromServer.h"
 
 #include "app/BootLog.h"
+#include "app/RunReport.h"
 #include "common/DateTime.h"
 #include "common/Exceptions.h"
 #include "common/XmlHelpers.h"
@@ -8,6 +9,7 @@
 #include "server/NServerTask.h"
 #include "ui/NError.h"
 #include "update/FileInventory.h"
+#include "update/ServerLibraryCheck.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -249,9 +251,11 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
             if (action == QLatin1String("delete")) {
                 CheckName(name);
                 MoveAside(FStaging.TargetOf(BareKey(name)));
+                NoteFileDeleted();
                 status = QStringLiteral("Удаляется файл: ") + name;
             } else if (action == QLatin1String("copy")) {
                 DownloadFile(name, ExpectedCRC(file));
+                NoteFileCopied();
                 status = QStringLiteral("Копируется файл: ") + name;
             }
             if (FProgForm)
@@ -341,6 +345,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
         // disk is a file that cannot be updated.
         RaiseUpdateFailed(AName, e.Message());
     }
+    if (IsServerLibraryKey(key))
+        CheckStagedServerLibrary(AName, staged);
     TUpdaterTransaction::GlobalAddChange(staged, actCopy);
 }
 

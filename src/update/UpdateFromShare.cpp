@@ -1,10 +1,12 @@
 #include "update/UpdateFromShare.h"
 
 #include "app/BootLog.h"
+#include "app/RunReport.h"
 #include "common/Exceptions.h"
 #include "ui/NError.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
+#include "update/ServerLibraryCheck.h"
 
 #include <QScopeGuard>
 #include <utility>
@@ -82,12 +84,18 @@ void TUpdateFromShare::SyncFiles(const QStringList& AMasks, const TSyncProc& APr
     const QString notDistribution = QStringLiteral("Папка: ") + FUpdatePath +
                                     QStringLiteral(" не содержит необходимых файлов.");
     // The marker may be spelled in any letter case, as on the file systems the shares come from.
-    if (!FileExists(ResolveKeyPath(FUpdatePath, ShareMarkerFile)))
+    if (!FileExists(ResolveKeyPath(FUpdatePath, ShareMarkerFile))) {
+        WriteBootLog(QStringLiteral("Share check failed: no ") + ShareMarkerFile +
+                     QStringLiteral(" in ") + FUpdatePath);
         RaiseLogged(notDistribution);
+    }
 
     TFilesList share;
-    if (!share.BuildFileList(AMasks, FUpdatePath))
+    if (!share.BuildFileList(AMasks, FUpdatePath)) {
+        WriteBootLog(QStringLiteral("Share check failed: no file matches the masks ") +
+                     AMasks.join(QStringLiteral("; ")) + QStringLiteral(" in ") + FUpdatePath);
         RaiseLogged(notDistribution);
+    }
     TFilesList local;
     local.BuildFileList(AMasks, FExePath, TUnreadableFolders::Skip);
 
@@ -133,10 +141,13 @@ void TUpdateFromShare::ApplyChange(const QString& AName, TActionUpdate AAction)
     if (FProgForm)
         FProgForm->SetStatus(status);
     WriteBootLog(status);
-    if (AAction == actCopy)
+    if (AAction == actCopy) {
         UpdateFile(AName);
-    else
+        NoteFileCopied();
+    } else {
         MoveAside(FStaging.TargetOf(AName));
+        NoteFileDeleted();
+    }
 }
 
 void TUpdateFromShare::UpdateFile(const QString& AName)
@@ -160,5 +171,7 @@ void TUpdateFromShare::UpdateFile(const QString& AName)
     } catch (const Exception& e) {
         RaiseUpdateFailed(AName, e.Message());
     }
+    if (IsServerLibraryKey(AName))
+        CheckStagedServerLibrary(AName, staged);
     TUpdaterTransaction::GlobalAddChange(staged, actCopy);
 }

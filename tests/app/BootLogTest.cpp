@@ -1,6 +1,7 @@
 #include "app/BootLog.h"
 #include "app/AppGlobals.h"
 #include "common/Exceptions.h"
+#include "ui/HeadlessRun.h"
 
 #include "support/TempFolder.h"
 
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -289,6 +291,33 @@ TEST_F(BootLogTest, TwoRunsAppendToOneFile)
               QStringList({"Updater is starting..", "Updater finished", "Updater is starting.."}));
 }
 
+TEST_F(BootLogTest, FullLogRollsToOnePreviousFile)
+{
+    struct TLimitGuard
+    {
+        ~TLimitGuard() { SetBootLogLimit(DefaultBootLogLimit); }
+    } limitGuard;
+    const QString previous = LogPath() + QLatin1String(PreviousBootLogSuffix);
+    // Each line is 20 date characters, the text and CR LF: three lines of "line N" pass 64 bytes.
+    SetBootLogLimit(64);
+    for (int i = 1; i <= 7; ++i)
+        WriteBootLog(QStringLiteral("line %1").arg(i));
+    // Lines 1 to 3 filled the first file, 4 to 6 the second (which pushed the first out), and 7
+    // began the third; the format of every file is that of a new log.
+    EXPECT_EQ(LogTexts(ReadAll(LogPath())), QStringList{"line 7"});
+    EXPECT_EQ(LogTexts(ReadAll(previous)), QStringList({"line 4", "line 5", "line 6"}));
+    EXPECT_TRUE(ReadAll(LogPath()).startsWith(Bom));
+    EXPECT_TRUE(ReadAll(previous).startsWith(Bom));
+
+    // No bound: the file only grows.
+    SetBootLogLimit(0);
+    for (int i = 8; i <= 12; ++i)
+        WriteBootLog(QStringLiteral("line %1").arg(i));
+    EXPECT_EQ(LogTexts(ReadAll(LogPath())).size(), 6);
+    EXPECT_EQ(LogTexts(ReadAll(previous)), QStringList({"line 4", "line 5", "line 6"}));
+    EXPECT_EQ(DefaultBootLogLimit, 4 * 1024 * 1024);
+}
+
 TEST_F(BootLogTest, TextWithItsOwnLineBreaksIsWrittenAsItStands)
 {
     const QString text = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: boom");
@@ -473,4 +502,30 @@ TEST(ShowMessageBoxTest, ModalBoxWithTitleTextIconAndOneOkButton)
         EXPECT_EQ(seen.Modality, Qt::ApplicationModal);
         EXPECT_EQ(OpenMessageBox(), nullptr);
     }
+}
+
+TEST(ShowMessageBoxTest, HeadlessRunShowsNoBoxAndTellsItsTextInstead)
+{
+    QStringList told;
+    SetHeadlessRun(true);
+    SetHeadlessReportSink([&told](const QString& AText) { told << AText; });
+    const auto restore = qScopeGuard([] {
+        SetHeadlessRun(false);
+        SetHeadlessReportSink(nullptr);
+    });
+    bool boxSeen = false;
+    QObject context;
+    // A box that came after all would be closed here, so that the test ends either way.
+    QTimer::singleShot(0, &context, [&] {
+        if (QMessageBox* box = OpenMessageBox()) {
+            boxSeen = true;
+            box->close();
+        }
+    });
+    EXPECT_EQ(ShowMessageBox(QStringLiteral("Процесс обновления завершен"), MB_ICONINFORMATION),
+              IDOK);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(boxSeen);
+    EXPECT_EQ(told, QStringList{
+                        QStringLiteral("No display, box not shown: Процесс обновления завершен")});
 }

@@ -175,19 +175,37 @@ TEST(KsComObj, FilesWithoutATypeLibraryAreRefused)
         {"folder", folder.MakeFolder(QStringLiteral("folder.dll"))},
         {"library without the exports", NoExports},
     };
-    for (const auto& item : cases) {
-        SCOPED_TRACE(item.Case);
-        try {
-            RegisterTypeLibrary(item.File);
-            ADD_FAILURE() << "no exception";
-        } catch (const EOleSysError& e) {
-            EXPECT_EQ(e.ErrorCode(), TYPE_E_CANTLOADLIBRARY);
-            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Error loading type library/DLL \"") +
-                                               QFileInfo(item.File).absoluteFilePath() +
-                                               QStringLiteral("\": ")))
-                << e.Message().toStdString();
+    // The check of a file raises as its registration would.
+    const struct
+    {
+        const char* Name;
+        void (*Operation)(const QString&);
+    } operations[] = {{"registration", RegisterTypeLibrary}, {"check", CheckTypeLibraryFile}};
+    for (const auto& operation : operations) {
+        for (const auto& item : cases) {
+            SCOPED_TRACE(std::string(operation.Name) + ", " + item.Case);
+            try {
+                operation.Operation(item.File);
+                ADD_FAILURE() << "no exception";
+            } catch (const EOleSysError& e) {
+                EXPECT_EQ(e.ErrorCode(), TYPE_E_CANTLOADLIBRARY);
+                EXPECT_TRUE(e.Message().startsWith(
+                    QStringLiteral("Error loading type library/DLL \"") +
+                    QFileInfo(item.File).absoluteFilePath() + QStringLiteral("\": ")))
+                    << e.Message().toStdString();
+            }
         }
     }
+}
+
+TEST(KsComObj, CheckingALibraryRegistersNothing)
+{
+    TempFolder folder;
+    RegisterTypeLibrary(SampleA);
+    const QString other = CopyLibrary(folder, SampleB, QStringLiteral("servintf.dll.~new"));
+    EXPECT_NO_THROW(CheckTypeLibraryFile(other));
+    // The class both libraries hold still comes from the one registered.
+    EXPECT_EQ(RegisteredLibrary(CLSID_SampleGreeter), QFileInfo(SampleA).absoluteFilePath());
 }
 
 TEST(KsComObj, CreationFailuresCarryTheLibraryAndClass)

@@ -161,7 +161,8 @@ TEST_F(UpdaterRunTest, SecondUpdaterEndsAtOnceWithoutAWordAndTheFirstGoesOn)
                           QStringLiteral("/ROOTPROCESS:") + QString::number(FClientPid)});
     ASSERT_TRUE(second.waitForFinished(static_cast<int>(StepWait.count())));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
+    // The exit code of another updater running.
+    EXPECT_EQ(second.exitCode(), 4);
     EXPECT_EQ(FSetup.BootLogLines(), logBefore);
     EXPECT_TRUE(AppWindows().isEmpty());
     EXPECT_TRUE(IsProcessAlive(FUpdaterPid));
@@ -238,7 +239,8 @@ TEST_F(UpdaterRunTest, TheEndOfTheSessionWhileTheConnectionErrorIsShownEndsThePr
     ASSERT_TRUE(FUpdater.waitForFinished(static_cast<int>(LongWait.count())))
         << "the program went on after the end of the session";
     EXPECT_EQ(FUpdater.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(FUpdater.exitCode(), 0);
+    // The exit code of a server that could not be reached, with no update after it.
+    EXPECT_EQ(FUpdater.exitCode(), 3);
 
     const QStringList log = FSetup.BootLogLines();
     EXPECT_TRUE(

@@ -18,6 +18,7 @@
 #include "support/FolderSnapshot.h"
 #include "support/RecordingUpdateProgress.h"
 
+#include <QFile>
 #include <QTimer>
 
 #include <set>
@@ -25,6 +26,15 @@
 #include <zlib.h>
 
 namespace {
+
+// The bytes of a sample library: the versions of the server-interface library, which an update
+// checks to be loadable before it commits them.
+QByteArray LibraryBytes(const char* APath)
+{
+    QFile file(QString::fromUtf8(APath));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+const QByteArray InterfaceV2 = LibraryBytes(INTERFACE_LIBRARY_V2);
 
 const QString UpdateFailed = QStringLiteral("Не удалось обновить файл: ");
 const QStringList ClientResource{QStringLiteral("CLIENT")};
@@ -149,7 +159,7 @@ protected:
     void WriteDistributionAndInstallation()
     {
         WriteAt(Main.Data(), QStringLiteral("dist/MainController.exe"), "#!/bin/sh\necho v2\n", 20);
-        WriteAt(Main.Data(), QStringLiteral("dist/servintf.dll"), "interface v2", 21);
+        WriteAt(Main.Data(), QStringLiteral("dist/servintf.dll"), InterfaceV2, 21);
         WriteAt(Main.Data(), QStringLiteral("dist/a.dll"), ElfContent, 22);
         WriteAt(Main.Data(), QStringLiteral("dist/b.dll"), "b v2", 23);
         WriteAt(Main.Data(), QStringLiteral("dist/lib/core.so"), CoreContent(), 41);
@@ -289,7 +299,7 @@ TEST_F(UpdateFromServerTest, UpdateInstallsTheServersFiles)
     expected[QStringLiteral("a.dll")] = {ElfContent, WithExecute(fresh), false};
     expected[QStringLiteral("MainController.exe")] = {"#!/bin/sh\necho v2\n", WithExecute(fresh),
                                                       false};
-    expected[QStringLiteral("_SERVINTF.DLL")] = {"interface v2", fresh, false};
+    expected[QStringLiteral("_SERVINTF.DLL")] = {InterfaceV2, WithExecute(fresh), false};
     const TFolderSnapshot after = TakeFolderSnapshot(App);
     EXPECT_EQ(SnapshotDifferences(expected, after), QStringList());
 

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 
 #include <functional>
 #include <ostream>
@@ -22,6 +23,16 @@ const QString Deleting = QStringLiteral("Удаляется файл: ");
 // The file another program writes in the middle of an update.
 const QString Intruder = QStringLiteral("servintf.dll");
 const QStringList AllResources{QStringLiteral("UPDATER"), QStringLiteral("CLIENT")};
+
+// The bytes of a sample library: the versions of the server-interface library, which an update
+// checks to be loadable before it commits them.
+QByteArray LibraryBytes(const char* APath)
+{
+    QFile file(QString::fromUtf8(APath));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+const QByteArray InterfaceV1 = LibraryBytes(INTERFACE_LIBRARY_V1);
+const QByteArray InterfaceV2 = LibraryBytes(INTERFACE_LIBRARY_V2);
 
 // A progress window that records its status lines and lets a test act at one of them, as
 // another program would while the update runs.
@@ -61,7 +72,11 @@ class UpdateFromShareTest : public UpdateEngineFixture
 protected:
     UpdateFromShareTest()
     {
-        WriteAt(Share, QStringLiteral("servintf.dll"), "interface v2", 10);
+        WriteAt(Share, QStringLiteral("servintf.dll"), InterfaceV2, 10);
+        // A library, executable as installed.
+        QFile::setPermissions(Share.PathOf(QStringLiteral("servintf.dll")),
+                              QFile::permissions(Share.PathOf(QStringLiteral("servintf.dll"))) |
+                                  QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
         WriteAt(Share, QStringLiteral("MainController.exe"), "client v2", 20);
         WriteAt(Share, QStringLiteral("updater.exe"), "updater v2", 30);
         WriteAt(Share, QStringLiteral("lib/core.so"), "core v2", 40);
@@ -79,7 +94,7 @@ protected:
     // An installation of the previous version: every file differs from the share.
     void WriteOldInstallation()
     {
-        WriteAt(Client, QStringLiteral("servintf.dll"), "interface v1", 1);
+        WriteAt(Client, QStringLiteral("servintf.dll"), InterfaceV1, 1);
         WriteAt(Client, QStringLiteral("MainController.exe"), "client v1", 2);
         WriteAt(Client, QStringLiteral("updater.exe"), "updater v1", 3);
         WriteAt(Client, QStringLiteral("old.dll"), "gone in v2", 4);
@@ -178,7 +193,9 @@ TEST_F(UpdateFromShareTest, AnUpdateReplacesChangedFilesAndDeletesOrphans)
 {
     WriteOldInstallation();
     // Same size and time as the share's: left alone although the bytes differ.
-    WriteAt(Client, QStringLiteral("servintf.dll"), "interface XX", 10);
+    QByteArray otherBytes = InterfaceV2;
+    otherBytes[otherBytes.size() - 1] = static_cast<char>(~otherBytes.back());
+    WriteAt(Client, QStringLiteral("servintf.dll"), otherBytes, 10);
     // Read-only, and spelled in another letter case: replaced under its own name, mode kept.
     QFile::remove(Client.PathOf(QStringLiteral("updater.exe")));
     const QString upper = WriteAt(Client, QStringLiteral("UPDATER.EXE"), "updater v1", 3);
@@ -191,7 +208,7 @@ TEST_F(UpdateFromShareTest, AnUpdateReplacesChangedFilesAndDeletesOrphans)
     EXPECT_EQ(Client.ReadFile(QStringLiteral("UPDATER.EXE")), QByteArray("updater v2"));
     EXPECT_FALSE(Client.Exists(QStringLiteral("updater.exe"))) << "not doubled";
     EXPECT_EQ(TakeFolderSnapshot(Client.Path()).value(QStringLiteral("UPDATER.EXE")).Mode, 0444u);
-    EXPECT_EQ(Client.ReadFile(QStringLiteral("servintf.dll")), QByteArray("interface XX"));
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("servintf.dll")), otherBytes);
     EXPECT_FALSE(Client.Exists(QStringLiteral("old.dll")));
     EXPECT_EQ(Client.ReadFile(QStringLiteral("settings.ini")), QByteArray("[user]"))
         << "the optional resource was not asked for";

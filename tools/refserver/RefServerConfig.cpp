@@ -138,6 +138,27 @@ TRefDistribution ReadDistribution(const TMemIniFile& AIni, const QDir& AFolder)
 
 } // namespace
 
+QString StripTrailingComments(const QString& AText)
+{
+    QStringList lines = AText.split(u'\n');
+    for (QString& line : lines) {
+        for (qsizetype i = 1; i < line.size(); ++i) {
+            if (line.at(i) != u';' || (line.at(i - 1) != u' ' && line.at(i - 1) != u'\t'))
+                continue;
+            // The blanks before the comment belong to no value; the CR of a CR LF line stays.
+            const bool crlf = line.endsWith(u'\r');
+            qsizetype end = i;
+            while (end > 0 && (line.at(end - 1) == u' ' || line.at(end - 1) == u'\t'))
+                --end;
+            line.truncate(end);
+            if (crlf)
+                line.append(u'\r');
+            break;
+        }
+    }
+    return lines.join(u'\n');
+}
+
 QString TRefServerConfig::TaskKey(const QString& AProvider, const QString& AAction)
 {
     return AProvider.toUpper() + u'.' + AAction;
@@ -155,7 +176,12 @@ TRefServerConfig TRefServerConfig::Load(const QString& AFileName)
     const QFileInfo info(AFileName);
     if (!info.isFile())
         throw Exception(QStringLiteral("Config file not found: %1").arg(AFileName));
-    const TMemIniFile ini(info.absoluteFilePath());
+    QFile file(info.absoluteFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("Cannot read the config file %1: %2")
+                            .arg(AFileName, file.errorString()));
+    TMemIniFile ini;
+    ini.SetStrings(StripTrailingComments(QString::fromUtf8(file.readAll())));
     const QDir folder = info.absoluteDir();
     const QString server = QStringLiteral("server");
     const QString resources = QStringLiteral("resources");

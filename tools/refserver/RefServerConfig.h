@@ -45,6 +45,8 @@
 //   fault_ignore=77:A;77:B        ; its ignorable cases, CODE:PARAM separated by ";"
 //
 // File names are relative to the folder of the config file. Section and key names ignore case.
+// A ";" after a blank or a tab starts a comment that runs to the end of the line, on a section
+// line as on a value line (a ";" inside a value, as in fault_ignore, is part of it).
 
 #include <QList>
 #include <QMap>
@@ -52,6 +54,10 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+// AText with the comments after values (see above) and the blanks before them removed; line
+// breaks stay as they were.
+QString StripTrailingComments(const QString& AText);
 
 // An error the server answers for a task instead of its result.
 struct TRefFault

@@ -12,11 +12,19 @@ class QApplication;
 void SetApplicationArguments(int& AArgc, char** AArgv);
 
 // Makes the application object from the remembered arguments, unless one exists already (a test
-// program's own); either way returns the one that exists. Raises `Exception` when no arguments
-// were remembered and there is no application object.
+// program's own); either way returns the one that exists. When no display can be opened
+// (NeedsOffscreenPlatform) the object is made on the offscreen platform. An object it makes on a
+// platform without a screen (IsHeadlessPlatform) turns the headless mode on (ui/HeadlessRun.h),
+// its unshown boxes reported to the boot log too. Raises `Exception` when no arguments were
+// remembered and there is no application object.
 QApplication* InitApplication();
 
-// Frees the application object made by InitApplication; one that it did not make stays.
+// True when nobody asked for a platform (QT_QPA_PLATFORM, "-platform" among AArgv), there is no
+// Wayland display, and no X display can be opened (DISPLAY empty, or its server refuses).
+bool NeedsOffscreenPlatform(int AArgc, char** AArgv);
+
+// Frees the application object made by InitApplication (one that it did not make stays) and
+// turns the headless mode off.
 void DoneApplication() noexcept;
 
 // True when the application's windows reach no screen a person looks at (the "offscreen" and

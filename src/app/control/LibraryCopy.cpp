@@ -1,5 +1,8 @@
 #include "app/control/LibraryCopy.h"
 
+#include "app/BootLog.h"
+#include "common/Exceptions.h"
+#include "common/KsComObj.h"
 #include "platform/UserTempFolder.h"
 
 #include <QDir>
@@ -31,5 +34,17 @@ void RemoveServerLibraryCopy(const QString& ACopyPath) noexcept
         QFile::remove(ACopyPath);
     } catch (...) {
         // The clean-up of the start-up must not raise over an error already on its way out.
+    }
+}
+
+void RegisterServerLibraryCopy(const QString& ACopyPath)
+{
+    try {
+        RegisterTypeLibrary(ACopyPath);
+    } catch (const Exception& e) {
+        // A broken library must not lock the updater out: the update may be what mends it.
+        LogError(e);
+        WriteBootLog(QStringLiteral("The server-interface library is not registered; the start "
+                                    "goes on"));
     }
 }

@@ -26,3 +26,11 @@ QString MakeServerLibraryCopy(const QString& AProgramFolder);
 // library may stay mapped into this process (the COM layer never unloads a library that objects
 // may still use); deleting the file does not disturb the mapping. Never raises.
 void RemoveServerLibraryCopy(const QString& ACopyPath) noexcept;
+
+// Registers the copy's COM classes (RegisterTypeLibrary). A copy that cannot be registered (a
+// broken library, a copy that failed) does not end the start: the error goes to the boot log
+// (LogError) with "The server-interface library is not registered; the start goes on", and
+// whatever needs the library later fails with its own message. The HTTP connection never needs
+// it, so an update over HTTP can still bring a good library. Raises nothing but what is not an
+// `Exception`.
+void RegisterServerLibraryCopy(const QString& ACopyPath);

@@ -7,6 +7,7 @@
 #include "common/Exceptions.h"
 #include "common/XmlHelpers.h"
 #include "server/NServer.h"
+#include "server/NServerTask.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdaterParams.h"
 
@@ -315,7 +316,7 @@ bool TMainForm::ConnectForRemoteKind()
         const QString text = UpdaterParams->ConnectionIni().isEmpty()
                                  ? QStringLiteral("Не удалось подключиться к серверу приложения. ")
                                  : QStringLiteral("Не удалось подключиться к серверу обновлений.");
-        ShowMessageBox(text + QStringLiteral("\r\r") + E.Message(), MB_ICONERROR);
+        ShowMessageBox(text + QStringLiteral("\r\r") + GetErrorMessage(E), MB_ICONERROR);
         return false;
     }
 }

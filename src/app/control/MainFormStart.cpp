@@ -7,6 +7,7 @@
 #include "app/BootLog.h"
 #include "app/CommandLine.h"
 #include "app/ProcessEnvironment.h"
+#include "app/RunReport.h"
 #include "app/SessionEndHandler.h"
 #include "app/control/ApplicationObject.h"
 #include "app/control/LibraryCopy.h"
@@ -18,7 +19,9 @@
 #include "common/Exceptions.h"
 #include "common/KsComObj.h"
 #include "platform/MemIniFile.h"
+#include "server/ConnectionSettings.h"
 #include "server/NServer.h"
+#include "ui/HeadlessRun.h"
 #include "ui/NError.h"
 
 #include <QApplication>
@@ -40,16 +43,36 @@ void CloseSession() noexcept
     WriteBootLog(QStringLiteral("Connection close: ok"));
 }
 
+// The bound of the boot log from "BootLogMaxKB" of the settings file, in kilobytes (0: none);
+// a missing file, a missing key or a value that is not a number keeps the default.
+void ApplyBootLogLimit()
+{
+    if (!QFileInfo::exists(IniFileName))
+        return;
+    try {
+        bool ok = false;
+        const qint64 kilobytes =
+            ConnectionParam(QStringLiteral("BootLogMaxKB")).trimmed().toLongLong(&ok);
+        if (ok && kilobytes >= 0)
+            SetBootLogLimit(kilobytes * 1024);
+    } catch (const Exception&) {
+        // A settings file that cannot be read is reported where the connection needs it.
+    }
+}
+
 } // namespace
 
 void TMainForm::Start()
 {
     InitBootLogFolder();
     // Another updater of this user runs: leave without a window and without a log line.
-    if (!AcquireUpdaterMutex())
+    if (!AcquireUpdaterMutex()) {
+        NoteRunOutcome(TRunOutcome::AnotherUpdater);
         return;
+    }
     InitApplication();
     InitProcessEnvironment(ClientExePath());
+    ApplyBootLogLimit();
     // The engines show TProgForm while ShowProgress is set (below, after the connection).
     InstallProgFormFactory();
     WriteBootLog(QStringLiteral("Updater is starting.."));
@@ -60,7 +83,7 @@ void TMainForm::Start()
     const auto removeLibraryCopy =
         qScopeGuard([&libraryCopy] { RemoveServerLibraryCopy(libraryCopy); });
     if (!libraryCopy.isEmpty())
-        RegisterTypeLibrary(libraryCopy);
+        RegisterServerLibraryCopy(libraryCopy);
 
     bool showSettings = !HasSwitch(QStringLiteral("/UPDATEMODE"));
 
@@ -94,6 +117,11 @@ void TMainForm::Start()
     // The message loop runs while the settings window is open; the unattended path has none.
     // A session that ended while a box was up (the connection error, an error of the update), or
     // a server that closed the application, opens no window; the clean-up below still runs.
+    // Nobody could use the window without a screen: the run ends with what it has.
+    if (showSettings && IsHeadlessRun()) {
+        ReportHeadlessLine(QStringLiteral("No display, the update settings window is not shown"));
+        showSettings = false;
+    }
     if (showSettings && !IsProgramEnding()) {
         TMainForm mainForm;
         mainForm.show();

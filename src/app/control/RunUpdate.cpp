@@ -5,6 +5,7 @@
 #include "app/BootLog.h"
 #include "app/CommandLine.h"
 #include "app/InstanceGuard.h"
+#include "app/RunReport.h"
 #include "app/SessionEndHandler.h"
 #include "app/control/ProgForm.h"
 #include "common/Exceptions.h"
@@ -96,6 +97,15 @@ void RunEngine(IUpdateEngine& AEngine)
     AEngine.Finish();
 }
 
+// An ENError's alternative message, when it adds something to its Msg.
+QString ErrorDetails(const Exception& AError)
+{
+    const auto* error = dynamic_cast<const ENError*>(&AError);
+    if (!error || error->Info().isEmpty() || error->Info() == error->Msg())
+        return QString();
+    return error->Info();
+}
+
 } // namespace
 
 QString ChooseUpdatePath(int AUpdateKind)
@@ -132,10 +142,12 @@ void RunUpdate(bool AInteractive)
         const int kind = UpdaterParams->UpdateKind();
         const QString path = ChooseUpdatePath(kind);
         WriteBootLog(QStringLiteral("Update kind: ") + QString::number(kind));
+        NoteUpdateStarted(kind, path.isEmpty() ? QStringLiteral("server") : path);
         {
             const std::shared_ptr<IUpdateEngine> engine = CreateUpdateEngine(kind, path);
             RunEngine(*engine);
         }
+        NoteUpdateDone();
         if (AInteractive)
             ShowMessageBox(QStringLiteral("Процесс обновления завершен"), MB_ICONINFORMATION);
         if (HasSwitch(QStringLiteral("/UPDATEMODE")))
@@ -144,6 +156,13 @@ void RunUpdate(bool AInteractive)
         const QString text =
             QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ") + GetErrorMessage(e);
         WriteBootLog(text);
+        // The detail the box leaves out (a file error's system reason) is for the administrator.
+        const QString details = ErrorDetails(e);
+        if (!details.isEmpty())
+            WriteBootLog(QStringLiteral("Error details: ") + details);
+        NoteRunOutcome(TRunOutcome::UpdateFailed,
+                       details.isEmpty() ? GetErrorMessage(e)
+                                         : GetErrorMessage(e) + QStringLiteral("\n") + details);
         ShowMessageBox(text, MB_ICONERROR);
         if (!HasSwitch(QStringLiteral("/UPDATEMODE")))
             throw;

@@ -28,9 +28,13 @@
 //     that ends.
 //  4. AInteractive: the information box "Процесс обновления завершен".
 //  5. Under "/UPDATEMODE": RestartClient.
+// The run is noted in the run report (app/RunReport.h): kind and source before the engine runs,
+// the outcome (Updated or UpToDate) after it.
 // A failure of steps 1 to 5 raised as `Exception` (ENError and the silent abort included): the
 // text "Ошибка в процессе обновления. \n\rТекст ошибки: " + GetErrorMessage(error) goes to the
-// boot log and an error box; then under "/UPDATEMODE" the client is started again and RunUpdate
+// boot log, followed by "Error details: " + the ENError's Info when it has one that differs from
+// its Msg (a file error's system reason); the outcome UpdateFailed is noted with both texts; the
+// text goes to an error box; then under "/UPDATEMODE" the client is started again and RunUpdate
 // returns normally, otherwise the error is raised again. Other exceptions pass through untouched.
 // When the program ends (IsProgramEnding: the session ends, or the server closed the
 // application) while the client is awaited, RunUpdate returns without updating; at its end no box

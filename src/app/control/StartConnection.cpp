@@ -1,8 +1,10 @@
 #include "app/control/StartConnection.h"
 
 #include "app/BootLog.h"
+#include "app/RunReport.h"
 #include "common/Exceptions.h"
 #include "server/NServer.h"
+#include "server/NServerTask.h"
 #include "update/UpdateEngine.h"
 
 bool ConnectAndLoadParams()
@@ -12,8 +14,13 @@ bool ConnectAndLoadParams()
         TUpdateEngine::LoadParamsFromServer();
         return true;
     } catch (const Exception& E) {
+        // The message meant for the user: a server error's own text, not the document it came
+        // in (which the error list dialog shows where it is wanted).
+        const QString message = GetErrorMessage(E);
+        WriteBootLog(QStringLiteral("Не удалось подключиться к серверу приложения. ") + message);
+        NoteRunOutcome(TRunOutcome::ServerUnreachable, message);
         ShowMessageBox(QStringLiteral("Не удалось подключиться к серверу приложения.") +
-                           QStringLiteral("\r\r") + E.Message(),
+                           QStringLiteral("\r\r") + message,
                        MB_ICONERROR);
         return false;
     }

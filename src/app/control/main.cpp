@@ -8,6 +8,7 @@
 
 #include "app/ApplicationClose.h"
 #include "app/CommandLine.h"
+#include "app/RunReport.h"
 #include "app/control/ApplicationObject.h"
 #include "app/control/MainForm.h"
 #include "app/control/StartError.h"
@@ -41,7 +42,25 @@ const char Usage[] =
     "  /INSTANCE                do not wait for a running client before its restart\n"
     "\n"
     "  --help                   show this text and exit\n"
-    "  --version                show the program's version and exit\n";
+    "  --version                show the program's version and exit\n"
+    "\n"
+    "Without a display (no X server to open, no Wayland session, no platform asked for) the\n"
+    "program runs headless on Qt's offscreen platform: a message box is not shown, its text\n"
+    "goes to standard error and the boot log, and the run goes on with the box's default\n"
+    "answer; the settings window is not shown.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  the update succeeded, or there was nothing to update (or no update was asked for)\n"
+    "  1  an error ended the start (a missing settings file, say)\n"
+    "  2  the update failed and was rolled back (the client was started again)\n"
+    "  3  the application server could not be reached, and no update followed\n"
+    "  4  another updater of this user is running; this one did nothing\n"
+    "\n"
+    "Every run ends by writing its last-run record, a JSON file (time, versions, update kind\n"
+    "and source, files copied and deleted, outcome, exit code, error text):\n"
+    "  $XDG_STATE_HOME/ClientUpdater/LastRun.json  (~/.local/state/... without XDG_STATE_HOME;\n"
+    "                                              LastRun_<prefix>.json with /PREFIX)\n"
+    "The boot log: $XDG_DATA_HOME/ClientUpdater/ClientLog/VyrBoot.log.\n";
 
 // The answer to "--help" or "--version", whichever comes first; -1 when neither is given.
 int AnswerInformationOption(int argc, char** argv)
@@ -80,14 +99,19 @@ int main(int argc, char** argv)
     RegisterStandardHandlers();
     SetCloseMainWindowProc(CloseApplication);
 
-    int exitCode = 0;
     try {
         TMainForm::Start();
     } catch (const std::exception& E) {
-        exitCode = ReportStartError(E);
+        NoteRunOutcome(TRunOutcome::StartError, StartErrorText(E));
+        ReportStartError(E);
     } catch (...) {
-        exitCode = ReportStartError(Exception(QStringLiteral("Unknown error")));
+        const Exception unknown(QStringLiteral("Unknown error"));
+        NoteRunOutcome(TRunOutcome::StartError, StartErrorText(unknown));
+        ReportStartError(unknown);
     }
+    // How the run ended, for the scripts and fleet tools that started it.
+    const int exitCode = RunOutcomeExitCode(RunReport().Outcome);
+    WriteLastRunRecord(ClientExePath());
 
     // Module finalisation.
     DoneProcessEnvironment();

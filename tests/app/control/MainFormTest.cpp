@@ -5,10 +5,12 @@
 
 #include "TestServer.h"
 #include "app/AppGlobals.h"
+#include "app/RunReport.h"
 #include "app/control/RunUpdate.h"
 #include "app/control/StartConnection.h"
 #include "server/ConnectionSettings.h"
 #include "server/NServer.h"
+#include "server/NServerTask.h"
 #include "support/BootLogCapture.h"
 #include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"
@@ -146,7 +148,7 @@ protected:
         try {
             GlobalServer()->OpenNoBody();
         } catch (const Exception& E) {
-            return E.Message();
+            return GetErrorMessage(E);
         }
         return QString();
     }
@@ -554,9 +556,11 @@ TEST_F(MainFormTest, ConnectionFailureIsShownAndTheWindowStaysOpen)
         {"update server", QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n"),
          QStringLiteral("Не удалось подключиться к серверу обновлений.")},
     };
-    // The error the connection raises, as the window should pass it on.
+    // The message for the user of the error the connection raises, never the server document
+    // it was built from.
     const QString error = UseStoppedServer();
-    ASSERT_FALSE(error.isEmpty());
+    ASSERT_TRUE(error.startsWith(QStringLiteral("Нет соединения с сервером приложений.")))
+        << error.toStdString();
 
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -642,8 +646,18 @@ TEST_F(StartConnectionTest, FailureIsShownAndLeavesTheSessionInactive)
         }
         AWindow->close();
     });
+    RunReport() = TRunReport();
     EXPECT_FALSE(ConnectAndLoadParams());
+    // The user's message in the box and the log line, never the server document.
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Нет соединения с сервером приложений.")))
+        << error.toStdString();
     EXPECT_EQ(boxText, QStringLiteral("Не удалось подключиться к серверу приложения.\r\r") + error);
+    EXPECT_EQ(
+        FBootLog.Lines(),
+        QStringList{QStringLiteral("Не удалось подключиться к серверу приложения. ") + error});
+    EXPECT_EQ(RunReport().Outcome, TRunOutcome::ServerUnreachable);
+    EXPECT_EQ(RunReport().Error, error);
+    RunReport() = TRunReport();
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_TRUE(GlobalServer()->Initialized());
     EXPECT_FALSE(GlobalServer()->Active());

@@ -82,13 +82,14 @@ class RunUpdateTest : public RunControlFixture
 protected:
     RunUpdateTest()
     {
-        WriteAt(Share, QStringLiteral("servintf.dll"), "interface v2", 10);
+        // Real libraries: an update refuses a new interface library that cannot be loaded.
+        WriteAt(Share, QStringLiteral("servintf.dll"), LibraryBytes(SAMPLE_LIBRARY_B), 10);
         InstallClient(Share.Path());
         SetTime(Share.PathOf(QStringLiteral("MainController.exe")), 20);
         WriteAt(Share, QStringLiteral("updater.exe"), "updater v2", 30);
         WriteAt(Share, QStringLiteral("lib/core.so"), "core v2", 40);
 
-        WriteAt(Client, QStringLiteral("servintf.dll"), "interface v1", 1);
+        WriteAt(Client, QStringLiteral("servintf.dll"), LibraryBytes(SAMPLE_LIBRARY_A), 1);
         WriteAt(Client, QStringLiteral("MainController.exe"), "client v1", 2);
         ::chmod(QFile::encodeName(Client.PathOf(QStringLiteral("MainController.exe"))).constData(),
                 0755);
@@ -107,6 +108,12 @@ protected:
         }
     }
 
+    static QByteArray LibraryBytes(const char* APath)
+    {
+        QFile file(QString::fromUtf8(APath));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
     static QString WriteAt(const TempFolder& AFolder, const QString& ARelative,
                            const QByteArray& AContent, int ASecond)
     {
@@ -225,21 +232,25 @@ TEST_F(RunUpdateTest, AnUnattendedRunThatFailsShowsTheErrorAndRestartsTheClient)
         QStringList Switches;
         QString Path;
         QString Error;
+        QString Why; // the boot log line that tells which check failed (empty: none)
     } cases[] = {
         {"a share without the interface library",
          {QStringLiteral("/UPDATEMODE")},
          empty.Path(),
          QStringLiteral("Папка: ") + empty.Path() +
-             QStringLiteral(" не содержит необходимых файлов.")},
+             QStringLiteral(" не содержит необходимых файлов."),
+         QStringLiteral("Share check failed: no servintf.dll in ") + empty.Path()},
         {"a share that does not exist",
          {QStringLiteral("/UPDATEMODE")},
          empty.PathOf(QStringLiteral("gone")),
          QStringLiteral("Указанный путь: ") + empty.PathOf(QStringLiteral("gone")) +
-             QStringLiteral(" не доступен. ")},
+             QStringLiteral(" не доступен. "),
+         QString()},
         {"a root process that is no number",
          {QStringLiteral("/ROOTPROCESS:x1"), QStringLiteral("/UPDATEMODE")},
          Share.Path(),
-         QStringLiteral("'x1' is not a valid integer value")},
+         QStringLiteral("'x1' is not a valid integer value"),
+         QString()},
     };
     const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
     for (const auto& row : cases) {
@@ -266,6 +277,8 @@ TEST_F(RunUpdateTest, AnUnattendedRunThatFailsShowsTheErrorAndRestartsTheClient)
             << "the failed update leaves the client's files as they were";
         const QStringList lines = Log.Lines().mid(logged);
         EXPECT_EQ(lines.count(ErrorPrefix + row.Error), 1) << "one log line with the error";
+        EXPECT_EQ(lines.filter(QStringLiteral("Share check failed")),
+                  row.Why.isEmpty() ? QStringList() : QStringList{row.Why});
         EXPECT_TRUE(lines.value(lines.size() - 1).startsWith(QStringLiteral("Start client: ")));
     }
 }

@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
-#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -121,7 +120,8 @@ TEST_F(UpdaterProcessTest, HelpAndVersionAnswerBeforeAnythingElse)
     EXPECT_TRUE(help.Out.startsWith(QStringLiteral("Usage: updater.exe")))
         << help.Out.toStdString();
     for (const char* word : {"/UPDATEMODE", "/ROOTPROCESS", "/UPDATESHAREPATH", "/INI", "/PREFIX",
-                             "/REGNAME", "/INSTANCE", "--version"})
+                             "/REGNAME", "/INSTANCE", "--version", "Exit codes:", "  2  the update",
+                             "  3  the application server", "  4  another updater", "LastRun.json"})
         EXPECT_TRUE(help.Out.contains(QString::fromLatin1(word))) << word;
 
     const TRunResult version = Run(program, {QStringLiteral("--version")});
@@ -143,7 +143,8 @@ TEST_F(UpdaterProcessTest, SecondUpdaterLeavesAtOnceWithoutAWord)
     // log lines.
     const TRunResult result = Run(program, {});
     ASSERT_TRUE(result.Finished);
-    EXPECT_EQ(result.ExitCode, 0);
+    // The exit code of another updater running.
+    EXPECT_EQ(result.ExitCode, 4);
     EXPECT_TRUE(result.Out.isEmpty());
     EXPECT_TRUE(result.Err.isEmpty()) << result.Err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(BootLogFile()));
@@ -203,7 +204,7 @@ TEST_F(UpdaterProcessTest, LibraryCopyIsRegisteredAndRemoved)
     EXPECT_TRUE(QFileInfo::exists(Program() + QLatin1Char('/') + ServerLibraryName));
 }
 
-TEST_F(UpdaterProcessTest, BrokenLibraryEndsTheStartAndItsCopyIsRemoved)
+TEST_F(UpdaterProcessTest, BrokenLibraryIsLoggedTheStartGoesOnAndItsCopyIsRemoved)
 {
     const QString program = Install();
     QFile library(Program() + QLatin1Char('/') + ServerLibraryName);
@@ -213,11 +214,19 @@ TEST_F(UpdaterProcessTest, BrokenLibraryEndsTheStartAndItsCopyIsRemoved)
 
     const TRunResult result = Run(program, {});
     ASSERT_TRUE(result.Finished);
+    // The start went on past the registration, to the missing settings file.
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_TRUE(result.Err.contains(QStringLiteral("EOleSysError: Error loading type library/DLL")))
+    EXPECT_TRUE(result.Err.contains(QStringLiteral("ENError: Не найден файл параметров")))
         << result.Err.toStdString();
-    // No line of the start-up's own for this error.
-    EXPECT_EQ(BootLog(), QStringList{QStringLiteral("Updater is starting..")});
+    const QStringList log = BootLog();
+    ASSERT_EQ(log.size(), 4) << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.at(0), QStringLiteral("Updater is starting.."));
+    EXPECT_TRUE(
+        log.at(1).startsWith(QStringLiteral("EOleSysError: Error loading type library/DLL")))
+        << log.at(1).toStdString();
+    EXPECT_EQ(log.at(2),
+              QStringLiteral("The server-interface library is not registered; the start goes on"));
+    EXPECT_TRUE(log.at(3).startsWith(QStringLiteral("ENError: Не найден файл параметров")));
     EXPECT_FALSE(QFileInfo::exists(Runtime() + QLatin1Char('/') + ServerLibraryCopyName));
 }
 
@@ -244,50 +253,53 @@ TEST_F(UpdaterProcessTest, OnlyAProgramNotCalledUpdaterRegistersTheLibrariesBesi
     EXPECT_TRUE(BootLog().isEmpty());
 }
 
-TEST_F(UpdaterProcessTest, SettingsWindowRunsUntilTheSessionEnds)
+TEST_F(UpdaterProcessTest, SettingsWindowIsNotShownWhereNobodyCouldUseIt)
 {
+    // Started by a user on a platform without a screen (offscreen): the window would wait for
+    // ever. (With a screen it runs until it is closed or the session ends; see tests/e2e.)
     const TTestServer server;
     const QString program = Install();
     WriteSettings(server.ClientIni());
 
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), FRoot.PathOf(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), FRoot.PathOf(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), Runtime());
-    process.setProcessEnvironment(environment);
-    process.start(program, {});
-    ASSERT_TRUE(process.waitForStarted());
-
-    // The end of the session (SIGTERM) is handled once the start-up has set up its handler,
-    // which it has when the first line is written; a signal handled before the message loop
-    // runs cannot end a loop that has not started, so it is repeated until the program ends.
-    bool started = false;
-    for (int i = 0; i < 600 && !started; ++i)
-        started = !BootLog().isEmpty() || process.waitForFinished(100);
-    ASSERT_TRUE(started);
-    for (int i = 0; i < 120 && process.state() != QProcess::NotRunning; ++i) {
-        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-        process.waitForFinished(500);
-    }
-    ASSERT_EQ(process.state(), QProcess::NotRunning);
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const TRunResult result = Run(program, {});
+    ASSERT_TRUE(result.Finished) << "the program waited for a window nobody sees";
+    EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+    const QString notShown = QStringLiteral("No display, the update settings window is not shown");
+    EXPECT_TRUE(result.Err.contains(notShown)) << result.Err.toStdString();
 
     const QStringList log = BootLog();
     EXPECT_TRUE(HasInOrder(
-        log, {QStringLiteral("Updater is starting.."),
-              QStringLiteral("System shutdown signal received."),
-              QStringLiteral("ClientUpdater Client " UPDATER_VERSION " successfully quitted."),
-              QStringLiteral("Updater finished"), QStringLiteral("Connection closing..."),
-              QStringLiteral("Connection close: ok")}))
+        log, {QStringLiteral("Updater is starting.."), notShown, QStringLiteral("Updater finished"),
+              QStringLiteral("Connection closing..."), QStringLiteral("Connection close: ok")}))
         << log.join(u'\n').toStdString();
-    EXPECT_EQ(log.last(), QStringLiteral("Connection close: ok"));
-    // It connected and loaded the parameters before showing the window.
+    // It connected and loaded the parameters before deciding on the window.
     EXPECT_EQ(server.LoginCount(), 1);
     EXPECT_EQ(server.ParamsCount(), 1);
     EXPECT_FALSE(TNamedMutex::IsHeld(UpdaterMutexName));
+}
+
+TEST_F(UpdaterProcessTest, BootLogIsBoundedByTheSettingsAndRolledOnce)
+{
+    const QString program = Install();
+    // A server that cannot be reached ends the run at once, with its own exit code.
+    WriteSettings("[COMMON]\r\nBootLogMaxKB=1\r\n[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\n"
+                  "URL=http://127.0.0.1:1/\r\n");
+    const QByteArray earlier = "\xEF\xBB\xBF" + QByteArray(2048, 'x') + "\r\n";
+    QDir().mkpath(QFileInfo(BootLogFile()).path());
+    QFile log(BootLogFile());
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly) && log.write(earlier) == earlier.size());
+    log.close();
+
+    const TRunResult result = Run(program, {QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(result.Finished);
+    EXPECT_EQ(result.ExitCode, 3) << result.Err.toStdString();
+    // The full log went to its previous file as it was; the run's lines began a new one.
+    QFile previous(BootLogFile() + QStringLiteral(".1"));
+    ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
+    EXPECT_EQ(previous.readAll(), earlier);
+    const QStringList lines = BootLog();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("Updater is starting.."));
 }
 
 TEST_F(UpdaterProcessTest, UnattendedRunUpdatesRestartsTheClientAndCloses)

@@ -1,0 +1,373 @@
+// The built "updater.exe" without a display, as a scheduled job, an ssh session or a login
+// script starts it: no DISPLAY, no platform asked for. The program must choose the offscreen
+// platform itself, show no box (its text goes to standard error and the boot log, its default
+// answer is taken), end by itself with the exit code of its outcome and leave its last-run record.
+// Each run is a separate process against the reference server on a free loopback port, in a
+// world of its own (DemoSetup.h).
+
+#include "DemoSetup.h"
+#include "Polling.h"
+#include "RefServerProcess.h"
+#include "UpdaterRunFixture.h"
+
+#include "support/FolderSnapshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using E2e::WaitUntil;
+
+// A run that does not end within this is a hang: every case here ends in a few seconds.
+constexpr int RunLimitMs = 30000;
+
+const QString BoxNotShown = QStringLiteral("No display, box not shown: ");
+const QString UpdateErrorText = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ");
+const QString ConnectionErrorText =
+    QStringLiteral("Не удалось подключиться к серверу приложения.\r\r");
+
+struct TRun
+{
+    bool Finished = false;
+    int ExitCode = -1;
+    QString Err;
+};
+
+class HeadlessRunTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (const pid_t pid : FSetup.RecordedProcesses()) {
+            if (IsProcessAlive(pid))
+                ::kill(pid, SIGKILL);
+        }
+        const QStringList reports = FSetup.SanitizerReports();
+        EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
+    }
+
+    QString StateFolder() const { return QDir::cleanPath(FSetup.ServerFolder() + "/../state"); }
+    QString RecordPath() const { return StateFolder() + "/ClientUpdater/LastRun.json"; }
+
+    // The test's world without any display: the environment of a job started by cron or ssh.
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment environment = FSetup.Environment(QString());
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), StateFolder());
+        return environment;
+    }
+
+    // The reference server handing out AUpdateKind with the share (and AExtraConfig), and the
+    // standard world around its port.
+    void StartServerAndLayOut(const QString& AUpdateKind = QStringLiteral("1"),
+                              const QByteArray& AExtraConfig = {})
+    {
+        QString error;
+        const QString config =
+            FSetup.WriteServerConfig(AUpdateKind, FSetup.ShareFolder(), {}, AExtraConfig);
+        ASSERT_TRUE(
+            FServer.Start(QStringLiteral(REFSERVER_EXE), config, FSetup.ServerLogFile(), error))
+            << error.toStdString();
+        LayOut(TDemoSetup::SettingsFor(FServer.Port()));
+    }
+
+    void LayOut(const QByteArray& ASettings)
+    {
+        FSetup.LayOutDistribution(ASettings);
+        FSetup.LayOutInstallation(ASettings, QStringLiteral(UPDATER_EXE));
+    }
+
+    void StartUpdater(QProcess& AProcess, const QStringList& AArguments) const
+    {
+        AProcess.setProcessEnvironment(Environment());
+        AProcess.start(FSetup.ProgramFile(QStringLiteral("updater.exe")), AArguments);
+        ASSERT_TRUE(AProcess.waitForStarted());
+    }
+
+    static TRun Finish(QProcess& AProcess)
+    {
+        TRun run;
+        run.Finished = AProcess.waitForFinished(RunLimitMs);
+        if (!run.Finished) {
+            AProcess.kill();
+            AProcess.waitForFinished();
+        }
+        run.ExitCode = AProcess.exitStatus() == QProcess::NormalExit ? AProcess.exitCode() : -1;
+        run.Err = QString::fromLocal8Bit(AProcess.readAllStandardError());
+        return run;
+    }
+
+    TRun RunUpdater(const QStringList& AArguments) const
+    {
+        QProcess process;
+        StartUpdater(process, AArguments);
+        return Finish(process);
+    }
+
+    QJsonObject LastRunRecord() const
+    {
+        QFile file(RecordPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    // The record's outcome, exit code, counts and the start of its error text.
+    void ExpectRecord(const QString& AOutcome, int AExitCode, int ACopied, int ADeleted) const
+    {
+        const QJsonObject record = LastRunRecord();
+        EXPECT_EQ(record.value("outcome").toString(), AOutcome);
+        EXPECT_EQ(record.value("exit_code").toInt(-1), AExitCode);
+        EXPECT_EQ(record.value("copied").toInt(-1), ACopied);
+        EXPECT_EQ(record.value("deleted").toInt(-1), ADeleted);
+        EXPECT_FALSE(record.value("time").toString().isEmpty());
+        EXPECT_FALSE(record.value("updater_version").toString().isEmpty());
+    }
+
+    // The client the updater started again; its arguments carry nothing of the platform.
+    void ExpectClientRestartedWith(const QStringList& AArguments) const
+    {
+        ASSERT_TRUE(WaitUntil(
+            [&] { return !FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).isEmpty(); }, 20s))
+            << FSetup.BootLogLines().join('\n').toStdString();
+        EXPECT_EQ(RecordArguments(FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).first()),
+                  AArguments);
+    }
+
+    QString LogText() const { return FSetup.BootLogLines().join('\n'); }
+
+    TDemoSetup FSetup;
+    TRefServerProcess FServer;
+};
+
+TEST_F(HeadlessRunTest, ShareUpdateWaitsForTheClientUpdatesAndEndsWithZero)
+{
+    StartServerAndLayOut();
+    // The client that is awaited: it ends a moment after the updater started.
+    QProcess client;
+    client.start(QStringLiteral("sleep"), {QStringLiteral("1")});
+    ASSERT_TRUE(client.waitForStarted());
+    const QString rootProcess =
+        QStringLiteral("/ROOTPROCESS:") + QString::number(client.processId());
+    const QStringList arguments = {QStringLiteral("/USER:demo"), rootProcess,
+                                   QStringLiteral("/UPDATEMODE"),
+                                   QStringLiteral("/UPDATESHAREPATH:") + FSetup.ShareFolder()};
+
+    const TRun run = RunUpdater(arguments);
+    client.waitForFinished();
+    ASSERT_TRUE(run.Finished) << "the run hung";
+    EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    // No box, no warning of the offscreen platform, no failure to find a display.
+    EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString();
+
+    EXPECT_EQ(TakeFolderSnapshot(FSetup.ProgramFolder()).value("MainController.exe").Content,
+              TakeFolderSnapshot(FSetup.ShareFolder()).value("MainController.exe").Content);
+    EXPECT_FALSE(QFile::exists(FSetup.ProgramFile("LegacyReports.dll")));
+    ExpectRecord(QStringLiteral("updated"), 0, 2, 1);
+    const QJsonObject record = LastRunRecord();
+    EXPECT_EQ(record.value("update_kind").toInt(), 1);
+    EXPECT_EQ(record.value("source").toString(), FSetup.ShareFolder());
+    EXPECT_EQ(record.value("client_version").toString(), QStringLiteral("5.2.0.0"));
+    EXPECT_TRUE(record.value("error").toString().isEmpty());
+    ExpectClientRestartedWith({QStringLiteral("/USER:demo"), rootProcess,
+                               QStringLiteral("/UPDATESHAREPATH:") + FSetup.ShareFolder(),
+                               QStringLiteral("/AFTERUPDATE")});
+    EXPECT_TRUE(E2e::ContainsInOrder(
+        FSetup.BootLogLines(), {"Updater is starting..", "Controller stopping...", "Update kind: 1",
+                                "Updater finished", "Connection close: ok"}))
+        << LogText().toStdString();
+}
+
+TEST_F(HeadlessRunTest, FailedShareUpdateRollsBackTellsWhyAndEndsWithTwo)
+{
+    StartServerAndLayOut();
+    // A library whose staged copy cannot be named: with ".~new" its name is longer than the file
+    // system allows, which holds for every user, root included. Two files before it in key order
+    // are staged by then and must be rolled back.
+    const QString longName = QString(248, QLatin1Char('x')) + QStringLiteral(".dll");
+    QFile library(FSetup.ShareFile(longName));
+    ASSERT_TRUE(library.open(QIODevice::WriteOnly) && library.write("a library\n") > 0);
+    library.close();
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished) << "the run hung";
+    EXPECT_EQ(run.ExitCode, 2) << run.Err.toStdString();
+
+    const QString error = UpdateErrorText + QStringLiteral("Не удалось обновить файл: ") + longName;
+    // The box that nobody could answer: its text on standard error and in the boot log.
+    EXPECT_TRUE(run.Err.contains(BoxNotShown + error)) << run.Err.toStdString();
+    const QStringList log = FSetup.BootLogLines();
+    EXPECT_TRUE(E2e::ContainsInOrder(log, {"Update kind: 1", error, BoxNotShown + error,
+                                           "Updater finished", "Connection close: ok"}))
+        << LogText().toStdString();
+    // The system's reason, which the box leaves out.
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Error details: ")) &&
+                LogText().contains(QStringLiteral("File name too long")))
+        << LogText().toStdString();
+
+    const QStringList differences =
+        SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
+    EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
+    ExpectRecord(QStringLiteral("update-failed"), 2, 0, 0);
+    EXPECT_TRUE(LastRunRecord().value("error").toString().contains("File name too long"));
+    // The client comes back all the same.
+    ExpectClientRestartedWith({QStringLiteral("/AFTERUPDATE")});
+}
+
+TEST_F(HeadlessRunTest, UnreachableServerTellsTheUserMessageAndEndsWithThree)
+{
+    StartServerAndLayOut();
+    FServer.Stop();
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished) << "the run hung";
+    EXPECT_EQ(run.ExitCode, 3) << run.Err.toStdString();
+    // The box holds the error's message for the user, never the server document it came in.
+    EXPECT_TRUE(run.Err.contains(BoxNotShown + ConnectionErrorText +
+                                 QStringLiteral("Нет соединения с сервером приложений.")))
+        << run.Err.toStdString();
+    EXPECT_FALSE(run.Err.contains(QStringLiteral("<ERROR"))) << run.Err.toStdString();
+    EXPECT_FALSE(LogText().contains(QStringLiteral("<ERROR"))) << LogText().toStdString();
+    // The settings window would wait for ever: it is not shown either.
+    EXPECT_TRUE(
+        run.Err.contains(QStringLiteral("No display, the update settings window is not shown")));
+
+    EXPECT_TRUE(SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder())).isEmpty());
+    EXPECT_FALSE(FSetup.BootLogLines().contains(QStringLiteral("Controller stopping...")));
+    ExpectRecord(QStringLiteral("server-unreachable"), 3, 0, 0);
+    EXPECT_TRUE(LastRunRecord().value("error").toString().startsWith(
+        QStringLiteral("Нет соединения с сервером приложений.")));
+    EXPECT_TRUE(FSetup.Records().isEmpty()) << "a client was started";
+}
+
+TEST_F(HeadlessRunTest, MissingSettingsFileEndsWithOne)
+{
+    LayOut(QByteArray());
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished) << "the run hung";
+    EXPECT_EQ(run.ExitCode, 1);
+    const QString message = "ENError: Не найден файл параметров \"" +
+                            FSetup.ProgramFile(QStringLiteral("Vyr2Clnt.ini")) + '"';
+    EXPECT_TRUE(run.Err.contains(message)) << run.Err.toStdString();
+    EXPECT_EQ(FSetup.BootLogLines(), QStringList({"Updater is starting..", message}));
+    ExpectRecord(QStringLiteral("start-error"), 1, 0, 0);
+    EXPECT_EQ(LastRunRecord().value("error").toString(), message);
+}
+
+TEST_F(HeadlessRunTest, SecondUpdaterEndsAtOnceWithFourAndTheFirstGoesOn)
+{
+    StartServerAndLayOut();
+    // The first updater waits for a client that stays until it is told to end.
+    QProcess client;
+    client.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(client.waitForStarted());
+    QProcess first;
+    StartUpdater(first, {QStringLiteral("/UPDATEMODE"),
+                         QStringLiteral("/ROOTPROCESS:") + QString::number(client.processId())});
+    ASSERT_TRUE(WaitUntil([&] {
+        return FSetup.BootLogLines().contains(QStringLiteral("Controller stopping..."));
+    })) << LogText().toStdString();
+    const QStringList logBefore = FSetup.BootLogLines();
+
+    const TRun second = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(second.Finished) << "the second updater hung";
+    EXPECT_EQ(second.ExitCode, 4);
+    EXPECT_TRUE(second.Err.isEmpty()) << second.Err.toStdString();
+    EXPECT_EQ(FSetup.BootLogLines(), logBefore);
+    ExpectRecord(QStringLiteral("another-updater"), 4, 0, 0);
+
+    client.kill();
+    client.waitForFinished();
+    const TRun run = Finish(first);
+    ASSERT_TRUE(run.Finished) << "the first updater hung";
+    EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    ExpectRecord(QStringLiteral("updated"), 0, 2, 1);
+}
+
+TEST_F(HeadlessRunTest, BrokenLibraryInTheProgramFolderDoesNotStopTheUpdateThatMendsIt)
+{
+    StartServerAndLayOut();
+    QFile broken(FSetup.ProgramFile(QStringLiteral("servintf.dll")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly) && broken.write("not a library\n") > 0);
+    broken.close();
+
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished) << "the run hung";
+    EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    const QStringList log = FSetup.BootLogLines();
+    EXPECT_TRUE(E2e::ContainsInOrder(
+        log, {"The server-interface library is not registered; the start goes on", "Update kind: 1",
+              "Копируется файл: servintf.dll", "Updater finished"}))
+        << LogText().toStdString();
+    EXPECT_TRUE(LogText().contains(QStringLiteral("EOleSysError: Error loading type library/DLL")));
+    // The good library of the share replaced the broken one.
+    EXPECT_EQ(TakeFolderSnapshot(FSetup.ProgramFolder()).value("servintf.dll").Content,
+              TakeFolderSnapshot(FSetup.ShareFolder()).value("servintf.dll").Content);
+    ExpectRecord(QStringLiteral("updated"), 0, 3, 1);
+}
+
+// A broken "servintf.dll" that an update brings, by update kind: 1 from the share, 2 from the
+// server (which hands out the share as its distribution).
+class BrokenNewLibraryTest : public HeadlessRunTest,
+                             public ::testing::WithParamInterface<const char*>
+{};
+
+TEST_P(BrokenNewLibraryTest, IsRefusedBeforeTheCommitAndRolledBack)
+{
+    StartServerAndLayOut(QString::fromLatin1(GetParam()),
+                         "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() + "\n");
+    QFile broken(FSetup.ShareFile(QStringLiteral("servintf.dll")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly) && broken.write("not a library\n") > 0);
+    broken.close();
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished) << "the run hung";
+    EXPECT_EQ(run.ExitCode, 2) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(BoxNotShown + UpdateErrorText +
+                                 QStringLiteral("Не удалось обновить файл: ")))
+        << run.Err.toStdString();
+    EXPECT_TRUE(LogText().contains(
+        QStringLiteral("Error details: The new server-interface library is not usable: "
+                       "Error loading type library/DLL")))
+        << LogText().toStdString();
+    // Rolled back: the old library and everything else as before.
+    const QStringList differences =
+        SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
+    EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
+    ExpectRecord(QStringLiteral("update-failed"), 2, 0, 0);
+    ExpectClientRestartedWith({QStringLiteral("/AFTERUPDATE")});
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateKinds, BrokenNewLibraryTest, ::testing::Values("1", "2"));
+
+TEST_F(HeadlessRunTest, FailedUpdateBoxShowsTheServerErrorsMessageNotItsDocument)
+{
+    StartServerAndLayOut(QStringLiteral("2"),
+                         "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() +
+                             "\n[task CLIENTUPDATE.compare_files]\nfault=error\nfault_code=77\n"
+                             "fault_message=Сервер обновлений занят\n"
+                             "fault_altermsg=Повторите позже\n");
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished) << "the run hung";
+    EXPECT_EQ(run.ExitCode, 2) << run.Err.toStdString();
+    const QString error = UpdateErrorText + QStringLiteral("Сервер обновлений занят");
+    EXPECT_TRUE(run.Err.contains(BoxNotShown + error)) << run.Err.toStdString();
+    EXPECT_TRUE(FSetup.BootLogLines().contains(error)) << LogText().toStdString();
+    EXPECT_FALSE(run.Err.contains(QStringLiteral("<ERROR"))) << run.Err.toStdString();
+    EXPECT_FALSE(LogText().contains(QStringLiteral("<ERROR"))) << LogText().toStdString();
+    ExpectRecord(QStringLiteral("update-failed"), 2, 0, 0);
+}
+
+} // namespace

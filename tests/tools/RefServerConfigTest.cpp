@@ -1,0 +1,95 @@
+// The reference server's configuration reader: comments after values, and the README's example
+// configuration, which must load as it is printed there.
+
+#include "RefServerConfig.h"
+
+#include "common/Exceptions.h"
+#include "support/TempFolder.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(RefServerConfigTest, CommentsAfterValuesAreLeftOut)
+{
+    const struct
+    {
+        const char* Name;
+        QString Text;
+        QString Expected;
+    } cases[] = {
+        {"after a value", "port=0 ; 0 = a free port", "port=0"},
+        {"after a tab", "port=0\t; free", "port=0"},
+        {"after a section name", "[resources]   ; the answer", "[resources]"},
+        {"inside a value", "fault_ignore=77:A;77:B", "fault_ignore=77:A;77:B"},
+        {"empty value", "pathes_list=    ; none", "pathes_list="},
+        {"comment line", "; a comment", "; a comment"},
+        {"blanks of a value without a comment", "fault_message= text ", "fault_message= text "},
+        {"CR LF line", "log=a.log  ; file\r", "log=a.log\r"},
+        {"several lines", "a=1 ; x\nb=2;3\n", "a=1\nb=2;3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(StripTrailingComments(c.Text), c.Expected);
+    }
+}
+
+// The indented block that follows "The configuration is an ini file" in the README.
+QByteArray ReadmeExample()
+{
+    QFile readme(QStringLiteral(README_FILE));
+    if (!readme.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> lines = readme.readAll().split('\n');
+    QByteArray example;
+    bool inExample = false;
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("The configuration is an ini file")) {
+            inExample = true;
+            continue;
+        }
+        if (!inExample)
+            continue;
+        if (line.startsWith("    "))
+            example += line.mid(4) + '\n';
+        else if (!example.isEmpty() && !line.trimmed().isEmpty())
+            break;
+    }
+    return example;
+}
+
+TEST(RefServerConfigTest, TheReadmeExampleLoadsAsPrinted)
+{
+    const QByteArray example = ReadmeExample();
+    ASSERT_TRUE(example.contains("[server]")) << example.toStdString();
+    TempFolder folder;
+    // The files the example names, beside it.
+    folder.WriteFile(QStringLiteral("resources.xml"), "<RESOURCELIST><RESOURCE/></RESOURCELIST>");
+    folder.WriteFile(QStringLiteral("update.ini"), "[SERVER]\nServerMode=HTTP\n");
+    folder.WriteFile(QStringLiteral("metadata.xml"), "<M/>");
+    folder.MakeFolder(QStringLiteral("dist"));
+    const QString file = folder.WriteFile(QStringLiteral("refserver.ini"), example);
+
+    TRefServerConfig config;
+    try {
+        config = TRefServerConfig::Load(file);
+    } catch (const Exception& E) {
+        FAIL() << E.Message().toStdString();
+    }
+    EXPECT_EQ(config.Port, 8090);
+    EXPECT_EQ(config.UpdateType, QStringLiteral("2"));
+    EXPECT_EQ(config.ShareFolder, QStringLiteral("\\\\srv\\client"));
+    EXPECT_TRUE(config.PathesList.isEmpty());
+    EXPECT_TRUE(config.RequireTrustCode);
+    EXPECT_EQ(config.Users.value(QStringLiteral("nobody")), QString());
+    EXPECT_EQ(config.Distribution.CorruptOffset, 100000);
+    const TRefTaskConfig* task =
+        config.FindTask(QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description"));
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->BackgroundPolls, 2);
+    ASSERT_TRUE(task->Fault.has_value());
+    EXPECT_EQ(task->Fault->IgnoreCases.size(), 2);
+}
+
+} // namespace
