@@ -178,9 +178,7 @@ protected:
 
     std::unique_ptr<TUpdateFromServer> MakeEngine()
     {
-        auto engine = std::make_unique<TUpdateFromServer>();
-        engine->SetWaitProc([](int) {});
-        return engine;
+        return std::make_unique<TUpdateFromServer>();
     }
 
     // Prepare, Update and Finish, as the unattended run calls them.
@@ -367,6 +365,12 @@ TEST_F(UpdateFromServerTest, FailedDownloadsLeaveTheFolderAsItWas)
          UpdateFailed + "\\..\\victim.txt", true},
         {"a name inside that climbs out", "inject=copy:lib\\..\\..\\victim.txt\n",
          UpdateFailed + "lib\\..\\..\\victim.txt", true},
+        // The update's own names: staged files and the journal.
+        {"copy to a staged name", "inject=copy:lib\\core.so.~new\n",
+         UpdateFailed + "lib\\core.so.~new", true},
+        {"delete of a staged name", "inject=delete:\\b.dll.~DEL\n", UpdateFailed + "\\b.dll.~DEL",
+         true},
+        {"copy to the journal", "inject=copy:~update.~jnl\n", UpdateFailed + "~update.~jnl", true},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);

@@ -70,10 +70,7 @@ protected:
 
     std::shared_ptr<TUpdateFromShare> MakeEngine(const QString& APath = QString())
     {
-        auto engine =
-            std::make_shared<TUpdateFromShare>(APath.isNull() ? Share.Path() : APath, false);
-        engine->SetWaitProc([this](int AMilliseconds) { Waits.push_back(AMilliseconds); });
-        return engine;
+        return std::make_shared<TUpdateFromShare>(APath.isNull() ? Share.Path() : APath, false);
     }
 
     // An installation of the previous version: every file differs from the share.
@@ -95,6 +92,7 @@ protected:
         while (it.hasNext()) {
             const QString name = it.next();
             if (name.contains(QStringLiteral(".~new")) || name.contains(QStringLiteral(".~del")) ||
+                name.contains(QStringLiteral(".~jnl")) ||
                 it.fileName().startsWith(QLatin1Char('.')))
                 result.append(name);
         }
@@ -114,7 +112,6 @@ protected:
     }
 
     TempFolder Share;
-    std::vector<int> Waits;
 };
 
 TEST_F(UpdateFromShareTest, AFirstRunCopiesEveryFileWithItsTimeAndMode)
@@ -284,7 +281,6 @@ struct TFailureCase
     std::function<QString(const QString&)> LastLine;
     // Acts while the update runs, at a status line of the progress window.
     std::function<void(UpdateFromShareTest&, const QString&)> OnStatus;
-    std::vector<int> Waits;
 };
 
 void PrintTo(const TFailureCase& ACase, std::ostream* AStream)
@@ -330,7 +326,6 @@ TEST_P(UpdateFailureTest, LeavesTheOldFilesInPlace)
     const QStringList lines = Log.Lines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.last(), c.LastLine ? c.LastLine(message) : message);
-    EXPECT_EQ(Waits, c.Waits);
     EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
 }
 
@@ -343,7 +338,6 @@ const TFailureCase FailureCases[] = {
      },
      {},
      {},
-     {},
      {}},
     {"ShareWithoutInterfaceLibrary",
      [](UpdateFromShareTest& t) {
@@ -352,7 +346,6 @@ const TFailureCase FailureCases[] = {
          return QStringLiteral("Папка: ") + share.Path() +
                 QStringLiteral(" не содержит необходимых файлов.");
      },
-     {},
      {},
      {},
      {}},
@@ -364,19 +357,30 @@ const TFailureCase FailureCases[] = {
      },
      {QStringLiteral("INI")},
      {},
-     {},
      {}},
     {"FileCannotBeMovedAside",
      [](UpdateFromShareTest& t) {
-         // A folder with content under the ".~del" name blocks the rename.
+         // A folder with content under the ".~del" name blocks the commit's rename.
          const TempFolder& client = static_cast<UpdateFailureTest&>(t).ClientFolder();
          client.WriteFile(QStringLiteral("MainController.exe.~del/keep"), "x");
-         return UpdateFailed + client.PathOf(QStringLiteral("MainController.exe"));
+         return QStringLiteral("Не удалось скопировать файл: ") +
+                client.PathOf(QStringLiteral("MainController.exe"));
      },
      {},
+     [](const QString& AMessage) { return QStringLiteral("ENError: ") + AMessage; },
+     {}},
+    {"TargetIsAFolder",
+     [](UpdateFromShareTest& t) {
+         // A local folder meets a file of the share: it stays, and the copy cannot be installed.
+         const TempFolder& client = static_cast<UpdateFailureTest&>(t).ClientFolder();
+         QFile::remove(client.PathOf(QStringLiteral("updater.exe")));
+         client.WriteFile(QStringLiteral("updater.exe/keep"), "x");
+         return QStringLiteral("Не удалось скопировать файл: ") +
+                client.PathOf(QStringLiteral("updater.exe"));
+     },
      {},
-     {},
-     {500, 1000, 1500}},
+     [](const QString& AMessage) { return QStringLiteral("ENError: ") + AMessage; },
+     {}},
     {"CopyFails",
      [](UpdateFromShareTest& t) {
          // A folder under the ".~new" name cannot be replaced by the copy.
@@ -384,7 +388,6 @@ const TFailureCase FailureCases[] = {
              QStringLiteral("updater.exe.~new/keep"), "x");
          return UpdateFailed + QStringLiteral("updater.exe");
      },
-     {},
      {},
      {},
      {}},
@@ -404,8 +407,7 @@ const TFailureCase FailureCases[] = {
              const TempFolder& client = static_cast<UpdateFailureTest&>(t).ClientFolder();
              client.WriteFile(Intruder, "someone else's");
          }
-     },
-     {}},
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Failures, UpdateFailureTest, ::testing::ValuesIn(FailureCases),

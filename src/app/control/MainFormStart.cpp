@@ -19,6 +19,8 @@
 #include "platform/MemIniFile.h"
 #include "server/NServer.h"
 #include "ui/NError.h"
+#include "update/UpdateEngine.h"
+#include "update/UpdateRecovery.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -48,6 +50,9 @@ void TMainForm::Start()
     if (!AcquireUpdaterMutex())
         return;
     InitApplication();
+    // Before anything reads the program folder: an update that was killed there is finished or
+    // undone, so that the folder holds a whole set of files again.
+    RecoverInterruptedUpdate(TUpdateEngine::GetExePath());
     InitProcessEnvironment(ClientExePath());
     // The engines show TProgForm while ShowProgress is set (below, after the connection).
     InstallProgFormFactory();
