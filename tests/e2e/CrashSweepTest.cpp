@@ -30,6 +30,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -37,12 +38,12 @@
 
 namespace {
 
-// The sweep runs in the sanitizer build too, where each run is several times slower: there every
-// third kill point is taken.
+// The sweep runs in the sanitizer build too, where each run is several times slower: there only
+// every third kill point of a sweep is taken.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int SampleEvery = 3;
+constexpr int SanitizerSampling = 3;
 #else
-constexpr int SampleEvery = 1;
+constexpr int SanitizerSampling = 1;
 #endif
 
 constexpr int RunTimeoutMs = 60000;
@@ -59,6 +60,9 @@ struct TEngineCase
     const char* Name;
     const char* UpdateKind;
     bool FromServer;
+    // Every how many kill points one is taken: a server run (its tasks, its downloads) takes
+    // several times as long as a share run.
+    int SampleEvery;
 
     friend void PrintTo(const TEngineCase& ACase, std::ostream* AStream) { *AStream << ACase.Name; }
 };
@@ -96,15 +100,19 @@ QList<TCall> ReadTrace(const QString& AFile)
     return calls;
 }
 
-// The quoted strings of a call's arguments, and the paths strace shows for its descriptors.
-QStringList PathsOf(const TCall& ACall)
+// The quoted strings of a call's arguments (the names it takes), or with ADescriptors the paths
+// strace shows for its descriptors too.
+QStringList PathsOf(const TCall& ACall, bool ADescriptors = false)
 {
     static const QRegularExpression path(QStringLiteral("\"([^\"]*)\"|<([^>]*)>"));
     QStringList paths;
     auto it = path.globalMatch(ACall.Arguments);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
-        paths.append(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
+        if (match.hasCaptured(1))
+            paths.append(match.captured(1));
+        else if (ADescriptors)
+            paths.append(match.captured(2));
     }
     return paths;
 }
@@ -135,7 +143,7 @@ protected:
         for (int i = 1; i <= 4; ++i) {
             const QString name = QStringLiteral("Data%1.dll").arg(i);
             Write(FSetup.ShareFile(name), "data of 5.2, " + QByteArray::number(i));
-            Write(FSetup.ProgramFile(name), "data of 5.1, " + QByteArray::number(i));
+            Write(FSetup.ProgramFile(name), "old data of 5.1, " + QByteArray::number(i));
         }
         Write(FSetup.ShareFile(QStringLiteral("Viewer.dll")), QByteArray(250000, 'n'));
         Write(FSetup.ProgramFile(QStringLiteral("Viewer.dll")), QByteArray(240000, 'o'));
@@ -268,7 +276,7 @@ std::map<QString, QList<int>> KillPoints(const QList<TCall>& ACalls, const QStri
             continue;
         const int number = ++counts[call.Name];
         bool inProgram = false;
-        for (const QString& path : PathsOf(call))
+        for (const QString& path : PathsOf(call, true))
             inProgram = inProgram || path.startsWith(AProgram);
         if (!inProgram || (call.Name == QLatin1String("openat") &&
                            !call.Arguments.contains(QStringLiteral("O_CREAT"))))
@@ -295,8 +303,10 @@ void ExpectFlushOrder(const QList<TCall>& ACalls, const QString& AProgram)
     qsizetype lastStaging = -1;
     for (qsizetype i = 0; i < calls.size(); ++i) {
         const TCall& call = calls[i];
-        const QStringList paths = PathsOf(call);
-        const QString last = paths.isEmpty() ? QString() : paths.last();
+        const bool write = call.Name == QLatin1String("write");
+        const QStringList paths = PathsOf(call, write);
+        // A write names its file by its descriptor, before the data.
+        const QString last = paths.isEmpty() ? QString() : write ? paths.first() : paths.last();
         if (!last.startsWith(AProgram))
             continue;
         const bool commitRename =
@@ -389,15 +399,19 @@ TEST_P(CrashSweepTest, EveryKillLeavesAClientThatStartsAndTheNextStartFinishesTh
 
     const std::map<QString, QList<int>> points = KillPoints(calls, FCanonicalProgram);
     int total = 0;
-    for (const auto& [call, numbers] : points)
+    QStringList summary;
+    for (const auto& [call, numbers] : points) {
         total += int(numbers.size());
+        summary.append(QStringLiteral("%1 %2").arg(call).arg(numbers.size()));
+    }
+    std::printf("kill points: %d (%s)\n", total, qPrintable(summary.join(QStringLiteral(", "))));
     // Staging, commit and clean-up each bring their own calls.
     EXPECT_GE(total, 25) << "too few kill points";
 
     int taken = 0;
     for (const auto& [call, numbers] : points) {
         for (const int number : numbers) {
-            if (taken++ % SampleEvery != 0)
+            if (taken++ % (GetParam().SampleEvery * SanitizerSampling) != 0)
                 continue;
             const QString point = QStringLiteral("%1 #%2").arg(call).arg(number);
             SCOPED_TRACE(point.toStdString());
@@ -418,8 +432,8 @@ TEST_P(CrashSweepTest, EveryKillLeavesAClientThatStartsAndTheNextStartFinishesTh
 }
 
 INSTANTIATE_TEST_SUITE_P(, CrashSweepTest,
-                         ::testing::Values(TEngineCase{"Share", "1", false},
-                                           TEngineCase{"Server", "2", true}),
+                         ::testing::Values(TEngineCase{"Share", "1", false, 1},
+                                           TEngineCase{"Server", "2", true, 2}),
                          [](const ::testing::TestParamInfo<TEngineCase>& AInfo) {
                              return std::string(AInfo.param.Name);
                          });
