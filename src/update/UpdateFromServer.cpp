@@ -250,6 +250,7 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     TUpdateRun run(FExePath, FStaging);
     QString status;
     for (const TXMLNode& file : std::as_const(files)) {
+        StopUpdateIfSessionEnds();
         const QString action = file.Attribute(QStringLiteral("action")).toString();
         const QString name = file.Attribute(QStringLiteral("NAME")).toString();
         if (action == QLatin1String("delete")) {
@@ -387,6 +388,8 @@ void TUpdateFromServer::FetchFile(const QString& AName, const QString& AStaged)
         if (QCoreApplication::instance())
             QCoreApplication::processEvents();
         offset += data.size();
+        if (!finished)
+            StopUpdateIfSessionEnds();
     }
     file.SetSize(offset);
     file.SetDosTime(ISOToDateTime(time));

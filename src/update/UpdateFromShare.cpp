@@ -121,6 +121,7 @@ void TUpdateFromShare::MarkUpdate(const QString& /*AName*/, TActionUpdate /*AAct
 
 void TUpdateFromShare::ApplyChange(const QString& AName, TActionUpdate AAction)
 {
+    StopUpdateIfSessionEnds();
     const QString status = (AAction == actCopy ? QStringLiteral("Копируется файл: ")
                                                : QStringLiteral("Удаляется файл: ")) +
                            AName;

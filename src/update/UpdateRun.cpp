@@ -1,5 +1,8 @@
 #include "update/UpdateRun.h"
 
+#include "app/BootLog.h"
+#include "app/SessionEndHandler.h"
+#include "common/Exceptions.h"
 #include "update/FolderLock.h"
 #include "update/UpdateRecovery.h"
 #include "update/UpdateStaging.h"
@@ -35,4 +38,12 @@ void TUpdateRun::Commit()
 {
     TUpdaterTransaction::GlobalCommitChanges();
     FCommitted = true;
+}
+
+void StopUpdateIfSessionEnds()
+{
+    if (!IsSessionEnding())
+        return;
+    WriteBootLog(QStringLiteral("Update stopped: the session ends"));
+    Abort();
 }

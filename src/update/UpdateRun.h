@@ -18,6 +18,12 @@
 class TFolderLock;
 class TUpdateStaging;
 
+// The end of the session (SIGTERM, SIGHUP; IsSessionEnding) stops a run at the next file or
+// download part: "Update stopped: the session ends" goes to the boot log and the silent abort
+// (EAbort) is raised, so that the run's scope rolls back what was staged. The engines call it
+// before each file and each part; the commit never does, so a commit that has begun finishes.
+void StopUpdateIfSessionEnds();
+
 class TUpdateRun final
 {
 public:

@@ -1,15 +1,19 @@
 #include "update/UpdateFromShare.h"
 
 #include "UpdateEngineFixture.h"
+#include "app/SessionEndHandler.h"
+#include "common/Exceptions.h"
 #include "ui/NError.h"
 #include "update/FileOperations.h"
 
 #include "support/FolderSnapshot.h"
 #include "support/RecordingUpdateProgress.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 
+#include <csignal>
 #include <functional>
 #include <ostream>
 #include <vector>
@@ -235,6 +239,30 @@ TEST_F(UpdateFromShareTest, TwoMasksOverOneFileCopyItOnceAndDeleteNothing)
     EXPECT_EQ(StagingLeftovers(), QStringList());
     EXPECT_EQ(Log.Lines().count(Deleting + QStringLiteral("old.dll")), 1);
     EXPECT_FALSE(Log.Lines().join(QLatin1Char('\n')).contains(Deleting + QStringLiteral("Main")));
+}
+
+// The end of the session while files are staged stops the run at the next file and rolls it back;
+// nothing installed was touched.
+TEST_F(UpdateFromShareTest, TheEndOfTheSessionStopsTheStagingAndRollsBack)
+{
+    WriteOldInstallation();
+    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+    const TSessionEndHandler handler;
+    int staged = 0;
+    const TUpdateProgressGuard progress(
+        std::make_shared<THookedProgressFactory>([&](const QString& AStatus) {
+            if (!AStatus.startsWith(Copying) || ++staged != 2)
+                return;
+            std::raise(SIGTERM);
+            QCoreApplication::processEvents();
+        }));
+    const auto engine = MakeEngine();
+
+    EXPECT_THROW(engine->Update(AllResources), EAbort);
+    EXPECT_EQ(staged, 2);
+    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
+    EXPECT_TRUE(Log.Lines().contains(QStringLiteral("Update stopped: the session ends")));
+    EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
 }
 
 TEST_F(UpdateFromShareTest, AnEmptySharePathChangesNothing)
