@@ -388,6 +388,46 @@ TEST_F(UpdateFromServerTest, FailedDownloadsLeaveTheFolderAsItWas)
     }
 }
 
+// A folder where the server names a file is never moved: a "delete" of it changes nothing, a
+// "copy" onto it fails at the commit and the update is rolled back, the folder untouched.
+TEST_F(UpdateFromServerTest, AFolderUnderAServersNameStaysWhereItIs)
+{
+    const struct
+    {
+        const char* Name;
+        QString Folder;
+        QByteArray Config;
+        QString Message; // empty: the update succeeds
+    } cases[] = {
+        {"delete of a folder", QStringLiteral("plugins"), "inject=delete:\\plugins\n", QString()},
+        {"copy onto a folder", QStringLiteral("a.dll"), "",
+         QStringLiteral("Не удалось скопировать файл: ") + App + QStringLiteral("/a.dll")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteDistributionAndInstallation();
+        // The file an earlier case installed under that name.
+        QFile::remove(App + u'/' + c.Folder);
+        Client.WriteFile(QStringLiteral("app/") + c.Folder + QStringLiteral("/keep.dll"), "kept");
+        const TFolderSnapshot before = TakeFolderSnapshot(App);
+        Main.Start("[distribution]\nfolder=dist\n" + c.Config);
+        Connect(Main);
+        const auto engine = MakeEngine();
+        if (c.Message.isEmpty()) {
+            EXPECT_NO_THROW(RunUpdate(*engine));
+            EXPECT_EQ(Client.ReadFile(QStringLiteral("app/b.dll")), "b v2");
+        } else {
+            EXPECT_EQ(MessageOf([&] { RunUpdate(*engine); }), c.Message);
+            EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(App)), QStringList());
+        }
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/") + c.Folder + QStringLiteral("/keep.dll")),
+                  "kept");
+        QDir(Client.PathOf(QStringLiteral("app/") + c.Folder)).removeRecursively();
+        SetGlobalServer(nullptr);
+        Session.Done();
+    }
+}
+
 TEST_F(UpdateFromServerTest, FailuresAreENErrorsWithTheSystemCode)
 {
     WriteDistributionAndInstallation();
