@@ -7,6 +7,7 @@
 #include "common/XmlHelpers.h"
 #include "platform/ProcessLauncher.h"
 #include "ui/NError.h"
+#include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
 #include "update/UpdaterParams.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QThread>
 
 #include <unistd.h>
 
@@ -28,16 +28,6 @@ QString ExePathOverride;
 QString WithTrailingSlash(const QString& AFolder)
 {
     return AFolder.endsWith(QLatin1Char('/')) ? AFolder : AFolder + QLatin1Char('/');
-}
-
-void DefaultWait(int AMilliseconds)
-{
-    QThread::msleep(static_cast<unsigned long>(AMilliseconds));
-    // A window of the user interface stays responsive while the file is busy.
-    if (QCoreApplication::instance()) {
-        for (int i = 0; i <= 100; ++i)
-            QCoreApplication::processEvents();
-    }
 }
 
 // The busy cursor for the length of a scope, when there is a screen to show it on.
@@ -160,27 +150,12 @@ QStringList TUpdateEngine::GetResPathes(const QStringList& AResNames) const
 void TUpdateEngine::MoveAside(const QString& AFileName)
 {
     const QString fileName = NativePath(AFileName);
-    if (!EntryExists(fileName))
+    // Files only: a folder stays where it is, and a copy onto it fails at the commit.
+    if (!EntryExists(fileName) || IsFolderOrLinkToOne(fileName))
         return;
     const QString deleted = fileName + StagedDelSuffix;
+    // Left by an earlier run: the commit needs the name.
     if (EntryExists(deleted))
         DeleteFileForced(deleted);
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        if (RenameFile(fileName, deleted)) {
-            TUpdaterTransaction::GlobalAddChange(deleted, actDelete);
-            return;
-        }
-        // Another program may hold the file for a moment (a virus scanner, the client ending).
-        (FWaitProc ? FWaitProc : TUpdateWaitProc(DefaultWait))(attempt * 500);
-    }
-    QString shown = AFileName;
-    shown.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
-    const QString message = QStringLiteral("Не удалось обновить файл: ") + shown;
-    WriteBootLog(message);
-    throw ENError(message, -1);
-}
-
-void TUpdateEngine::SetWaitProc(TUpdateWaitProc AWaitProc)
-{
-    FWaitProc = std::move(AWaitProc);
+    TUpdaterTransaction::GlobalAddChange(deleted, actDelete);
 }

@@ -10,7 +10,7 @@
 // ignoring letter case; PATH is a mask relative to the program folder.
 //
 // Paths are native disk paths ("/" between levels); "\" is accepted as a separator wherever a
-// path is taken. Main thread only: the waits of MoveAside process pending window messages.
+// path is taken. Main thread only.
 
 #include "common/XmlNode.h"
 #include "update/UpdaterTransaction.h"
@@ -18,7 +18,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
-#include <functional>
 #include <memory>
 #include <sys/types.h>
 
@@ -47,9 +46,6 @@ public:
     // Command-line switch that makes a new updater process use the same engine and source.
     virtual void GetEngineParams(QString& AParams) = 0;
 };
-
-// How MoveAside waits between two attempts: AMilliseconds, then the pending window messages.
-using TUpdateWaitProc = std::function<void(int AMilliseconds)>;
 
 class TUpdateEngine : public IUpdateEngine
 {
@@ -107,15 +103,12 @@ public:
     // resource's "ITEM" container is missing.
     QStringList GetResPathes(const QStringList& AResNames) const;
 
-    // Moves the file X aside: nothing when X does not exist; otherwise a stale X + ".~del" is
-    // deleted, X is renamed to X + ".~del" (three attempts, waiting 500, 1000 and 1500 ms after
-    // the failed ones) and that name is recorded with actDelete in the global transaction.
-    // After three failures "Не удалось обновить файл: " + X goes to the boot log and is raised
-    // as ENError (code -1).
+    // Plans to move the file X aside: nothing when X does not exist or is a folder (or a link
+    // to one); otherwise a stale X + ".~del" left by an earlier run is deleted and X + ".~del"
+    // is recorded with actDelete in the global transaction. X itself stays in place until the
+    // commit renames it (TUpdaterTransaction::CommitChanges), which also reports a failure.
+    // Raises EOSError when the stale file cannot be reached.
     void MoveAside(const QString& AFileName);
-
-    // Replaces how MoveAside waits (null: the default sleep and message processing).
-    void SetWaitProc(TUpdateWaitProc AWaitProc);
 
     const QString& ExePath() const noexcept { return FExePath; }
     const TXMLNode& ResData() const noexcept { return FResData; }
@@ -126,7 +119,4 @@ protected:
     TXMLNode FResData;
     TXMLNode FResDataElement;
     QStringList FResNames;
-
-private:
-    TUpdateWaitProc FWaitProc;
 };

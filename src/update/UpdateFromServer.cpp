@@ -10,6 +10,7 @@
 #include "ui/NError.h"
 #include "update/FileInventory.h"
 #include "update/ServerLibraryCheck.h"
+#include "update/UpdateRun.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -235,38 +236,39 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     }
     FStaging.Clear();
 
-    // Frees the journal, closes the window and forgets the run's targets on every way out.
+    // Closes the window and forgets the run's targets on every way out.
     const auto runEnd = qScopeGuard([this] {
-        TUpdaterTransaction::GlobalFreeInstance();
         FProgForm.reset();
         FStaging.Clear();
     });
 
-    TUpdaterTransaction::GlobalInitInstance();
-    try {
-        QString status;
-        for (const TXMLNode& file : std::as_const(files)) {
-            const QString action = file.Attribute(QStringLiteral("action")).toString();
-            const QString name = file.Attribute(QStringLiteral("NAME")).toString();
-            if (action == QLatin1String("delete")) {
-                CheckName(name);
-                MoveAside(FStaging.TargetOf(BareKey(name)));
-                NoteFileDeleted();
-                status = QStringLiteral("Удаляется файл: ") + name;
-            } else if (action == QLatin1String("copy")) {
-                DownloadFile(name, ExpectedCRC(file));
-                NoteFileCopied();
-                status = QStringLiteral("Копируется файл: ") + name;
-            }
-            if (FProgForm)
-                FProgForm->SetStatus(status);
-        }
-        TUpdaterTransaction::GlobalCommitChanges();
-    } catch (...) {
-        TUpdaterTransaction::GlobalRollbackChanges();
-        FStaging.RemoveStagedFiles();
-        throw;
+    // Names the update cannot take are refused before anything is staged.
+    for (const TXMLNode& file : std::as_const(files)) {
+        const QString action = file.Attribute(QStringLiteral("action")).toString();
+        if (action == QLatin1String("delete") || action == QLatin1String("copy"))
+            CheckName(file.Attribute(QStringLiteral("NAME")).toString());
     }
+
+    // Rolls back, removes what was staged and frees the journal unless the commit succeeds.
+    TUpdateRun run(FExePath, FStaging);
+    QString status;
+    for (const TXMLNode& file : std::as_const(files)) {
+        StopUpdateIfSessionEnds();
+        const QString action = file.Attribute(QStringLiteral("action")).toString();
+        const QString name = file.Attribute(QStringLiteral("NAME")).toString();
+        if (action == QLatin1String("delete")) {
+            MoveAside(FStaging.TargetOf(BareKey(name)));
+            NoteFileDeleted();
+            status = QStringLiteral("Удаляется файл: ") + name;
+        } else if (action == QLatin1String("copy")) {
+            DownloadFile(name, ExpectedCRC(file));
+            NoteFileCopied();
+            status = QStringLiteral("Копируется файл: ") + name;
+        }
+        if (FProgForm)
+            FProgForm->SetStatus(status);
+    }
+    run.Commit();
 }
 
 void TUpdateFromServer::CompareFiles(const QStringList& AResNames, TXMLNode& AAnswer)
@@ -325,15 +327,14 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     MoveAside(target);
 
     const QString staged = target + StagedNewSuffix;
-    const QString replaced = target + StagedDelSuffix;
     try {
         if (ACRC != 0 && FileExists(staged) && CalcFileCRC32(staged) == ACRC) {
             // Downloaded by an earlier run that ended before its commit.
-            SetStagedFileMode(staged, replaced);
+            SetStagedFileMode(staged, target);
         } else {
             FStaging.AddWrittenFile(staged);
             FetchFile(AName, staged);
-            SetStagedFileMode(staged, replaced);
+            SetStagedFileMode(staged, target);
             if (ACRC != 0 && CalcFileCRC32(staged) != ACRC)
                 RaiseUpdateFailed(AName,
                                   QStringLiteral("The CRC-32 of the received file differs from the "
@@ -394,6 +395,8 @@ void TUpdateFromServer::FetchFile(const QString& AName, const QString& AStaged)
         if (QCoreApplication::instance())
             QCoreApplication::processEvents();
         offset += data.size();
+        if (!finished)
+            StopUpdateIfSessionEnds();
     }
     file.SetSize(offset);
     file.SetDosTime(ISOToDateTime(time));
@@ -405,4 +408,7 @@ void TUpdateFromServer::CheckName(const QString& AName) const
     if (!IsKeyInsideFolder(AName))
         RaiseUpdateFailed(AName,
                           QStringLiteral("The name does not lie inside the program folder."));
+    // The update's own names: a copy or deletion of one would tangle with a target's staging.
+    if (IsStagingName(BareKey(AName)))
+        RaiseUpdateFailed(AName, QStringLiteral("The name is one of the update's own names."));
 }

@@ -3,8 +3,10 @@
 // TUpdateFromServer: the update engine whose source is the application server. It sends the
 // server the inventory of the program folder for the chosen resources (task "compare_files"),
 // downloads each file the answer names for copying in base64 parts (task "get_file", at most
-// 100000 bytes a part), moves aside each file named for deletion, and installs everything in one
-// transaction (".~new" beside the target, the old file moved to ".~del").
+// 100000 bytes a part), plans the move aside of each file named for deletion, and installs
+// everything in one transaction (".~new" beside the target; the old file stays in place until the
+// commit moves it to ".~del"; UpdateRun.h: the folder's lock, the journal, the recovery of an
+// interrupted run, the rollback unless committed).
 //
 // When the updater parameters name a separate update server (ConnectionIni), Prepare opens a
 // session there and makes it the global session, so that every task of the update goes to it;
@@ -16,8 +18,11 @@
 // so a file is replaced, never doubled. The server-interface library at the top level
 // ("\SERVINTF.DLL" in any letter case, also without the leading "\") is stored as
 // "\_SERVINTF.DLL". A name that would reach outside the program folder (a ".." level, no level at
-// all) is refused for copying and deleting alike: ENError (code -1) "Не удалось обновить файл: "
-// + the name, before anything is moved or written for it.
+// all), and a name that is one of the update's own (a staged name "*.~new", "*.~del", or the
+// journal "*.~jnl"), is refused for copying and deleting alike: ENError (code -1) "Не удалось
+// обновить файл: " + the name, before anything is staged. A "delete" of a folder changes nothing;
+// a "copy" onto a folder fails at the commit ("Не удалось скопировать файл: "), the folder
+// untouched.
 //
 // Downloads. Each part is written to the staged file as it arrives, so memory does not grow with
 // the file's size. The staged file gets the modification time of the last answer at the two-

@@ -7,6 +7,7 @@
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
 #include "update/ServerLibraryCheck.h"
+#include "update/UpdateRun.h"
 
 #include <QScopeGuard>
 #include <utility>
@@ -48,24 +49,17 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
     }
     FStaging.Clear();
 
-    // Frees the journal, closes the window and forgets the run's targets on every way out.
+    // Closes the window and forgets the run's targets on every way out.
     const auto runEnd = qScopeGuard([this] {
-        TUpdaterTransaction::GlobalFreeInstance();
         FProgForm.reset();
         FStaging.Clear();
     });
 
-    TUpdaterTransaction::GlobalInitInstance();
-    try {
-        SyncFiles(masks, [this](const QString& AName, TActionUpdate AAction) {
-            ApplyChange(AName, AAction);
-        });
-        TUpdaterTransaction::GlobalCommitChanges();
-    } catch (...) {
-        TUpdaterTransaction::GlobalRollbackChanges();
-        FStaging.RemoveStagedFiles();
-        throw;
-    }
+    // Rolls back, removes what was staged and frees the journal unless the commit succeeds.
+    TUpdateRun run(FExePath, FStaging);
+    SyncFiles(masks,
+              [this](const QString& AName, TActionUpdate AAction) { ApplyChange(AName, AAction); });
+    run.Commit();
 }
 
 void TUpdateFromShare::GetEngineParams(QString& AParams)
@@ -135,6 +129,7 @@ void TUpdateFromShare::MarkUpdate(const QString& /*AName*/, TActionUpdate /*AAct
 
 void TUpdateFromShare::ApplyChange(const QString& AName, TActionUpdate AAction)
 {
+    StopUpdateIfSessionEnds();
     const QString status = (AAction == actCopy ? QStringLiteral("Копируется файл: ")
                                                : QStringLiteral("Удаляется файл: ")) +
                            AName;
@@ -158,15 +153,14 @@ void TUpdateFromShare::UpdateFile(const QString& AName)
     MoveAside(target);
 
     const QString staged = target + StagedNewSuffix;
-    const QString replaced = target + StagedDelSuffix;
     try {
         // A staged copy left by an earlier, rolled back run, or made for the same key a moment
         // ago, need not be copied again; it is recorded all the same so that it gets installed.
         if (TFileInfo::CompareFilesEquals(staged, source, false)) {
-            SetStagedFileMode(staged, replaced);
+            SetStagedFileMode(staged, target);
         } else {
-            CopyFileToStaged(source, staged, replaced);
             FStaging.AddWrittenFile(staged);
+            CopyFileToStaged(source, staged, target);
         }
     } catch (const Exception& e) {
         RaiseUpdateFailed(AName, e.Message());

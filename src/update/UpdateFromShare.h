@@ -4,8 +4,9 @@
 // installation (update kinds 1 and 4). It builds the inventories of that folder and of the
 // program folder for the same masks, takes every share file that is new or differs by size or
 // modification time as a copy and every local file without a counterpart as a deletion, stages
-// all of them (".~new" beside the target, the old file moved to ".~del") and commits them in one
-// transaction.
+// all of them (".~new" beside the target, the old file left in place until the commit moves it
+// to ".~del") and commits them in one transaction (UpdateRun.h: the folder's lock, the journal,
+// the recovery of an interrupted run, the rollback unless committed).
 //
 // Keys are paths relative to the two roots ("sub\name.ext") and compare ignoring letter case. A
 // key becomes a path in the program folder through ResolveKeyPath's rules (one TKeyPathResolver
@@ -63,11 +64,11 @@ public:
     // Writes "Копируется файл: " + AName (actCopy) or "Удаляется файл: " + AName (actDelete) to
     // the boot log and the progress window, then UpdateFile or MoveAside of the local file.
     void ApplyChange(const QString& AName, TActionUpdate AAction);
-    // Stages the share file AName: creates the target's folders, moves the target aside, copies
-    // the source to target + ".~new" and records it with actCopy. A ".~new" already there that
-    // equals the source by size and time is kept instead of copied again. A failed copy raises
-    // ENError (code -1) "Не удалось обновить файл: " + AName (logged; the system's reason is the
-    // error's Info); a failed move aside raises as MoveAside does.
+    // Stages the share file AName: creates the target's folders, plans the target's move aside
+    // (MoveAside), copies the source to target + ".~new" and records it with actCopy. A ".~new"
+    // already there that equals the source by size and time is kept instead of copied again. A
+    // failed copy raises ENError (code -1) "Не удалось обновить файл: " + AName (logged; the
+    // system's reason is the error's Info); a failed move aside raises as MoveAside does.
     void UpdateFile(const QString& AName);
 
     const QString& UpdatePath() const noexcept { return FUpdatePath; }

@@ -3,6 +3,7 @@
 #include "app/BootLog.h"
 #include "ui/NError.h"
 #include "update/FileInventory.h"
+#include "update/UpdateJournal.h"
 #include "update/UpdaterTransaction.h"
 
 #include <QDir>
@@ -22,7 +23,8 @@ QString ParentFolder(const QString& APath)
 bool IsStagingName(const QString& AKey)
 {
     return AKey.endsWith(StagedNewSuffix, Qt::CaseInsensitive) ||
-           AKey.endsWith(StagedDelSuffix, Qt::CaseInsensitive);
+           AKey.endsWith(StagedDelSuffix, Qt::CaseInsensitive) ||
+           AKey.endsWith(JournalSuffix, Qt::CaseInsensitive);
 }
 
 void RaiseUpdateFailed(const QString& AName, const QString& AInfo)
@@ -62,6 +64,8 @@ void TUpdateStaging::ForceFolderOf(const QString& ATarget, const QString& AName)
          folder = ParentFolder(folder))
         missing.prepend(folder);
     for (const QString& folder : std::as_const(missing)) {
+        // Noted first: a run killed right after the folder was made still has it removed.
+        TUpdaterTransaction::GlobalNoteCreatedFolder(folder);
         if (!QDir().mkdir(folder))
             RaiseUpdateFailed(AName, QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
         FCreatedFolders.append(folder);
@@ -70,6 +74,7 @@ void TUpdateStaging::ForceFolderOf(const QString& ATarget, const QString& AName)
 
 void TUpdateStaging::AddWrittenFile(const QString& AStaged)
 {
+    TUpdaterTransaction::GlobalNoteStagedFile(AStaged);
     FWrittenFiles.append(AStaged);
 }
 

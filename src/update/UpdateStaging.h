@@ -16,8 +16,8 @@
 #include <QStringList>
 #include <memory>
 
-// Whether AKey ends in ".~new" or ".~del" (in any letter case): one of the transaction's own
-// staging files, which an update never lists, copies or deletes.
+// Whether AKey ends in ".~new", ".~del" or ".~jnl" (in any letter case): one of the
+// transaction's own staging files or its journal, which an update never lists, copies or deletes.
 bool IsStagingName(const QString& AKey);
 
 // Writes "Не удалось обновить файл: " + AName to the boot log and raises it as ENError (code
@@ -40,12 +40,13 @@ public:
     QString TargetOf(const QString& AKey);
 
     // Creates the folder that holds ATarget and its missing parents, outermost first, and records
-    // each folder it creates. A folder that cannot be created raises RaiseUpdateFailed(AName,
-    // "Cannot create the folder \"<folder>\""); the folders created before it stay recorded.
+    // each folder it creates (noted in the transaction's journal before it is made). A folder that
+    // cannot be created raises RaiseUpdateFailed(AName, "Cannot create the folder \"<folder>\"");
+    // the folders created before it stay recorded.
     void ForceFolderOf(const QString& ATarget, const QString& AName);
 
-    // Records a staged file this run writes (from the moment it is created, so that a partial
-    // file is removed too).
+    // Records a staged file this run writes, and notes it in the transaction's journal; called
+    // before the file is created, so that a partial file is removed too.
     void AddWrittenFile(const QString& AStaged);
 
     // After a rollback: removes each recorded file that still exists (DeleteFileForced, so a

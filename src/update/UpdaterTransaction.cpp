@@ -3,10 +3,16 @@
 #include "app/BootLog.h"
 #include "common/Exceptions.h"
 #include "ui/NError.h"
+#include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
 
+#include <QDir>
 #include <QFile>
+#include <QHash>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +39,208 @@ bool IsStagedName(const QString& AFileName)
 QString TargetOf(const QString& AStagedName)
 {
     return AStagedName.chopped(StagedSuffixLength);
+}
+
+using TPlannedChange = TUpdaterTransaction::TPlannedChange;
+
+[[noreturn]] void RaiseCopyFailed(const QString& ATarget)
+{
+    const ENError error(QStringLiteral("Не удалось скопировать файл: ") + ATarget, -1);
+    LogError(error);
+    throw error;
+}
+
+[[noreturn]] void RaiseMoveAsideFailed(const QString& ATarget)
+{
+    const QString message = QStringLiteral("Не удалось обновить файл: ") + ATarget;
+    WriteBootLog(message);
+    throw ENError(message, -1);
+}
+
+QString FolderOf(const QString& APath)
+{
+    const qsizetype slash = APath.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : APath.left(slash);
+}
+
+// A ".~del" name that holds something else than the old file (left by someone or something
+// earlier) makes room for it.
+void RemoveStale(const QString& ADeleted, quint64 AOldInode)
+{
+    if (EntryExists(ADeleted) && InodeOf(ADeleted) != AOldInode)
+        DeleteFileForced(ADeleted);
+}
+
+// Installs one planned copy; nothing when its target holds the new content already. A failure
+// raises "Не удалось скопировать файл: " with the target as it was before.
+void InstallChange(const TPlannedChange& AChange)
+{
+    const QString& target = AChange.Target;
+    const QString staged = target + StagedNewSuffix;
+    const QString deleted = target + StagedDelSuffix;
+    if (AChange.NewInode != 0 && InodeOf(target) == AChange.NewInode) {
+        // Swapped already; the old file waits under the staged name for its ".~del" name.
+        if (AChange.OldInode != 0 && InodeOf(staged) == AChange.OldInode) {
+            RemoveStale(deleted, AChange.OldInode);
+            if (!RenameFile(staged, deleted))
+                RaiseCopyFailed(target);
+        }
+        return;
+    }
+    if (AChange.NewInode == 0 || InodeOf(staged) != AChange.NewInode)
+        RaiseCopyFailed(target);
+    const bool oldInPlace =
+        AChange.Replace && AChange.OldInode != 0 && InodeOf(target) == AChange.OldInode;
+    if (!oldInPlace) {
+        if (!RenameFile(staged, target))
+            RaiseCopyFailed(target);
+        return;
+    }
+    RemoveStale(deleted, AChange.OldInode);
+    if (ExchangeFiles(staged, target)) {
+        if (!RenameFile(staged, deleted)) {
+            ExchangeFiles(staged, target);
+            RaiseCopyFailed(target);
+        }
+        return;
+    }
+    // Where the file system cannot swap: the target is missing between the two renames.
+    if (!ExchangeUnsupported(errno) || !RenameFile(target, deleted))
+        RaiseCopyFailed(target);
+    if (!RenameFile(staged, target)) {
+        RenameFile(deleted, target);
+        RaiseCopyFailed(target);
+    }
+}
+
+// Moves a file to delete aside; nothing when it is no longer in place.
+void MoveAsideChange(const TPlannedChange& AChange)
+{
+    if (AChange.OldInode == 0 || InodeOf(AChange.Target) != AChange.OldInode)
+        return;
+    const QString deleted = AChange.Target + StagedDelSuffix;
+    RemoveStale(deleted, AChange.OldInode);
+    if (!RenameFile(AChange.Target, deleted))
+        RaiseMoveAsideFailed(AChange.Target);
+}
+
+QStringList TargetFolders(const QList<TPlannedChange>& APlan)
+{
+    QStringList folders;
+    for (const TPlannedChange& change : APlan) {
+        const QString folder = FolderOf(change.Target);
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    return folders;
+}
+
+void FlushTargetFolders(const QList<TPlannedChange>& APlan)
+{
+    for (const QString& folder : TargetFolders(APlan))
+        FlushFolder(folder);
+}
+
+void FlushTargetFoldersQuietly(const QList<TPlannedChange>& APlan) noexcept
+{
+    try {
+        FlushTargetFolders(APlan);
+    } catch (const std::exception& e) {
+        LogError(e);
+    }
+}
+
+// Removes the old files the commit moved aside; false when one of them stays (written to the
+// boot log).
+bool RemoveOldFiles(const QList<TPlannedChange>& APlan)
+{
+    bool removed = true;
+    for (const TPlannedChange& change : APlan) {
+        const QString deleted = change.Target + StagedDelSuffix;
+        if (change.OldInode == 0 || InodeOf(deleted) != change.OldInode)
+            continue;
+        try {
+            DeleteFileForced(deleted);
+        } catch (const std::exception& e) {
+            LogError(e);
+            removed = false;
+            continue;
+        }
+        if (EntryExists(deleted)) {
+            WriteBootLog(QStringLiteral("Cannot remove \"%1\"").arg(deleted));
+            removed = false;
+        }
+    }
+    return removed;
+}
+
+// Puts the old file of one planned change back where the disk shows it elsewhere; never replaces
+// a file and never raises.
+void UndoChange(const TPlannedChange& AChange) noexcept
+{
+    const QString& target = AChange.Target;
+    const QString staged = target + StagedNewSuffix;
+    const QString deleted = target + StagedDelSuffix;
+    const bool hasOld = AChange.OldInode != 0 && (AChange.Replace || !AChange.Copy);
+    if (AChange.Copy && AChange.NewInode != 0 && InodeOf(target) == AChange.NewInode) {
+        if (!hasOld) {
+            if (!EntryExists(staged))
+                RenameFile(target, staged);
+            return;
+        }
+        if (InodeOf(staged) == AChange.OldInode) {
+            ExchangeFiles(staged, target);
+            return;
+        }
+        // The old file is gone for good: the new one is all the target has left.
+        if (InodeOf(deleted) != AChange.OldInode || EntryExists(staged))
+            return;
+        if (ExchangeFiles(deleted, target)) {
+            RenameFile(deleted, staged);
+        } else if (ExchangeUnsupported(errno)) {
+            if (RenameFile(target, staged))
+                RenameFile(deleted, target);
+        }
+        return;
+    }
+    if (hasOld && !EntryExists(target) && InodeOf(deleted) == AChange.OldInode)
+        RenameFile(deleted, target);
+}
+
+// The temporary files a copy to AStaged that was killed may have left beside it (the names
+// CopyFileToStaged makes: "." + the name cut to 200 characters + "." + six characters).
+// AListings keeps each folder's hidden names.
+QStringList CopyLeftoversOf(const QString& AStaged, QHash<QString, QStringList>& AListings)
+{
+    const QString folder = FolderOf(AStaged);
+    auto listing = AListings.find(folder);
+    if (listing == AListings.end()) {
+        QStringList hidden;
+        const QStringList names =
+            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+        for (const QString& name : names) {
+            if (name.startsWith(QLatin1Char('.')))
+                hidden.append(name);
+        }
+        listing = AListings.insert(folder, hidden);
+    }
+    const QString prefix = QLatin1Char('.') +
+                           AStaged.mid(AStaged.lastIndexOf(QLatin1Char('/')) + 1).left(200) +
+                           QLatin1Char('.');
+    QStringList leftovers;
+    for (const QString& name : std::as_const(*listing)) {
+        if (name.size() == prefix.size() + 6 && name.startsWith(prefix))
+            leftovers.append(folder + QLatin1Char('/') + name);
+    }
+    return leftovers;
+}
+
+QList<TPlannedChange> AbsolutePlan(const TUpdateJournal& AJournal, const TJournalRecord& ARecord)
+{
+    QList<TPlannedChange> plan = ARecord.Changes;
+    for (TPlannedChange& change : plan)
+        change.Target = AJournal.Absolute(change.Target);
+    return plan;
 }
 
 } // namespace
@@ -67,38 +275,110 @@ void TUpdaterTransaction::AddChange(const QString& AFileName, TActionUpdate AAct
     FChangesList.AddData(name, std::make_unique<TActionUpdate>(AAction));
 }
 
+QList<TUpdaterTransaction::TPlannedChange> TUpdaterTransaction::BuildPlan() const
+{
+    QList<TPlannedChange> copies;
+    QList<TPlannedChange> deletions;
+    for (const auto& change : FChangesList) {
+        const QString target = TargetOf(change.Key);
+        TPlannedChange planned;
+        planned.Target = target;
+        if (*change.Data == actCopy) {
+            planned.Copy = true;
+            planned.Replace = IsRecordedDelete(target + StagedDelSuffix);
+            planned.NewInode = InodeOf(change.Key);
+        } else if (FChangesList.IndexOf(target + StagedNewSuffix) >= 0) {
+            continue; // the old file of a replacement: planned with its copy
+        }
+        if (!planned.Copy || planned.Replace) {
+            // The old file in place, or already aside where an earlier step put it.
+            planned.OldInode = EntryExists(target) && !IsFolderOrLinkToOne(target)
+                                   ? InodeOf(target)
+                                   : InodeOf(target + StagedDelSuffix);
+        }
+        (planned.Copy ? copies : deletions).append(planned);
+    }
+    return copies + deletions;
+}
+
+TJournalRecord TUpdaterTransaction::RecordOf(const QList<TPlannedChange>& APlan,
+                                             TJournalPhase APhase) const
+{
+    TJournalRecord record;
+    record.Phase = APhase;
+    for (TPlannedChange change : APlan) {
+        change.Target = FJournal->Relative(change.Target);
+        record.Changes.append(change);
+    }
+    record.StagedFiles = FJournal->StagedFiles();
+    record.CreatedFolders = FJournal->CreatedFolders();
+    return record;
+}
+
 void TUpdaterTransaction::CommitChanges()
 {
-    for (const auto& change : FChangesList) {
-        if (*change.Data != actCopy)
+    FPlan = BuildPlan();
+    // What would fail at its rename fails now, before anything installed is touched.
+    for (const TPlannedChange& change : std::as_const(FPlan)) {
+        if (!change.Copy)
             continue;
-        const QString target = TargetOf(change.Key);
-        if (!RenameFile(change.Key, target)) {
-            const ENError error(QStringLiteral("Не удалось скопировать файл: ") + target, -1);
-            LogError(error);
-            throw error;
+        const QString staged = change.Target + StagedNewSuffix;
+        if (change.NewInode == 0 || !FileExists(staged) || IsFolderOrLinkToOne(change.Target) ||
+            (!change.Replace && EntryExists(change.Target)))
+            RaiseCopyFailed(change.Target);
+    }
+    if (FJournal) {
+        // Every staged content and the journal's plan are durable before the first rename.
+        FlushFileSystemOf(FJournal->Folder());
+        FJournal->Write(RecordOf(FPlan, TJournalPhase::Commit));
+    }
+    FCommitBegun = true;
+    for (const TPlannedChange& change : std::as_const(FPlan)) {
+        if (change.Copy) {
+            InstallChange(change);
+            FCommitedChanges.AddData(change.Target, std::make_unique<TActionUpdate>(actCopy));
+        } else {
+            MoveAsideChange(change);
         }
-        FCommitedChanges.AddData(target, std::make_unique<TActionUpdate>(actCopy));
     }
-    for (const auto& change : FChangesList) {
-        if (*change.Data == actDelete)
-            DeleteFileForced(change.Key);
-    }
+    if (FJournal)
+        FlushTargetFolders(FPlan);
+    FKeepJournal = !RemoveOldFiles(FPlan);
 }
 
 void TUpdaterTransaction::RollbackChanges()
 {
+    if (FJournal && FCommitBegun) {
+        try {
+            FJournal->Write(RecordOf(FPlan, TJournalPhase::Rollback));
+        } catch (const std::exception& e) {
+            LogError(e);
+        }
+    }
     for (const auto& committed : FCommitedChanges) {
         const QString& target = committed.Key;
         const QString deleted = target + StagedDelSuffix;
+        const QString staged = target + StagedNewSuffix;
         const bool hasOldFile = IsRecordedDelete(deleted);
         // The old content is gone for good: the installed file is all the target has left.
         if (hasOldFile && !EntryExists(deleted))
             continue;
-        if (EntryExists(target))
-            RenameFile(target, target + StagedNewSuffix);
-        if (hasOldFile)
+        if (!hasOldFile) {
+            if (EntryExists(target))
+                RenameFile(target, staged);
+            continue;
+        }
+        // The old file comes back in one step where it can; the new one goes to its staged name
+        // unless that name is taken meanwhile.
+        if (EntryExists(staged))
+            continue;
+        if (ExchangeFiles(deleted, target)) {
+            RenameFile(deleted, staged);
+        } else if (ExchangeUnsupported(errno) || !EntryExists(target)) {
+            if (EntryExists(target))
+                RenameFile(target, staged);
             RenameFile(deleted, target);
+        }
     }
     // The ".~del" files of targets that were not installed: staged replacements whose install
     // never came, and plain deletions. Those restored above fail here, being gone.
@@ -106,6 +386,87 @@ void TUpdaterTransaction::RollbackChanges()
         if (*change.Data == actDelete && EntryExists(change.Key))
             RenameFile(change.Key, TargetOf(change.Key));
     }
+    if (FJournal && FCommitBegun)
+        FlushTargetFoldersQuietly(FPlan);
+}
+
+void TUpdaterTransaction::UseJournal(const QString& AFolder)
+{
+    FJournal = std::make_unique<TUpdateJournal>(AFolder);
+    FJournal->BeginStaging();
+}
+
+void TUpdaterTransaction::NoteStagedFile(const QString& APath)
+{
+    if (FJournal)
+        FJournal->NoteStagedFile(APath);
+}
+
+void TUpdaterTransaction::NoteCreatedFolder(const QString& APath)
+{
+    if (FJournal)
+        FJournal->NoteCreatedFolder(APath);
+}
+
+void TUpdaterTransaction::EndJournal() noexcept
+{
+    if (!FJournal)
+        return;
+    // A ".~del" file the commit could not remove: the next start finishes the clean-up.
+    if (FKeepJournal) {
+        FJournal.reset();
+        return;
+    }
+    try {
+        FJournal->Remove();
+    } catch (const std::exception& e) {
+        LogError(e);
+    }
+    FJournal.reset();
+}
+
+void TUpdaterTransaction::RollForward(const TUpdateJournal& AJournal, const TJournalRecord& ARecord)
+{
+    const QList<TPlannedChange> plan = AbsolutePlan(AJournal, ARecord);
+    for (const TPlannedChange& change : plan) {
+        if (change.Copy)
+            InstallChange(change);
+        else
+            MoveAsideChange(change);
+    }
+    FlushTargetFolders(plan);
+}
+
+bool TUpdaterTransaction::RemoveOldFilesOf(const TUpdateJournal& AJournal,
+                                           const TJournalRecord& ARecord)
+{
+    return RemoveOldFiles(AbsolutePlan(AJournal, ARecord));
+}
+
+void TUpdaterTransaction::RollBack(const TUpdateJournal& AJournal,
+                                   const TJournalRecord& ARecord) noexcept
+{
+    QList<TPlannedChange> plan = AbsolutePlan(AJournal, ARecord);
+    std::reverse(plan.begin(), plan.end());
+    for (const TPlannedChange& change : std::as_const(plan))
+        UndoChange(change);
+    FlushTargetFoldersQuietly(plan);
+    QHash<QString, QStringList> listings;
+    for (const QString& staged : ARecord.StagedFiles) {
+        const QString path = AJournal.Absolute(staged);
+        QStringList leftovers = CopyLeftoversOf(path, listings);
+        leftovers.prepend(path);
+        for (const QString& file : std::as_const(leftovers)) {
+            try {
+                if (EntryExists(file) && !DirectoryExists(file))
+                    DeleteFileForced(file);
+            } catch (...) {
+                // What cannot be removed stays as an unused staged name.
+            }
+        }
+    }
+    for (auto it = ARecord.CreatedFolders.crbegin(); it != ARecord.CreatedFolders.crend(); ++it)
+        rmdir(QFile::encodeName(AJournal.Absolute(*it)).constData());
 }
 
 bool TUpdaterTransaction::IsRecordedDelete(const QString& AFileName) const
@@ -151,4 +512,16 @@ TUpdaterTransaction& TUpdaterTransaction::GlobalInstance()
 bool TUpdaterTransaction::HasGlobalInstance()
 {
     return GlobalTransaction != nullptr;
+}
+
+void TUpdaterTransaction::GlobalNoteStagedFile(const QString& APath)
+{
+    if (GlobalTransaction)
+        GlobalTransaction->NoteStagedFile(APath);
+}
+
+void TUpdaterTransaction::GlobalNoteCreatedFolder(const QString& APath)
+{
+    if (GlobalTransaction)
+        GlobalTransaction->NoteCreatedFolder(APath);
 }

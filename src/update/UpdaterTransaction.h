@@ -3,12 +3,22 @@
 // The journal of the changes an update stages in the client's folder, and its commit and
 // rollback.
 //
-// No file is overwritten or deleted in place while an update runs. For a target file X the
-// update renames the old file to X + ".~del" and writes the new content to X + ".~new", and
-// records each staged name here. The commit installs every ".~new" file under its target's name
-// and then deletes every ".~del" file; the rollback moves installed files back to their ".~new"
-// names and puts the ".~del" files back under their own names. Both staging suffixes are five
-// characters long, and a target is its staged name less the last five characters.
+// No installed file is touched before the commit. For a target file X the update writes the new
+// content to X + ".~new" and records that name with actCopy; a file to be replaced or deleted is
+// recorded under its ".~del" name with actDelete (MoveAside), while it stays where it is. The
+// commit installs every ".~new" file under its target's name, moving the old file to ".~del" in
+// the same step, then moves the files to delete aside, and then deletes every ".~del" file; the
+// rollback moves installed files back to their ".~new" names and puts the ".~del" files back
+// under their own names. Both staging suffixes are five characters long, and a target is its
+// staged name less the last five characters.
+//
+// Durability (UseJournal): the run keeps a journal in the program folder (UpdateJournal.h). The
+// staged files and folders are noted in it before they are made; before the first rename of the
+// commit the staged contents are flushed and the planned changes written durably with the phase
+// "commit"; after the renames every folder that received a name is flushed, and only then are the
+// ".~del" files removed; the journal goes last. A failed commit turns the phase to "rollback"
+// before it undoes anything. What a killed run leaves, a later start finishes or undoes
+// (UpdateRecovery.h).
 //
 // One process-wide instance serves the update engines: GlobalInitInstance before staging,
 // GlobalAddChange for each staged file, GlobalCommitChanges, GlobalRollbackChanges when staging
@@ -18,6 +28,7 @@
 // recorded. Used on one thread only (the thread that runs the update); there is no lock.
 
 #include "common/StringList.h"
+#include "update/UpdateJournal.h"
 
 #include <QLatin1String>
 #include <QString>
@@ -60,10 +71,21 @@ public:
     void AddChange(const QString& AFileName, TActionUpdate AAction);
 
     // Installs, then deletes, in the journal's sorted order:
-    // 1. each actCopy entry is renamed to its target, which must not exist; on the first failure
-    //    raises ENError (code -1) "Не удалось скопировать файл: " + target, after writing it to
-    //    the boot log, and stops; each installed target goes into CommitedChanges();
-    // 2. each actDelete entry is removed with DeleteFileForced, whose EOSError stops the commit.
+    // 0. before anything is renamed, each actCopy entry is checked: its ".~new" file must be
+    //    there, and its target must not exist unless the target's ".~del" name is recorded (a
+    //    replacement), and then must not be a folder; the first that fails raises ENError (code
+    //    -1) "Не удалось скопировать файл: " + target, after writing it to the boot log;
+    // 1. each actCopy entry is renamed to its target: a replaced target swaps names with it in
+    //    one step (renameat2 RENAME_EXCHANGE; two renames where the file system refuses that),
+    //    and the old file then goes to the ".~del" name; a rename that fails raises the same
+    //    ENError and stops; each installed target goes into CommitedChanges();
+    // 2. each target recorded only with actDelete that is still in place is renamed to its
+    //    ".~del" name; a failure raises ENError (code -1) "Не удалось обновить файл: " + target;
+    // 3. with a journal, every folder that received a name is flushed: from here on the update
+    //    is done, and a later start finishes it;
+    // 4. each ".~del" file of the commit is removed with DeleteFileForced. A removal that fails
+    //    is written to the boot log and left to the next start (the journal stays); it does not
+    //    undo the update.
     // The journal stays as it is: a failed commit is followed by RollbackChanges.
     void CommitChanges();
 
@@ -76,6 +98,18 @@ public:
     // No rename replaces an existing file. Failed renames are ignored; ".~new" files that were
     // never installed stay on disk. Never raises for a file-system failure.
     void RollbackChanges();
+
+    // Keeps the durable journal in AFolder (the program folder) from now on: the staging phase
+    // begins. Raises EOSError when the journal cannot be written.
+    void UseJournal(const QString& AFolder);
+    // The journal, null without UseJournal.
+    TUpdateJournal* Journal() const noexcept { return FJournal.get(); }
+    // Notes a staged file or a folder the run is about to create (nothing without a journal).
+    void NoteStagedFile(const QString& APath);
+    void NoteCreatedFolder(const QString& APath);
+    // Removes the journal: the run is over (committed, or rolled back with what it staged
+    // removed). Nothing without a journal. Never raises (a failure is written to the boot log).
+    void EndJournal() noexcept;
 
     const TChanges& ChangesList() const { return FChangesList; }
     const TChanges& CommitedChanges() const { return FCommitedChanges; }
@@ -92,11 +126,40 @@ public:
     // The instance, created empty when there is none.
     static TUpdaterTransaction& GlobalInstance();
     static bool HasGlobalInstance();
+    // NoteStagedFile / NoteCreatedFolder on the instance, when there is one.
+    static void GlobalNoteStagedFile(const QString& APath);
+    static void GlobalNoteCreatedFolder(const QString& APath);
+
+    // A change of the commit with its target's full path (TJournalChange's other fields).
+    using TPlannedChange = TJournalChange;
+    // The commit's plan as read from the disk now (targets as full paths): the actCopy entries in
+    // order, then the targets recorded only with actDelete.
+    QList<TPlannedChange> BuildPlan() const;
+
+    // Undo and completion of a commit recorded in ARecord (targets relative to AJournal's
+    // folder), for a start that finds the journal of an interrupted run. Each step looks at which
+    // name holds which content (by inode) and does only what is still to do, so either may be
+    // repeated after a kill. RollForward raises ENError (code -1) "Не удалось скопировать файл: "
+    // + target when a change cannot be completed; RollBack never raises for a rename and also
+    // removes the staged files and the empty folders the record names.
+    static void RollForward(const TUpdateJournal& AJournal, const TJournalRecord& ARecord);
+    static void RollBack(const TUpdateJournal& AJournal, const TJournalRecord& ARecord) noexcept;
+    // After RollForward: removes the old files the record's commit moved aside; false when one
+    // of them stays (written to the boot log).
+    static bool RemoveOldFilesOf(const TUpdateJournal& AJournal, const TJournalRecord& ARecord);
 
 private:
     // Whether the journal records AFileName with actDelete.
     bool IsRecordedDelete(const QString& AFileName) const;
 
+    // The durable record of the run's plan in phase APhase.
+    TJournalRecord RecordOf(const QList<TPlannedChange>& APlan, TJournalPhase APhase) const;
+
     TChanges FChangesList;
     TChanges FCommitedChanges;
+    QList<TPlannedChange> FPlan;
+    bool FCommitBegun = false;
+    // The commit left an old file it could not remove: the journal stays for the next start.
+    bool FKeepJournal = false;
+    std::unique_ptr<TUpdateJournal> FJournal;
 };

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <functional>
+
 #include <unistd.h>
 #include <vector>
 
@@ -25,12 +27,8 @@ protected:
     // The share engine with an empty share path stands for the common engine.
     std::shared_ptr<TUpdateFromShare> MakeEngine()
     {
-        auto engine = std::make_shared<TUpdateFromShare>(QString(), false);
-        engine->SetWaitProc([this](int AMilliseconds) { Waits.push_back(AMilliseconds); });
-        return engine;
+        return std::make_shared<TUpdateFromShare>(QString(), false);
     }
-
-    std::vector<int> Waits;
 };
 
 TEST_F(UpdateEngineTest, KeepsTheDescriptionAndItsRequiredNames)
@@ -115,63 +113,58 @@ TEST_F(UpdateEngineTest, GetResPathesNamesAMissingContainer)
     }
 }
 
-TEST_F(UpdateEngineTest, MoveAsideRenamesRecordsAndReplacesAStaleCopy)
+// MoveAside only plans: the file stays in place until the commit, a stale ".~del" left by an
+// earlier run makes room, and what is not a file (missing, a folder, a link to a folder) is not
+// planned at all.
+TEST_F(UpdateEngineTest, MoveAsidePlansFilesOnlyAndTouchesNothingInstalled)
 {
-    const auto engine = MakeEngine();
-    const QString file = Client.WriteFile(QStringLiteral("a.dll"), "current");
-    Client.WriteFile(QStringLiteral("a.dll.~del"), "stale");
-    TUpdaterTransaction::GlobalInitInstance();
+    const struct
+    {
+        const char* Name;
+        std::function<void(TempFolder&)> Make;
+        bool Planned;
+    } cases[] = {
+        {"file", [](TempFolder& f) { f.WriteFile(QStringLiteral("a.dll"), "current"); }, true},
+        {"file with a stale copy",
+         [](TempFolder& f) {
+             f.WriteFile(QStringLiteral("a.dll"), "current");
+             f.WriteFile(QStringLiteral("a.dll.~del"), "stale");
+         },
+         true},
+        {"missing", [](TempFolder&) {}, false},
+        {"folder", [](TempFolder& f) { f.WriteFile(QStringLiteral("a.dll/keep"), "x"); }, false},
+        {"link to a folder",
+         [](TempFolder& f) {
+             f.MakeFolder(QStringLiteral("elsewhere"));
+             ASSERT_EQ(symlink("elsewhere",
+                               QFile::encodeName(f.PathOf(QStringLiteral("a.dll"))).constData()),
+                       0);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempFolder client;
+        c.Make(client);
+        TFolderSnapshot expected = TakeFolderSnapshot(client.Path());
+        expected.remove(QStringLiteral("a.dll.~del"));
+        const auto engine = MakeEngine();
+        TUpdaterTransaction::GlobalInitInstance();
 
-    engine->MoveAside(Client.PathOf(QStringLiteral("missing.dll")));
-    EXPECT_TRUE(TUpdaterTransaction::GlobalInstance().ChangesList().IsEmpty());
+        engine->MoveAside(client.Path() + QStringLiteral("\\a.dll"));
 
-    engine->MoveAside(file);
-    EXPECT_FALSE(Client.Exists(QStringLiteral("a.dll")));
-    EXPECT_EQ(Client.ReadFile(QStringLiteral("a.dll.~del")), QByteArray("current"));
-    const auto& changes = TUpdaterTransaction::GlobalInstance().ChangesList();
-    ASSERT_EQ(changes.Count(), 1);
-    EXPECT_EQ(changes.Strings(0), file + QStringLiteral(".~del"));
-    EXPECT_EQ(*changes.GetData(0), actDelete);
-    EXPECT_TRUE(Waits.empty());
-    EXPECT_TRUE(Log.Lines().isEmpty());
-}
-
-TEST_F(UpdateEngineTest, MoveAsideWaitsThreeTimesThenFails)
-{
-    const auto engine = MakeEngine();
-    const QString file = Client.WriteFile(QStringLiteral("a.dll"), "current");
-    // A folder with content under the ".~del" name can be neither deleted nor replaced.
-    Client.WriteFile(QStringLiteral("a.dll.~del/keep"), "x");
-    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
-    TUpdaterTransaction::GlobalInitInstance();
-
-    try {
-        engine->MoveAside(Client.Path() + QStringLiteral("\\\\a.dll"));
-        FAIL() << "no exception";
-    } catch (const ENError& e) {
-        EXPECT_EQ(e.Message(), UpdateFailed + Client.Path() + QStringLiteral("\\a.dll"));
-        EXPECT_EQ(e.Code(), -1);
+        const auto& changes = TUpdaterTransaction::GlobalInstance().ChangesList();
+        if (c.Planned) {
+            ASSERT_EQ(changes.Count(), 1);
+            EXPECT_EQ(changes.Strings(0), client.PathOf(QStringLiteral("a.dll.~del")));
+            EXPECT_EQ(*changes.GetData(0), actDelete);
+        } else {
+            EXPECT_TRUE(changes.IsEmpty());
+        }
+        EXPECT_EQ(SnapshotDifferences(expected, TakeFolderSnapshot(client.Path())), QStringList());
+        EXPECT_TRUE(Log.Lines().isEmpty());
+        TUpdaterTransaction::GlobalFreeInstance();
     }
-    EXPECT_EQ(Waits, (std::vector<int>{500, 1000, 1500}));
-    EXPECT_EQ(Log.Lines(), QStringList{UpdateFailed + Client.Path() + QStringLiteral("\\a.dll")});
-    EXPECT_TRUE(TUpdaterTransaction::GlobalInstance().ChangesList().IsEmpty());
-    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
-    EXPECT_TRUE(FileExists(file));
-}
-
-TEST_F(UpdateEngineTest, MoveAsideInAFolderWithoutWritePermissionTakesTheRetries)
-{
-    if (geteuid() == 0)
-        GTEST_SKIP() << "the super-user renames in any folder";
-    const auto engine = MakeEngine();
-    const QString file = Client.WriteFile(QStringLiteral("locked/a.dll"), "current");
-    ASSERT_EQ(chmod(QFile::encodeName(Client.PathOf(QStringLiteral("locked"))).constData(), 0500),
-              0);
-    TUpdaterTransaction::GlobalInitInstance();
-    EXPECT_EQ(MessageOf([&] { engine->MoveAside(file); }), UpdateFailed + file);
-    chmod(QFile::encodeName(Client.PathOf(QStringLiteral("locked"))).constData(), 0700);
-    EXPECT_EQ(Waits, (std::vector<int>{500, 1000, 1500}));
-    EXPECT_EQ(Client.ReadFile(QStringLiteral("locked/a.dll")), QByteArray("current"));
 }
 
 TEST_F(UpdateEngineTest, LookupPathReturnsTheFirstExistingEntryAsWritten)

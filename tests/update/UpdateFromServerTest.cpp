@@ -188,9 +188,7 @@ protected:
 
     std::unique_ptr<TUpdateFromServer> MakeEngine()
     {
-        auto engine = std::make_unique<TUpdateFromServer>();
-        engine->SetWaitProc([](int) {});
-        return engine;
+        return std::make_unique<TUpdateFromServer>();
     }
 
     // Prepare, Update and Finish, as the unattended run calls them.
@@ -388,6 +386,12 @@ TEST_F(UpdateFromServerTest, FailedDownloadsLeaveTheFolderAsItWas)
          UpdateFailed + "\\..\\victim.txt", true},
         {"a name inside that climbs out", "inject=copy:lib\\..\\..\\victim.txt\n",
          UpdateFailed + "lib\\..\\..\\victim.txt", true},
+        // The update's own names: staged files and the journal.
+        {"copy to a staged name", "inject=copy:lib\\core.so.~new\n",
+         UpdateFailed + "lib\\core.so.~new", true},
+        {"delete of a staged name", "inject=delete:\\b.dll.~DEL\n", UpdateFailed + "\\b.dll.~DEL",
+         true},
+        {"copy to the journal", "inject=copy:~update.~jnl\n", UpdateFailed + "~update.~jnl", true},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
@@ -400,6 +404,46 @@ TEST_F(UpdateFromServerTest, FailedDownloadsLeaveTheFolderAsItWas)
         EXPECT_EQ(Log.Lines().last() == test.Message, test.Logged)
             << Log.Lines().last().toStdString();
         EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
+        SetGlobalServer(nullptr);
+        Session.Done();
+    }
+}
+
+// A folder where the server names a file is never moved: a "delete" of it changes nothing, a
+// "copy" onto it fails at the commit and the update is rolled back, the folder untouched.
+TEST_F(UpdateFromServerTest, AFolderUnderAServersNameStaysWhereItIs)
+{
+    const struct
+    {
+        const char* Name;
+        QString Folder;
+        QByteArray Config;
+        QString Message; // empty: the update succeeds
+    } cases[] = {
+        {"delete of a folder", QStringLiteral("plugins"), "inject=delete:\\plugins\n", QString()},
+        {"copy onto a folder", QStringLiteral("a.dll"), "",
+         QStringLiteral("Не удалось скопировать файл: ") + App + QStringLiteral("/a.dll")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteDistributionAndInstallation();
+        // The file an earlier case installed under that name.
+        QFile::remove(App + u'/' + c.Folder);
+        Client.WriteFile(QStringLiteral("app/") + c.Folder + QStringLiteral("/keep.dll"), "kept");
+        const TFolderSnapshot before = TakeFolderSnapshot(App);
+        Main.Start("[distribution]\nfolder=dist\n" + c.Config);
+        Connect(Main);
+        const auto engine = MakeEngine();
+        if (c.Message.isEmpty()) {
+            EXPECT_NO_THROW(RunUpdate(*engine));
+            EXPECT_EQ(Client.ReadFile(QStringLiteral("app/b.dll")), "b v2");
+        } else {
+            EXPECT_EQ(MessageOf([&] { RunUpdate(*engine); }), c.Message);
+            EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(App)), QStringList());
+        }
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/") + c.Folder + QStringLiteral("/keep.dll")),
+                  "kept");
+        QDir(Client.PathOf(QStringLiteral("app/") + c.Folder)).removeRecursively();
         SetGlobalServer(nullptr);
         Session.Done();
     }

@@ -1,16 +1,20 @@
 #include "update/UpdateFromShare.h"
 
 #include "UpdateEngineFixture.h"
+#include "app/SessionEndHandler.h"
+#include "common/Exceptions.h"
 #include "ui/NError.h"
 #include "update/FileOperations.h"
 
 #include "support/FolderSnapshot.h"
 #include "support/RecordingUpdateProgress.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 
+#include <csignal>
 #include <functional>
 #include <ostream>
 #include <vector>
@@ -85,10 +89,7 @@ protected:
 
     std::shared_ptr<TUpdateFromShare> MakeEngine(const QString& APath = QString())
     {
-        auto engine =
-            std::make_shared<TUpdateFromShare>(APath.isNull() ? Share.Path() : APath, false);
-        engine->SetWaitProc([this](int AMilliseconds) { Waits.push_back(AMilliseconds); });
-        return engine;
+        return std::make_shared<TUpdateFromShare>(APath.isNull() ? Share.Path() : APath, false);
     }
 
     // An installation of the previous version: every file differs from the share.
@@ -110,6 +111,7 @@ protected:
         while (it.hasNext()) {
             const QString name = it.next();
             if (name.contains(QStringLiteral(".~new")) || name.contains(QStringLiteral(".~del")) ||
+                name.contains(QStringLiteral(".~jnl")) ||
                 it.fileName().startsWith(QLatin1Char('.')))
                 result.append(name);
         }
@@ -129,7 +131,6 @@ protected:
     }
 
     TempFolder Share;
-    std::vector<int> Waits;
 };
 
 TEST_F(UpdateFromShareTest, AFirstRunCopiesEveryFileWithItsTimeAndMode)
@@ -257,6 +258,30 @@ TEST_F(UpdateFromShareTest, TwoMasksOverOneFileCopyItOnceAndDeleteNothing)
     EXPECT_FALSE(Log.Lines().join(QLatin1Char('\n')).contains(Deleting + QStringLiteral("Main")));
 }
 
+// The end of the session while files are staged stops the run at the next file and rolls it back;
+// nothing installed was touched.
+TEST_F(UpdateFromShareTest, TheEndOfTheSessionStopsTheStagingAndRollsBack)
+{
+    WriteOldInstallation();
+    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+    const TSessionEndHandler handler;
+    int staged = 0;
+    const TUpdateProgressGuard progress(
+        std::make_shared<THookedProgressFactory>([&](const QString& AStatus) {
+            if (!AStatus.startsWith(Copying) || ++staged != 2)
+                return;
+            std::raise(SIGTERM);
+            QCoreApplication::processEvents();
+        }));
+    const auto engine = MakeEngine();
+
+    EXPECT_THROW(engine->Update(AllResources), EAbort);
+    EXPECT_EQ(staged, 2);
+    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
+    EXPECT_TRUE(Log.Lines().contains(QStringLiteral("Update stopped: the session ends")));
+    EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
+}
+
 TEST_F(UpdateFromShareTest, AnEmptySharePathChangesNothing)
 {
     WriteOldInstallation();
@@ -301,7 +326,6 @@ struct TFailureCase
     std::function<QString(const QString&)> LastLine;
     // Acts while the update runs, at a status line of the progress window.
     std::function<void(UpdateFromShareTest&, const QString&)> OnStatus;
-    std::vector<int> Waits;
 };
 
 void PrintTo(const TFailureCase& ACase, std::ostream* AStream)
@@ -347,7 +371,6 @@ TEST_P(UpdateFailureTest, LeavesTheOldFilesInPlace)
     const QStringList lines = Log.Lines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.last(), c.LastLine ? c.LastLine(message) : message);
-    EXPECT_EQ(Waits, c.Waits);
     EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
 }
 
@@ -360,7 +383,6 @@ const TFailureCase FailureCases[] = {
      },
      {},
      {},
-     {},
      {}},
     {"ShareWithoutInterfaceLibrary",
      [](UpdateFromShareTest& t) {
@@ -369,7 +391,6 @@ const TFailureCase FailureCases[] = {
          return QStringLiteral("Папка: ") + share.Path() +
                 QStringLiteral(" не содержит необходимых файлов.");
      },
-     {},
      {},
      {},
      {}},
@@ -381,19 +402,30 @@ const TFailureCase FailureCases[] = {
      },
      {QStringLiteral("INI")},
      {},
-     {},
      {}},
     {"FileCannotBeMovedAside",
      [](UpdateFromShareTest& t) {
-         // A folder with content under the ".~del" name blocks the rename.
+         // A folder with content under the ".~del" name blocks the commit's rename.
          const TempFolder& client = static_cast<UpdateFailureTest&>(t).ClientFolder();
          client.WriteFile(QStringLiteral("MainController.exe.~del/keep"), "x");
-         return UpdateFailed + client.PathOf(QStringLiteral("MainController.exe"));
+         return QStringLiteral("Не удалось скопировать файл: ") +
+                client.PathOf(QStringLiteral("MainController.exe"));
      },
      {},
+     [](const QString& AMessage) { return QStringLiteral("ENError: ") + AMessage; },
+     {}},
+    {"TargetIsAFolder",
+     [](UpdateFromShareTest& t) {
+         // A local folder meets a file of the share: it stays, and the copy cannot be installed.
+         const TempFolder& client = static_cast<UpdateFailureTest&>(t).ClientFolder();
+         QFile::remove(client.PathOf(QStringLiteral("updater.exe")));
+         client.WriteFile(QStringLiteral("updater.exe/keep"), "x");
+         return QStringLiteral("Не удалось скопировать файл: ") +
+                client.PathOf(QStringLiteral("updater.exe"));
+     },
      {},
-     {},
-     {500, 1000, 1500}},
+     [](const QString& AMessage) { return QStringLiteral("ENError: ") + AMessage; },
+     {}},
     {"CopyFails",
      [](UpdateFromShareTest& t) {
          // A folder under the ".~new" name cannot be replaced by the copy.
@@ -401,7 +433,6 @@ const TFailureCase FailureCases[] = {
              QStringLiteral("updater.exe.~new/keep"), "x");
          return UpdateFailed + QStringLiteral("updater.exe");
      },
-     {},
      {},
      {},
      {}},
@@ -421,8 +452,7 @@ const TFailureCase FailureCases[] = {
              const TempFolder& client = static_cast<UpdateFailureTest&>(t).ClientFolder();
              client.WriteFile(Intruder, "someone else's");
          }
-     },
-     {}},
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Failures, UpdateFailureTest, ::testing::ValuesIn(FailureCases),

@@ -72,11 +72,10 @@ public:
 
     QString Path(const QString& ARelative) const { return FClient.PathOf(ARelative); }
 
-    // The old file is renamed aside and the new content written beside it.
+    // The new content is written beside the old file, which stays in place, planned to go aside.
     void StageReplace(const QString& ARelative, const QByteArray& AContent)
     {
         const QString target = Path(ARelative);
-        ASSERT_TRUE(RenameFile(target, Del(target))) << std::strerror(errno);
         TUpdaterTransaction::GlobalAddChange(Del(target), actDelete);
         FClient.WriteFile(ARelative + StagedNewSuffix, AContent);
         TUpdaterTransaction::GlobalAddChange(New(target), actCopy);
@@ -88,9 +87,7 @@ public:
     }
     void StageDelete(const QString& ARelative)
     {
-        const QString target = Path(ARelative);
-        ASSERT_TRUE(RenameFile(target, Del(target))) << std::strerror(errno);
-        TUpdaterTransaction::GlobalAddChange(Del(target), actDelete);
+        TUpdaterTransaction::GlobalAddChange(Del(Path(ARelative)), actDelete);
     }
     void Lock(const QString& ARelative)
     {
@@ -210,9 +207,10 @@ TEST_F(UpdaterTransactionTest, CommitOfAnEmptyJournalChangesNothing)
     EXPECT_EQ(SnapshotDifferences(before, Snapshot()), QStringList());
 }
 
-// Install failures: the commit stops at the first target that cannot be installed, raises the
-// logged error, and the rollback brings back every old file byte for byte. Staged ".~new" files
-// stay: those never installed and those the rollback took back.
+// Install failures: the commit stops at the first target that cannot be installed (before any
+// rename when the failure shows beforehand), raises the logged error, and the rollback brings
+// back every old file byte for byte. Staged ".~new" files stay: those never installed and those
+// the rollback took back.
 struct TInstallFailure
 {
     const char* Name;
@@ -272,10 +270,9 @@ TEST_P(InstallFailureTest, RollbackRestoresTheOldFiles)
         EXPECT_EQ(e.Msg(), CopyFailed + target);
     }
     EXPECT_EQ(FLog.Lines(), QStringList(QStringLiteral("ENError: ") + CopyFailed + target));
-    // a.dll was installed before b/b.dll failed; nothing after it was touched.
-    EXPECT_EQ(FClient.ReadFile(QStringLiteral("a.dll")), "new a");
-    EXPECT_TRUE(FClient.Exists(QStringLiteral("c.dll.~del")));
-    EXPECT_TRUE(FClient.Exists(QStringLiteral("z.dll.~del")));
+    // Nothing after b/b.dll was touched.
+    EXPECT_EQ(FClient.ReadFile(QStringLiteral("c.dll")), "old c");
+    EXPECT_EQ(FClient.ReadFile(QStringLiteral("z.dll")), "old z, to be deleted");
 
     TUpdaterTransaction::GlobalRollbackChanges();
 
@@ -330,49 +327,6 @@ TEST_F(UpdaterTransactionTest, CommitOverATargetThatWasNotMovedAsideFailsAndKeep
     }
     TUpdaterTransaction::GlobalRollbackChanges();
     EXPECT_EQ(SnapshotDifferences(before, Snapshot()), QStringList());
-}
-
-// The delete phase fails when a ".~del" file is gone by the time it comes to it. The ".~del"
-// files removed before that are lost for good: their targets keep the installed content, for a
-// target must never be left without a file under its own name. Every other target gets its old
-// file back.
-TEST_F(UpdaterTransactionTest, DeletePhaseFailingPartWayNeverLeavesATargetWithoutItsFile)
-{
-    for (const char* name : {"a.dll", "b.dll", "c.dll", "d.dll", "e.dll"})
-        FClient.WriteFile(QString::fromLatin1(name), QByteArray("old ") + name);
-    SetMode(Path(QStringLiteral("e.dll")), 0555);
-    const TFolderSnapshot before = Snapshot();
-
-    StageReplace(QStringLiteral("a.dll"), "new a.dll");
-    StageDelete(QStringLiteral("b.dll"));
-    StageReplace(QStringLiteral("c.dll"), "new c.dll");
-    StageReplace(QStringLiteral("d.dll"), "new d.dll");
-    StageDelete(QStringLiteral("e.dll"));
-    StageAdd(QStringLiteral("f.dll"), "new f.dll");
-    // Something removed c.dll.~del behind the update's back.
-    ASSERT_TRUE(QFile::remove(Path(QStringLiteral("c.dll.~del"))));
-
-    try {
-        TUpdaterTransaction::GlobalCommitChanges();
-        FAIL() << "the commit did not fail";
-    } catch (const EOSError& e) {
-        EXPECT_EQ(e.ErrorCode(), ENOENT);
-        EXPECT_EQ(e.ClassName(), QStringLiteral("EOSError"));
-    }
-    // Installed all; removed a.dll.~del and b.dll.~del, then stopped at c.dll.~del.
-    EXPECT_FALSE(FClient.Exists(QStringLiteral("a.dll.~del")));
-    EXPECT_FALSE(FClient.Exists(QStringLiteral("b.dll.~del")));
-    EXPECT_TRUE(FClient.Exists(QStringLiteral("d.dll.~del")));
-
-    TUpdaterTransaction::GlobalRollbackChanges();
-
-    TFolderSnapshot expected = before;
-    expected[QStringLiteral("a.dll")].Content = "new a.dll";
-    expected.remove(QStringLiteral("b.dll")); // its deletion was done
-    expected[QStringLiteral("c.dll")].Content = "new c.dll";
-    expected[QStringLiteral("d.dll.~new")] = {"new d.dll", before.value("d.dll").Mode};
-    expected[QStringLiteral("f.dll.~new")] = {"new f.dll", before.value("d.dll").Mode};
-    EXPECT_EQ(SnapshotDifferences(expected, Snapshot()), QStringList());
 }
 
 // A staging that failed half-way is rolled back without a commit.

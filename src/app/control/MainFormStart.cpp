@@ -23,6 +23,8 @@
 #include "server/NServer.h"
 #include "ui/HeadlessRun.h"
 #include "ui/NError.h"
+#include "update/UpdateEngine.h"
+#include "update/UpdateRecovery.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -71,6 +73,9 @@ void TMainForm::Start()
         return;
     }
     InitApplication();
+    // Before anything reads the program folder: an update that was killed there is finished or
+    // undone, so that the folder holds a whole set of files again.
+    RecoverInterruptedUpdate(TUpdateEngine::GetExePath());
     InitProcessEnvironment(ClientExePath());
     ApplyBootLogLimit();
     // The engines show TProgForm while ShowProgress is set (below, after the connection).

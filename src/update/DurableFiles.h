@@ -1,0 +1,38 @@
+#pragma once
+
+// The file-system steps that make an update durable: flushing a file, a folder or a whole file
+// system, swapping two names in one step, and the identity (inode number) by which a journal
+// recognises a file after it was renamed.
+//
+// A rename onto a new name is durable only once its folder is flushed, and data written into a
+// file only once the file (or its file system) is flushed. Paths are native disk paths; "\" is
+// taken as a separator. Nothing here keeps state; each call runs on the caller's thread.
+
+#include <QString>
+#include <QtGlobal>
+
+// The inode number of the entry at APath itself (a link is not followed); 0 when there is none.
+quint64 InodeOf(const QString& APath);
+
+// Whether the entry at APath is a folder or a link to one.
+bool IsFolderOrLinkToOne(const QString& APath);
+
+// Flushes the folder AFolder itself (its names). Raises EOSError naming the folder.
+void FlushFolder(const QString& AFolder);
+
+// Flushes the data of the file AFile (fdatasync). Raises EOSError naming the file.
+void FlushFileData(const QString& AFile);
+
+// Flushes everything written to the file system that holds AFolder (syncfs). Raises EOSError
+// naming the folder.
+void FlushFileSystemOf(const QString& AFolder);
+
+// Swaps the names AFirst and ASecond in one step (renameat2 with RENAME_EXCHANGE): neither name
+// is ever missing. False with errno on failure; ExchangeUnsupported(errno) tells whether the file
+// system refuses the exchange as such.
+bool ExchangeFiles(const QString& AFirst, const QString& ASecond);
+bool ExchangeUnsupported(int AError);
+
+// Writes AContent to AFile durably and atomically: to ATemporary first (replaced when there),
+// flushed, renamed over AFile, then AFile's folder flushed. Raises EOSError naming the file.
+void WriteFileDurably(const QString& AFile, const QString& ATemporary, const QByteArray& AContent);

@@ -1,0 +1,74 @@
+#include "update/FolderLock.h"
+
+#include "app/BootLog.h"
+#include "common/Exceptions.h"
+#include "ui/NError.h"
+#include "update/FileInventory.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+int LockWait = 30000;
+constexpr int PollMilliseconds = 100;
+
+} // namespace
+
+TFolderLock::TFolderLock(const QString& AFolder, int AWaitMilliseconds)
+{
+    FFd = open(QFile::encodeName(NativePath(AFolder)).constData(),
+               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FFd < 0)
+        RaiseLastOSError();
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (flock(FFd, LOCK_EX | LOCK_NB) == 0) {
+            FHeld = true;
+            return;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK) {
+            WriteBootLog(QStringLiteral("The program folder cannot be locked: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return;
+        }
+        if (waited.elapsed() >= AWaitMilliseconds)
+            break;
+        QThread::msleep(PollMilliseconds);
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+    }
+    close(FFd);
+    FFd = -1;
+    const QString message = QStringLiteral("Папку программы ") + NativePath(AFolder) +
+                            QStringLiteral(" обновляет другой процесс.");
+    WriteBootLog(message);
+    throw ENError(message, -1);
+}
+
+TFolderLock::~TFolderLock()
+{
+    if (FFd >= 0)
+        close(FFd);
+}
+
+int TFolderLock::DefaultWait()
+{
+    return LockWait;
+}
+
+void TFolderLock::SetDefaultWait(int AMilliseconds)
+{
+    LockWait = AMilliseconds;
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+// The durable journal of one update run, a small file in the program folder: what the run staged
+// (the ".~new" files it writes and the folders it creates, noted before each is made), and from
+// the commit on, the planned changes with the phase of the run. A later start reads it to finish
+// or undo a run that was interrupted (UpdateRecovery.h).
+//
+// The phases: staging (nothing installed is touched yet: undoing means removing what was
+// staged); commit (every new content is durable: finishing means completing the renames and
+// removals); rollback (a commit failed and is being undone). The staging lines are appended
+// without a flush: after a power loss a staged file may be missing from them, and then stays as
+// an unused staged name. The commit and rollback records are written durably and atomically
+// (temporary file, flush, rename, folder flush).
+//
+// A change is identified by its target's path relative to the folder and the inode numbers of
+// its new content (the ".~new" file when the commit began) and of its old file, which stay with
+// the contents through every rename, so a later start can tell which name holds which.
+//
+// The journal's names end in ".~jnl", which IsStagingName counts among the update's own names:
+// no inventory lists them and no server name may name them. One object per run, on the thread
+// that runs the update.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// "~update.~jnl" and the temporary name its durable writes go through.
+extern const QString JournalFileName;
+extern const QString JournalTemporaryName;
+inline constexpr QLatin1String JournalSuffix(".~jnl");
+
+enum class TJournalPhase { Staging, Commit, Rollback };
+
+struct TJournalChange
+{
+    // Path relative to the folder, "/" between levels.
+    QString Target;
+    // Install the target's ".~new" file; otherwise move the target aside and remove it.
+    bool Copy = false;
+    // The copy replaces the old file (moved aside to ".~del").
+    bool Replace = false;
+    // Inode of the new content (0: none) and of the old file (0: none).
+    quint64 NewInode = 0;
+    quint64 OldInode = 0;
+
+    friend bool operator==(const TJournalChange&, const TJournalChange&) = default;
+};
+
+struct TJournalRecord
+{
+    TJournalPhase Phase = TJournalPhase::Staging;
+    QList<TJournalChange> Changes;
+    // Relative paths, in the order noted; folders outermost first.
+    QStringList StagedFiles;
+    QStringList CreatedFolders;
+
+    friend bool operator==(const TJournalRecord&, const TJournalRecord&) = default;
+};
+
+class TUpdateJournal final
+{
+public:
+    // The journal of the folder AFolder. Touches nothing yet.
+    explicit TUpdateJournal(const QString& AFolder);
+    ~TUpdateJournal();
+    TUpdateJournal(const TUpdateJournal&) = delete;
+    TUpdateJournal& operator=(const TUpdateJournal&) = delete;
+
+    // The folder (native, with a trailing "/") and the journal's path in it.
+    const QString& Folder() const noexcept { return FFolder; }
+    QString FilePath() const;
+    bool Exists() const;
+
+    // Starts a new journal in phase staging, replacing one that is there. Raises EOSError.
+    void BeginStaging();
+    // Notes a file or folder of the folder before the run creates it. Raises EOSError when the
+    // line cannot be written, Exception for a path outside the folder.
+    void NoteStagedFile(const QString& APath);
+    void NoteCreatedFolder(const QString& APath);
+    // What was noted since BeginStaging (relative paths).
+    const QStringList& StagedFiles() const noexcept { return FStagedFiles; }
+    const QStringList& CreatedFolders() const noexcept { return FCreatedFolders; }
+
+    // Writes ARecord durably (replacing what is there). Raises EOSError.
+    void Write(const TJournalRecord& ARecord);
+    // Removes the journal and its temporary name durably; nothing when there is none. Raises
+    // EOSError when the folder cannot be flushed.
+    void Remove();
+
+    // Reads the journal: false when there is none. Raises Exception for a journal that cannot be
+    // read, does not parse, or names a path outside the folder, and for a commit or rollback
+    // record without its end line.
+    bool Read(TJournalRecord& ARecord) const;
+
+    // A path in the folder relative to it ("/" between levels), and back. Relative raises
+    // Exception for a path outside the folder.
+    QString Relative(const QString& APath) const;
+    QString Absolute(const QString& ARelative) const;
+
+    // The text of a record and its parse (for tests of the format).
+    static QByteArray Format(const TJournalRecord& ARecord);
+    static TJournalRecord Parse(const QByteArray& AText);
+
+private:
+    void Append(const QByteArray& ALine);
+    void CloseAppend() noexcept;
+
+    QString FFolder;
+    int FAppendFd = -1;
+    QStringList FStagedFiles;
+    QStringList FCreatedFolders;
+};

@@ -1,0 +1,80 @@
+#include "update/UpdateRecovery.h"
+
+#include "app/BootLog.h"
+#include "common/Exceptions.h"
+#include "update/FileOperations.h"
+#include "update/FolderLock.h"
+#include "update/UpdateJournal.h"
+#include "update/UpdaterTransaction.h"
+
+#include <optional>
+
+namespace {
+
+TRecoveryResult RollBackAndLog(const TUpdateJournal& AJournal, const TJournalRecord& ARecord)
+{
+    TUpdaterTransaction::RollBack(AJournal, ARecord);
+    WriteBootLog(QStringLiteral("Recovery: the interrupted update was rolled back (%1 staged "
+                                "files removed)")
+                     .arg(ARecord.StagedFiles.size()));
+    return TRecoveryResult::rcRolledBack;
+}
+
+} // namespace
+
+TRecoveryResult RecoverInterruptedUpdateLocked(const QString& AFolder) noexcept
+{
+    try {
+        TUpdateJournal journal(AFolder);
+        TJournalRecord record;
+        if (!journal.Read(record)) {
+            // A durable write that never reached its rename leaves only the temporary name.
+            if (EntryExists(journal.Folder() + JournalTemporaryName))
+                journal.Remove();
+            return TRecoveryResult::rcNothing;
+        }
+        TRecoveryResult result = TRecoveryResult::rcRolledForward;
+        if (record.Phase == TJournalPhase::Commit) {
+            WriteBootLog(QStringLiteral("Recovery: completing the interrupted update (%1 changes)")
+                             .arg(record.Changes.size()));
+            try {
+                TUpdaterTransaction::RollForward(journal, record);
+            } catch (const Exception& e) {
+                LogError(e);
+                // What can no longer be completed is undone; the record says so first, so that a
+                // kill now is undone too.
+                record.Phase = TJournalPhase::Rollback;
+                journal.Write(record);
+                result = RollBackAndLog(journal, record);
+            }
+            if (result == TRecoveryResult::rcRolledForward) {
+                if (!TUpdaterTransaction::RemoveOldFilesOf(journal, record))
+                    return TRecoveryResult::rcPostponed;
+                WriteBootLog(QStringLiteral("Recovery: the interrupted update was completed"));
+            }
+        } else {
+            WriteBootLog(QStringLiteral("Recovery: rolling back the interrupted update"));
+            result = RollBackAndLog(journal, record);
+        }
+        journal.Remove();
+        return result;
+    } catch (const std::exception& e) {
+        WriteBootLog(QStringLiteral("Recovery postponed: ") + QString::fromUtf8(e.what()));
+        return TRecoveryResult::rcPostponed;
+    }
+}
+
+TRecoveryResult RecoverInterruptedUpdate(const QString& AFolder) noexcept
+{
+    try {
+        const TUpdateJournal journal(AFolder);
+        if (!journal.Exists() && !EntryExists(journal.Folder() + JournalTemporaryName))
+            return TRecoveryResult::rcNothing;
+        const TFolderLock lock(AFolder, TFolderLock::DefaultWait());
+        return RecoverInterruptedUpdateLocked(AFolder);
+    } catch (const std::exception& e) {
+        // Another updater works in the folder: the journal is its own.
+        WriteBootLog(QStringLiteral("Recovery postponed: ") + QString::fromUtf8(e.what()));
+        return TRecoveryResult::rcPostponed;
+    }
+}

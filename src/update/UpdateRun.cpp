@@ -1,0 +1,49 @@
+#include "update/UpdateRun.h"
+
+#include "app/BootLog.h"
+#include "app/SessionEndHandler.h"
+#include "common/Exceptions.h"
+#include "update/FolderLock.h"
+#include "update/UpdateRecovery.h"
+#include "update/UpdateStaging.h"
+#include "update/UpdaterTransaction.h"
+
+TUpdateRun::TUpdateRun(const QString& AFolder, TUpdateStaging& AStaging) : FStaging(AStaging)
+{
+    FLock = std::make_unique<TFolderLock>(AFolder, TFolderLock::DefaultWait());
+    RecoverInterruptedUpdateLocked(AFolder);
+    TUpdaterTransaction::GlobalInitInstance();
+    try {
+        TUpdaterTransaction::GlobalInstance().UseJournal(AFolder);
+    } catch (...) {
+        TUpdaterTransaction::GlobalFreeInstance();
+        throw;
+    }
+}
+
+TUpdateRun::~TUpdateRun()
+{
+    if (TUpdaterTransaction::HasGlobalInstance()) {
+        TUpdaterTransaction& transaction = TUpdaterTransaction::GlobalInstance();
+        if (!FCommitted) {
+            transaction.RollbackChanges();
+            FStaging.RemoveStagedFiles();
+        }
+        transaction.EndJournal();
+    }
+    TUpdaterTransaction::GlobalFreeInstance();
+}
+
+void TUpdateRun::Commit()
+{
+    TUpdaterTransaction::GlobalCommitChanges();
+    FCommitted = true;
+}
+
+void StopUpdateIfSessionEnds()
+{
+    if (!IsSessionEnding())
+        return;
+    WriteBootLog(QStringLiteral("Update stopped: the session ends"));
+    Abort();
+}
