@@ -130,6 +130,24 @@ TRefDistribution ReadDistribution(const TMemIniFile& AIni, const QDir& AFolder)
     distribution.CorruptFile =
         AIni.ReadString(section, QStringLiteral("corrupt_file"), QString()).trimmed();
     distribution.CorruptOffset = ReadNumber(AIni, section, QStringLiteral("corrupt_offset"), -1);
+    const QString hostile =
+        AIni.ReadString(section, QStringLiteral("hostile"), QString()).trimmed().toLower();
+    const QList<QPair<QString, TRefHostile>> hostileNames = {
+        {QStringLiteral("deep_nesting"), TRefHostile::DeepNesting},
+        {QStringLiteral("bomb"), TRefHostile::Bomb},
+        {QStringLiteral("oversized_part"), TRefHostile::OversizedPart},
+        {QStringLiteral("endless_file"), TRefHostile::EndlessFile},
+        {QStringLiteral("silent"), TRefHostile::Silent},
+    };
+    for (const auto& [name, value] : hostileNames)
+        if (hostile == name)
+            distribution.Hostile = value;
+    if (!hostile.isEmpty() && distribution.Hostile == TRefHostile::None)
+        throw Exception(QStringLiteral("[distribution] hostile: must be deep_nesting, bomb, "
+                                       "oversized_part, endless_file or silent, not %1")
+                            .arg(hostile));
+    distribution.HostileSize =
+        ReadNumber(AIni, section, QStringLiteral("hostile_size"), int(distribution.HostileSize));
     return distribution;
 }
 

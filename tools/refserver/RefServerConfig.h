@@ -25,6 +25,13 @@
 //                                 ; no_data (an empty FILE element, not finished)
 //   corrupt_file=big.bin          ; only parts of this file (default: every file)
 //   corrupt_offset=100000         ; only the part at this offset (default: every part)
+//   hostile=bomb                  ; a hostile server: deep_nesting (compare_files answer nested
+//                                 ; 50000 levels deep), bomb (compare_files answered by a
+//                                 ; compressed payload inflating to hostile_size zero bytes),
+//                                 ; oversized_part (get_file parts of hostile_size bytes),
+//                                 ; endless_file (get_file never finished), silent
+//                                 ; (compare_files never answered)
+//   hostile_size=67108864         ; bytes of the bomb or of an oversized part
 //   [metadata]
 //   PROVIDER=fields.xml           ; the get_metadata answer of one data provider
 //   [task CLIENTUPDATE.get_resource_description]
@@ -70,6 +77,18 @@ enum class TRefPartFault {
     NoData,   // an empty FILE element, "part_size" 0, "finished" false
 };
 
+// A server that misbehaves on purpose, for tests of the client's limits.
+enum class TRefHostile {
+    None,
+    DeepNesting,   // compare_files: the FILES element nested DeepNestingLevels levels deep
+    Bomb,          // compare_files: a compressed answer inflating to HostileSize zero bytes
+    OversizedPart, // get_file: a part of HostileSize bytes, whatever max_size asked
+    EndlessFile,   // get_file: parts of max_size bytes, never finished
+    Silent,        // compare_files: the connection is accepted and never answered
+};
+
+inline constexpr int DeepNestingLevels = 50000;
+
 // The client distribution behind compare_files and get_file.
 struct TRefDistribution
 {
@@ -79,6 +98,8 @@ struct TRefDistribution
     TRefPartFault Corrupt = TRefPartFault::None;
     QString CorruptFile;       // empty = every file
     qint64 CorruptOffset = -1; // < 0 = every part
+    TRefHostile Hostile = TRefHostile::None;
+    qint64 HostileSize = qint64(64) << 20;
 };
 
 // Per task ("PROVIDER.action") behaviour.
