@@ -1,7 +1,7 @@
-// The readers of the server's answers: task results with their warnings, and error documents
-// of every form.
+// The readers of the server's error answers, of every form. (Task results with warnings show
+// them in a window and are left to the XML target.)
 
-#include "server/NServerTask.h"
+#include "server/NServerError.h"
 #include "ui/NError.h"
 
 #include <cstddef>
@@ -13,7 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
     const QString text =
         QString::fromUtf8(reinterpret_cast<const char*>(AData), static_cast<qsizetype>(ASize));
     try {
-        ParseTaskResultXML(text);
+        INServerErrorPtr error;
+        if (GetNServerErrorIntf(text, error)) {
+            error->GetMessage();
+            error->GetCode();
+        }
     } catch (const std::exception&) {
     }
     try {

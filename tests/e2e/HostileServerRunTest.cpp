@@ -7,7 +7,9 @@
 #include "Polling.h"
 #include "UpdaterRunFixture.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <chrono>
 #include <csignal>
 
@@ -36,7 +38,7 @@ void PrintTo(const THostileCase& ACase, std::ostream* AStream)
 }
 
 const THostileCase HostileCases[] = {
-    {"decompression_bomb", "hostile=bomb\nhostile_size=1073741824\n",
+    {"decompression_bomb", "hostile=bomb\nhostile_size=268435456\n",
      QStringLiteral("The decompressed payload exceeds the limit of 16777216 bytes."), false},
     {"oversized_part", "hostile=oversized_part\nhostile_size=52428800\n",
      QStringLiteral("The server's answer exceeds the limit of 16777216 bytes."), false},
@@ -63,6 +65,7 @@ TEST_P(HostileServerRunTest, TheUpdateEndsAndTheFolderStaysAsItWas)
     StartServerAndLayOut(ServerUpdateKind, E2e::ResourcesWithPlugins,
                          "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() + "\n" +
                              test.Config);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(FSetup.ShareFile(NewFile)).path()));
     QFile file(FSetup.ShareFile(NewFile));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(250000, 'v'));
