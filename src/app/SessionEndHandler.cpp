@@ -4,6 +4,7 @@
 #include "app/BootLog.h"
 #include "common/Exceptions.h"
 #include "common/FileVersionInfo.h"
+#include "common/SessionEndRequest.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -33,6 +34,8 @@ extern "C" void OnSessionEndSignal(int)
     // Only async-signal-safe calls here. A full pipe already holds a pending wake-up, so a
     // failed write loses nothing.
     const int savedErrno = errno;
+    // Transfers and waits that block the main thread see this within a second and end.
+    RequestSessionEnd();
     const int fd = SignalWriteFd.load();
     if (fd >= 0) {
         const char byte = 1;
@@ -68,6 +71,7 @@ TSessionEndHandler::TSessionEndHandler(QObject* AParent) : QObject(AParent)
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         RaiseLastOSError();
     SessionEnding = false;
+    ClearSessionEndRequest();
     FReadFd = fds[0];
     SignalWriteFd.store(fds[1]);
 

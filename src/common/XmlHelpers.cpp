@@ -323,6 +323,41 @@ QString GetElementCDataText(const TXMLNode& AElement, const QString& ATagName)
     return GetCDataText(FirstDescendantNamed(AElement, ATagName));
 }
 
+TXMLNode FirstDescendantElementNamed(const TXMLNode& ANode, const QString& AName)
+{
+    return FirstDescendantNamed(ANode, AName);
+}
+
+QList<TXMLNode> DescendantElementsNamed(const TXMLNode& ANode, const QString& AName,
+                                        qsizetype AMaxCount)
+{
+    QList<TXMLNode> found;
+    const pugi::xml_node root = ANode.Native();
+    if (!root)
+        return found;
+    const QByteArray name = AName.toUtf8();
+    // Depth first in document order with the tree's own links as the stack.
+    pugi::xml_node node = root.first_child();
+    while (node && node != root) {
+        if (node.type() == pugi::node_element && name == node.name()) {
+            if (found.size() >= AMaxCount)
+                throw Exception(QStringLiteral("XML format error: more than %1 elements \"%2\"")
+                                    .arg(AMaxCount)
+                                    .arg(AName));
+            found.append(ANode.WrapNative(node));
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != root && !node.next_sibling())
+            node = node.parent();
+        if (node != root)
+            node = node.next_sibling();
+    }
+    return found;
+}
+
 // ---- Node layer
 
 TXMLNode NewXMLNode(const QString& ARootName)

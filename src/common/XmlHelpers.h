@@ -39,6 +39,14 @@ TXMLNode NextSiblingElement(const TXMLNode& AElement);
 QString GetCDataText(const TXMLNode& ANode);
 // GetCDataText of the first descendant element named exactly ATagName (document order).
 QString GetElementCDataText(const TXMLNode& AElement, const QString& ATagName);
+// Every descendant element of ANode named exactly AName, in document order, found without
+// recursion (the depth of an answer is the sender's choice). More than AMaxCount of them raise
+// "XML format error: more than %d elements \"%s\"" before any more is collected.
+// The first descendant element of ANode named exactly AName (document order), found without
+// recursion; null when there is none.
+TXMLNode FirstDescendantElementNamed(const TXMLNode& ANode, const QString& AName);
+QList<TXMLNode> DescendantElementsNamed(const TXMLNode& ANode, const QString& AName,
+                                        qsizetype AMaxCount);
 
 // ---- Node layer
 

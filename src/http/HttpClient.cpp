@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QUrl>
 
 namespace {
 
@@ -47,6 +48,31 @@ QString DecodeBody(const QByteArray& ABody)
 bool IsFollowedRedirect(int AStatusCode)
 {
     return AStatusCode == 301 || AStatusCode == 302;
+}
+
+// The address a redirect from AFrom to ALocation leads to. The body, the custom headers (a
+// session number among them) and the cookies go with it, so an absolute address must stay on
+// the same host and never leave https for http; anything else raises. A relative address is
+// passed on as it stands (the back-end refuses it).
+QString RedirectTarget(const QString& AFrom, const QString& ALocation)
+{
+    const QUrl from(AFrom);
+    const QUrl target(ALocation);
+    if (target.isRelative())
+        return ALocation;
+    const QString scheme = target.scheme().toLower();
+    QString reason;
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        reason = QStringLiteral("not an HTTP address");
+    else if (target.host().compare(from.host(), Qt::CaseInsensitive) != 0)
+        reason = QStringLiteral("another host");
+    else if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+             scheme != QLatin1String("https"))
+        reason = QStringLiteral("from https to http");
+    if (!reason.isEmpty())
+        throw Exception(QStringLiteral("The server's redirect to \"%1\" is refused: %2.")
+                            .arg(ALocation, reason));
+    return ALocation;
 }
 
 } // namespace
@@ -97,9 +123,10 @@ IfxHttpResponsePtr TfxHttpRequest::Execute(const QString& AMethod, const QString
         FLib->DoRequest(params, response);
         if (!IsFollowedRedirect(response->GetStatusCode()) || exchange == MaxExchanges)
             break;
-        // The same method, body, headers and cookies go to the new address; a relative address
-        // is passed on as it stands.
-        params.URL = HttpHeaderValue(response->GetHeaders(), QStringLiteral("Location")).trimmed();
+        // The same method, body, headers and cookies go to the new address.
+        params.URL = RedirectTarget(
+            params.URL,
+            HttpHeaderValue(response->GetHeaders(), QStringLiteral("Location")).trimmed());
     }
     return response;
 }

@@ -1,5 +1,7 @@
 #include "http/HttpLibCurl.h"
 
+#include "common/InputLimits.h"
+#include "common/SessionEndRequest.h"
 #include "http/HttpErrors.h"
 #include "http/HttpResponse.h"
 
@@ -43,6 +45,8 @@ struct TExchange
     bool HeadersComplete = false; // the blank line after the headers has arrived
     int Requests = 0; // the requests libcurl sent in this exchange (a proxy's 407 adds one)
     int Answers = 0;  // the status lines that came back
+    qint64 MaxBodySize = 0;
+    bool BodyTooLarge = false; // the transfer was stopped at MaxBodySize
 };
 
 // libcurl sends a request once more by itself, on a fresh connection, when a reused connection
@@ -63,7 +67,13 @@ int BeforeRequest(void* AExchange, char*, char*, int, int) noexcept
 size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser) noexcept
 {
     try {
-        static_cast<TExchange*>(AUser)->Body.append(AData, static_cast<qsizetype>(ASize * ACount));
+        auto* exchange = static_cast<TExchange*>(AUser);
+        // Refused while it arrives: nothing beyond the bound is ever held.
+        if (exchange->Body.size() + qint64(ASize * ACount) > exchange->MaxBodySize) {
+            exchange->BodyTooLarge = true;
+            return 0;
+        }
+        exchange->Body.append(AData, static_cast<qsizetype>(ASize * ACount));
         return ASize * ACount;
     } catch (...) {
         return 0; // makes libcurl fail the transfer with CURLE_WRITE_ERROR
@@ -147,6 +157,12 @@ QString StoredCookies(CURL* AHttp)
     return cookies.join(QStringLiteral("; "));
 }
 
+// Called by libcurl at least once a second while a transfer runs, also while it waits.
+int CheckTransferGoesOn(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
+{
+    return IsSessionEndRequested() ? 1 : 0;
+}
+
 // The system error behind a failed transfer: only failures of socket calls carry one.
 int SocketErrorOf(CURL* AHttp, CURLcode ACode)
 {
@@ -162,6 +178,8 @@ int SocketErrorOf(CURL* AHttp, CURLcode ACode)
 
 [[noreturn]] void RaiseTransferError(CURL* AHttp, CURLcode ACode, const char* AErrorBuffer)
 {
+    if (ACode == CURLE_ABORTED_BY_CALLBACK && IsSessionEndRequested())
+        throw ESessionEnd();
     const int lastError = SocketErrorOf(AHttp, ACode);
     QString message;
     if (lastError != 0) {
@@ -245,6 +263,8 @@ void TfxHttpConnection::SetUp()
     Check(curl_easy_setopt(FHttp, CURLOPT_WRITEFUNCTION, &WriteBody));
     Check(curl_easy_setopt(FHttp, CURLOPT_HEADERFUNCTION, &WriteHeader));
     Check(curl_easy_setopt(FHttp, CURLOPT_PREREQFUNCTION, &BeforeRequest));
+    Check(curl_easy_setopt(FHttp, CURLOPT_XFERINFOFUNCTION, &CheckTransferGoesOn));
+    Check(curl_easy_setopt(FHttp, CURLOPT_NOPROGRESS, 0L));
 }
 
 void TfxHttpConnection::Disconnect()
@@ -293,9 +313,19 @@ void TfxHttpConnection::DoRequest(const TfxHttpRequestParams& AParams,
     Check(curl_easy_setopt(FHttp, CURLOPT_PROXYPASSWORD,
                            OptionalText(proxy.Password, proxy.HasCredentials)));
     Check(curl_easy_setopt(FHttp, CURLOPT_TIMEOUT_MS, static_cast<long>(FTimeout)));
+    // A peer that never accepts, or stops sending, does not hold the program.
+    const TInputLimits limits = InputLimits();
+    Check(curl_easy_setopt(FHttp, CURLOPT_CONNECTTIMEOUT_MS,
+                           static_cast<long>(limits.ConnectTimeoutSeconds) * 1000));
+    Check(curl_easy_setopt(FHttp, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    Check(curl_easy_setopt(FHttp, CURLOPT_LOW_SPEED_TIME,
+                           static_cast<long>(limits.StallTimeoutSeconds)));
+    Check(curl_easy_setopt(FHttp, CURLOPT_MAXFILESIZE_LARGE,
+                           static_cast<curl_off_t>(limits.MaxAnswerSize)));
 
     TSlist headers;
     TExchange exchange;
+    exchange.MaxBodySize = limits.MaxAnswerSize;
     // The handle keeps pointers to the header list, the body and the exchange: none may outlive
     // this call in it.
     struct TForgetExchange
@@ -365,11 +395,19 @@ void TfxHttpConnection::DoRequest(const TfxHttpRequestParams& AParams,
         FErrorBuffer[0] = '\0';
 
         const CURLcode result = curl_easy_perform(FHttp);
+        // The end of the session also stops a transfer from a callback; it is told first.
+        if (result == CURLE_ABORTED_BY_CALLBACK && IsSessionEndRequested())
+            throw ESessionEnd();
         if (result == CURLE_ABORTED_BY_CALLBACK && exchange.Requests > exchange.Answers)
             throw EfxSocketError(QStringLiteral("Socket Error # %1\n%2")
                                      .arg(ECONNRESET)
                                      .arg(QString::fromLocal8Bit(strerrordesc_np(ECONNRESET))),
                                  static_cast<int>(CURLE_RECV_ERROR), ECONNRESET);
+        if (exchange.BodyTooLarge || result == CURLE_FILESIZE_EXCEEDED)
+            throw EfxSocketError(LimitExceededMessage(QStringLiteral("The server's answer"),
+                                                      limits.MaxAnswerSize,
+                                                      QStringLiteral("bytes")),
+                                 static_cast<int>(CURLE_FILESIZE_EXCEEDED), 0);
         if (result != CURLE_OK && IsCutShortErrorAnswer(exchange, result))
             throw EfxHttpProtocolError(StatusCodeOf(exchange.StatusLine),
                                        QString::fromLatin1(exchange.StatusLine).trimmed(),

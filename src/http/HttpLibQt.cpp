@@ -1,16 +1,20 @@
 #include "http/HttpLibQt.h"
 
+#include "common/InputLimits.h"
+#include "common/SessionEndRequest.h"
 #include "http/HttpErrors.h"
 #include "http/HttpResponse.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 #include <memory>
 
 namespace {
 
 constexpr quint16 DefaultProxyPort = 80;
+constexpr int SessionCheckInterval = 200; // milliseconds
 
 quint16 ProxyPort(const QString& AText)
 {
@@ -85,7 +89,12 @@ void TfxQtHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpRespons
 {
     AResponse.reset();
     QNetworkRequest request = QtRequestFor(AParams);
-    request.setTransferTimeout(FTimeout.load());
+    // Qt's transfer time-out counts from the last byte that moved, so it bounds the connect
+    // and every stall alike.
+    const TInputLimits limits = InputLimits();
+    const int stall = limits.StallTimeoutSeconds * 1000;
+    const int timeout = FTimeout.load();
+    request.setTransferTimeout(timeout > 0 ? qMin(timeout, stall) : stall);
     // Qt Network also reads local files and resources; a redirect must not lead there.
     if (!IsHttpUrl(request.url()))
         throw EfxNetworkError(
@@ -100,11 +109,47 @@ void TfxQtHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpRespons
     bool requestSent = false;
     QObject::connect(reply.get(), &QNetworkReply::requestSent,
                      [&requestSent] { requestSent = true; });
+    // The body is taken as it arrives and refused past the bound; the end of the session stops
+    // the transfer within a second.
+    QByteArray body;
+    bool bodyTooLarge = false;
+    bool sessionEnds = false;
+    const auto take = [&] {
+        if (bodyTooLarge)
+            return;
+        if (body.size() + reply->bytesAvailable() > limits.MaxAnswerSize) {
+            bodyTooLarge = true;
+            reply->abort();
+            return;
+        }
+        body += reply->readAll();
+    };
     if (!reply->isFinished()) {
         QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer sessionCheck;
+        QObject::connect(&sessionCheck, &QTimer::timeout, &loop, [&] {
+            if (IsSessionEndRequested()) {
+                sessionEnds = true;
+                reply->abort();
+            }
+        });
+        sessionCheck.start(SessionCheckInterval);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
+    take();
+    if (sessionEnds)
+        throw ESessionEnd();
+    if (bodyTooLarge)
+        throw EfxNetworkError(LimitExceededMessage(QStringLiteral("The server's answer"),
+                                                   limits.MaxAnswerSize, QStringLiteral("bytes")),
+                              QNetworkReply::UnknownContentError);
+    // Nothing else aborts the reply: a cancelled one ran into the transfer time-out.
+    if (reply->error() == QNetworkReply::OperationCanceledError ||
+        reply->error() == QNetworkReply::TimeoutError)
+        throw EfxNetworkError(QStringLiteral("Connection timed out"), reply->error(),
+                              !requestSent);
 
     const QVariant statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusCode.isValid() || !IsStatusError(reply->error()))
@@ -116,7 +161,7 @@ void TfxQtHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpRespons
                        QString::fromLatin1(value));
     AResponse = std::make_shared<TfxHttpResponse>(
         statusCode.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
-        headers, QString::fromLatin1(reply->rawHeader("Set-Cookie")), reply->readAll());
+        headers, QString::fromLatin1(reply->rawHeader("Set-Cookie")), body);
 }
 
 bool TfxQtHttpLib::SameError(const std::exception& E, int AErrCode)

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -337,6 +339,29 @@ TRegistryStore::TRegistryStore(const QString& AFileName, bool AWriteAheadLog)
     : FFileName(AFileName), FWriteAheadLog(AWriteAheadLog), FPrivateFolder(AWriteAheadLog)
 {}
 
+namespace {
+
+// Folder 0700 and file 0600, the file created so when missing; a link is never followed and
+// entries of other users are left as they are (the open that follows reports what it must).
+void MakePrivate(const QString& AFolder, const QString& AFile)
+{
+    const QByteArray folder = QFile::encodeName(AFolder);
+    struct stat info = {};
+    if (::lstat(folder.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0700)
+        ::chmod(folder.constData(), 0700);
+    const QByteArray file = QFile::encodeName(AFile);
+    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & 077) != 0)
+        ::fchmod(fd, info.st_mode & 0700);
+    ::close(fd);
+}
+
+} // namespace
+
 TRegistryStore::~TRegistryStore()
 {
     Disconnect();
@@ -361,16 +386,13 @@ bool TRegistryStore::Connect(bool AForWriting)
         return false;
     if (!exists) {
         const QString folder = FolderOf(FFileName);
-        if (!QFileInfo::exists(folder)) {
-            if (!QDir().mkpath(folder))
-                throw ERegistryException(
-                    QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
-            // The user's registry may hold paths and settings that are nobody else's business.
-            if (FPrivateFolder)
-                QFile::setPermissions(folder,
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
+        if (!QFileInfo::exists(folder) && !QDir().mkpath(folder))
+            throw ERegistryException(QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
     }
+    // The user's registry may hold paths and settings that are nobody else's business: the file
+    // is the owner's alone, in a folder that is the owner's alone, whoever made them.
+    if (FPrivateFolder && AForWriting)
+        MakePrivate(FolderOf(FFileName), FFileName);
 
     // Read-write where possible: SQLite falls back to read-only by itself when the file may
     // not be written.

@@ -1,5 +1,7 @@
 #include "server/CompressionUtils.h"
 
+#include "common/InputLimits.h"
+
 #include <QBuffer>
 #include <QMetaType>
 #include <QStringList>
@@ -212,15 +214,18 @@ class TBytesOutput final : public TInflateOutput
 {
 public:
     // AExpected: a first guess at the size, taken from how much compressed data there is.
-    explicit TBytesOutput(qint64 AExpected)
+    // ALimit: the most bytes the result may hold; the buffer never grows past one byte more, so
+    // that passing the limit shows without holding more.
+    TBytesOutput(qint64 AExpected, qint64 ALimit) : FCeiling(qMax<qint64>(ALimit, 0) + 1)
     {
-        FBytes.resize(qsizetype(qBound<qint64>(MinimumSize, AExpected, MaximumFirstSize)));
+        FBytes.resize(
+            qsizetype(qMin(qBound<qint64>(MinimumSize, AExpected, MaximumFirstSize), FCeiling)));
     }
 
     std::pair<char*, uInt> Space() override
     {
         if (FUsed == FBytes.size())
-            FBytes.resize(FBytes.size() * 2);
+            FBytes.resize(qsizetype(qMin<qint64>(FBytes.size() * qint64(2), FCeiling)));
         return {FBytes.data() + FUsed, uInt(qMin<qint64>(FBytes.size() - FUsed, MaximumStep))};
     }
     void Commit(uInt ACount) override { FUsed += ACount; }
@@ -239,6 +244,7 @@ private:
     // zlib counts output room in 32 bits.
     static constexpr qint64 MaximumStep = qint64(1) << 30;
 
+    qint64 FCeiling;
     QByteArray FBytes;
     qsizetype FUsed = 0;
 };
@@ -330,8 +336,9 @@ void GzipCompress(QIODevice& ASource, QIODevice& ATarget)
 
 namespace {
 
-// Reads one member from AInput into AOutput: header, raw deflate stream, checked trailer.
-void InflateMember(TGzipInput& AInput, TInflateOutput& AOutput)
+// Reads one member from AInput into AOutput: header, raw deflate stream, checked trailer. More
+// than ALimit inflated bytes raise EZDecompressionError before any more is written.
+void InflateMember(TGzipInput& AInput, TInflateOutput& AOutput, qint64 ALimit)
 {
     unsigned char header[GzipHeaderSize];
     if (AInput.Read(header, GzipHeaderSize) != GzipHeaderSize)
@@ -359,6 +366,7 @@ void InflateMember(TGzipInput& AInput, TInflateOutput& AOutput)
     z_stream& stream = inflater.Stream();
     uLong crc = crc32(0, nullptr, 0);
     quint32 length = 0; // modulo 2^32, as the trailer stores it
+    qint64 total = 0;
     for (;;) {
         // After the end of the data the inflater is still called with no input: it may hold
         // output that did not fit the last space.
@@ -372,6 +380,10 @@ void InflateMember(TGzipInput& AInput, TInflateOutput& AOutput)
         const int code = inflate(&stream, Z_NO_FLUSH);
         AInput.Consume(given - stream.avail_in);
         const uInt produced = room - stream.avail_out;
+        total += produced;
+        if (total > ALimit)
+            throw EZDecompressionError(LimitExceededMessage(
+                QStringLiteral("The decompressed payload"), ALimit, QStringLiteral("bytes")));
         if (produced > 0) {
             crc = crc32(crc, reinterpret_cast<const Bytef*>(space), produced);
             length += produced;
@@ -405,8 +417,9 @@ void TrimControlTail(QByteArray& ABytes)
 // The content of the member AInput stands at, in memory and trimmed.
 QByteArray InflatePayload(TGzipInput& AInput, qint64 AExpected)
 {
-    TBytesOutput output(AExpected);
-    InflateMember(AInput, output);
+    const qint64 limit = InputLimits().MaxInflatedSize;
+    TBytesOutput output(AExpected, limit);
+    InflateMember(AInput, output, limit);
     QByteArray result = output.Take();
     TrimControlTail(result);
     return result;
@@ -418,7 +431,7 @@ void GzipDecompress(QIODevice& ASource, QIODevice& ATarget)
 {
     TGzipInput input(ASource);
     TDeviceOutput output(ATarget);
-    InflateMember(input, output);
+    InflateMember(input, output, InputLimits().MaxInflatedSize);
     input.ReturnUnused();
 }
 
@@ -527,8 +540,12 @@ QString VariantArrayToText(const QVariant& AValue)
 
 QVariant TextToVariantArray(const QString& AText, int AColumns, int ARows, bool AOneDimensional)
 {
+    // Rows and columns are checked each on its own: with no columns the product says nothing
+    // about the rows allocated.
     const qint64 cells = AOneDimensional ? qint64(AColumns) : qint64(AColumns) * qint64(ARows);
-    if (AColumns < 0 || (!AOneDimensional && ARows < 0) || cells > MaxVariantArrayCells)
+    if (AColumns < 0 || AColumns > MaxVariantArrayCells ||
+        (!AOneDimensional && (ARows < 0 || ARows > MaxVariantArrayCells)) ||
+        cells > MaxVariantArrayCells)
         throw Exception(QStringLiteral("Error creating variant or safe array"));
 
     // Two dimensions are built as columns that start out sharing one list of unassigned rows;

@@ -2,6 +2,7 @@
 
 #include "app/AppGlobals.h"
 #include "common/Exceptions.h"
+#include "common/InputLimits.h"
 #include "platform/MemIniFile.h"
 
 #include <QDir>
@@ -164,4 +165,25 @@ QString ReadConnectionSetting(const TMemIniFile* AIniFile, const QString& ASecti
     if (AIniFile)
         return AIniFile->ReadString(ASection, AName, QString());
     return ConnectionParam(AName);
+}
+
+void LoadInputLimits()
+{
+    const TInputLimits defaults;
+    TInputLimits limits;
+    const auto read = [](const char* AName, qint64 ADefault) {
+        bool ok = false;
+        const qint64 value = ConnectionParam(QString::fromLatin1(AName)).trimmed().toLongLong(&ok);
+        return ok && value > 0 ? value : ADefault;
+    };
+    const auto seconds = [&read](const char* AName, int ADefault) {
+        return int(qMin<qint64>(read(AName, ADefault), 1000000));
+    };
+    limits.MaxAnswerSize = read("MaxAnswerSize", defaults.MaxAnswerSize);
+    limits.MaxInflatedSize = limits.MaxAnswerSize;
+    limits.MaxFileSize = read("MaxFileSize", defaults.MaxFileSize);
+    limits.JobWaitSeconds = seconds("JobWaitTime", defaults.JobWaitSeconds);
+    limits.ConnectTimeoutSeconds = seconds("ConnectTimeout", defaults.ConnectTimeoutSeconds);
+    limits.StallTimeoutSeconds = seconds("StallTimeout", defaults.StallTimeoutSeconds);
+    SetInputLimits(limits);
 }

@@ -42,3 +42,11 @@ void ResetConnectionParams();
 // ConnectionParam(AName).
 QString ReadConnectionSetting(const TMemIniFile* AIniFile, const QString& ASection,
                               const QString& AName);
+
+// Replaces the process-wide input limits (common/InputLimits.h) by the keys of the connection
+// parameter list that are set to a positive whole number, each of the others keeping its
+// default: "MaxAnswerSize" (bytes of one answer, also the most a compressed answer may inflate
+// to), "MaxFileSize" (bytes of one downloaded file), "JobWaitTime", "ConnectTimeout" and
+// "StallTimeout" (seconds). Only the local settings are read: a server's own settings never
+// widen a limit.
+void LoadInputLimits();

@@ -182,6 +182,9 @@ void TNServer::Init(const INServerConnectionPtr& AIntf)
 
 void TNServer::Init(const TMemIniFile* AIniFile)
 {
+    // The bounds on what servers send come from the local settings alone.
+    if (!AIniFile)
+        LoadInputLimits();
     // The new back-end is made first: settings it cannot use leave the old session alone.
     INServerConnectionPtr intf = CreateServerConnection(GetServerMode(AIniFile), AIniFile);
     Init(intf);

@@ -1,11 +1,14 @@
 #include "server/NServerJob.h"
 
 #include "common/Exceptions.h"
+#include "common/InputLimits.h"
+#include "common/SessionEndRequest.h"
 #include "server/NServer.h"
 #include "server/NServerError.h"
 #include "server/NServerMainThread.h"
 #include "server/NServerTask.h"
 
+#include <QElapsedTimer>
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
@@ -32,10 +35,15 @@ void SleepBetweenPolls(int AMilliseconds)
         const std::lock_guard<std::mutex> guard(SleeperLock);
         sleeper = Sleeper;
     }
-    if (sleeper)
+    if (sleeper) {
         sleeper(AMilliseconds);
-    else
-        QThread::msleep(static_cast<unsigned long>(AMilliseconds));
+    } else {
+        // In slices, so that the end of the session ends the wait within a fraction of a second.
+        constexpr int Slice = 100;
+        for (int left = AMilliseconds; left > 0 && !IsSessionEndRequested(); left -= Slice)
+            QThread::msleep(static_cast<unsigned long>(qMin(left, Slice)));
+    }
+    CheckSessionEnd();
 }
 
 // COM is initialised per worker thread on the original platform; nothing here needs it.
@@ -260,6 +268,8 @@ bool TNServerJob::StartJob(bool AWait)
     worker->Start();
     if (AWait) {
         WaitFor();
+        // A wait ended by the end of the session ends the caller's work silently.
+        CheckSessionEnd();
         if (const std::exception_ptr failure = worker->TakeFailure())
             std::rethrow_exception(failure);
     }
@@ -292,6 +302,12 @@ void TNServerJob::DoRun(int AJob_ID, const QString& ATask, bool AWait)
 void TNServerJob::Poll(int AJob_ID, bool AWait)
 {
     std::size_t step = 0;
+    // A server that answers "not yet" for ever does not hold the client: the wait is bounded by
+    // the time slept and by the clock, whichever says more.
+    const qint64 limit = qint64(InputLimits().JobWaitSeconds) * 1000;
+    qint64 slept = 0;
+    QElapsedTimer clock;
+    clock.start();
     try {
         for (;;) {
             TNServerJobStatus status;
@@ -307,10 +323,23 @@ void TNServerJob::Poll(int AJob_ID, bool AWait)
                 SetResultData(data);
                 return;
             }
+            if (qMax(slept, clock.elapsed()) >= limit) {
+                try {
+                    FServer->CancelJob(AJob_ID);
+                } catch (const std::exception&) {
+                    // The wait ends whatever the server says to the cancellation.
+                }
+                throw Exception(LimitExceededMessage(
+                    QStringLiteral("The wait for the server's job %1").arg(AJob_ID), limit / 1000,
+                    QStringLiteral("seconds")));
+            }
             if (step < PollIntervals.size())
                 ++step;
             SleepBetweenPolls(PollIntervals[step - 1]);
+            slept += PollIntervals[step - 1];
         }
+    } catch (const ESessionEnd&) {
+        throw;
     } catch (const std::exception& e) {
         QString data;
         ExceptionToResult(e, data);
@@ -369,10 +398,15 @@ void SubmitJob(TNServer* AServer, const QString& ATask, int& AJob_ID, QString& A
                         QStringLiteral("'%1' is not a valid integer value").arg(number));
                 AJob_ID = jobId;
             }
+        } catch (const ESessionEnd&) {
+            // Not an answer: the program is ending.
+            throw;
         } catch (const std::exception& e) {
             AJob_ID = -1;
             ExceptionToResult(e, AData);
         }
+    } catch (const ESessionEnd&) {
+        throw;
     } catch (...) {
         AJob_ID = -1;
         ExceptionToResult(Exception(QStringLiteral("Unknown exception")), AData);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -165,6 +166,18 @@ bool CopyContent(int ASource, int ADest)
                    AError);
 }
 
+// The canonical form of an existing path (every link followed); empty when it cannot be made.
+QString CanonicalPath(const QString& APath)
+{
+    const QByteArray name = QFile::encodeName(APath.isEmpty() ? QStringLiteral(".") : APath);
+    char* resolved = realpath(name.constData(), nullptr);
+    if (!resolved)
+        return QString();
+    const QString result = QFile::decodeName(resolved);
+    std::free(resolved);
+    return result;
+}
+
 bool IsDotLevel(const QString& ALevel)
 {
     return ALevel == QLatin1String(".") || ALevel == QLatin1String("..");
@@ -230,6 +243,48 @@ bool EntryExists(const QString& APath)
     return !APath.isEmpty() && lstat(DiskName(APath).constData(), &st) == 0;
 }
 
+bool IsSymbolicLink(const QString& APath)
+{
+    struct stat st = {};
+    return !APath.isEmpty() && lstat(DiskName(APath).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool LeadsOutsideFolder(const QString& APath, const QString& AFolder)
+{
+    const QString folder = CanonicalPath(NativePath(AFolder));
+    if (folder.isEmpty())
+        return true;
+    QString path = NativePath(APath);
+    QString canonical = CanonicalPath(path);
+    // A missing name is judged by the deepest folder on its way that exists; a link on the way
+    // that leads nowhere cannot be judged and counts as leading out.
+    while (canonical.isEmpty()) {
+        if (IsSymbolicLink(path))
+            return true;
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return true;
+        path.truncate(slash);
+        canonical = CanonicalPath(path);
+    }
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return canonical != folder && !canonical.startsWith(prefix);
+}
+
+bool MakeFileWritable(const QString& AFileName)
+{
+    const TFileHandle file(
+        open(DiskName(AFileName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (file.Get() < 0)
+        return errno == ELOOP; // a link has no mode of its own
+    struct stat st = {};
+    if (fstat(file.Get(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) != 0)
+        return true;
+    return fchmod(file.Get(), (st.st_mode & PermissionBits) | S_IRUSR | S_IWUSR) == 0;
+}
+
 bool RenameFile(const QString& AOldName, const QString& ANewName)
 {
     const QByteArray oldName = DiskName(AOldName);
@@ -292,10 +347,12 @@ void CopyFileToStaged(const QString& ASource, const QString& ATarget, const QStr
 void SetStagedFileMode(const QString& AStagedFile, const QString& AReplacedFile)
 {
     const QByteArray name = DiskName(AStagedFile);
-    const TFileHandle file(open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const TFileHandle file(open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     struct stat st = {};
     if (file.Get() < 0 || fstat(file.Get(), &st) != 0)
         RaiseLastOSError();
+    if (!S_ISREG(st.st_mode))
+        RaiseOSError(EINVAL);
     if (fchmod(file.Get(), StagedMode(st.st_mode, file.Get(), AReplacedFile)) != 0)
         RaiseLastOSError();
 }
@@ -359,11 +416,13 @@ QString TKeyPathResolver::Resolve(const QString& AKey)
     for (qsizetype i = 0; i < levels.size(); ++i) {
         const QString folder = path;
         path = JoinLevel(folder, levels[i]);
-        if (EntryExists(path))
+        const bool wantFolder = i + 1 < levels.size();
+        if (EntryExists(path)) {
+            CheckLevel(path, wantFolder, AKey);
             continue;
+        }
         // Where several entries differ only in letter case: a folder for an inner level and
         // anything else for the last one, then the first name in code-point order.
-        const bool wantFolder = i + 1 < levels.size();
         TFolderNames& names = NamesOf(folder);
         const QString folded = FoldedName(levels[i]);
         const auto candidates = names.constFind(folded);
@@ -378,10 +437,17 @@ QString TKeyPathResolver::Resolve(const QString& AKey)
                     best = &entry;
             }
         }
-        if (best)
+        if (best) {
             path = JoinLevel(folder, best->Name);
-        else if (wantFolder)
+            CheckLevel(path, wantFolder, AKey);
+        } else if (wantFolder)
             names[folded].append(TEntry{levels[i], true, QString()});
     }
     return path;
+}
+
+void TKeyPathResolver::CheckLevel(const QString& APath, bool AInner, const QString& AKey) const
+{
+    if (AInner && IsSymbolicLink(APath) && LeadsOutsideFolder(APath, FFolder))
+        throw Exception(QStringLiteral("Invalid file name: \"%1\"").arg(AKey));
 }

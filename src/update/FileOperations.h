@@ -24,6 +24,21 @@ bool DirectoryExists(const QString& ADirectory);
 // Whether anything at all (a dangling link included) has this name. Never raises.
 bool EntryExists(const QString& APath);
 
+// Whether the entry at the path is a symbolic link (the link itself, not what it leads to).
+// Never raises.
+bool IsSymbolicLink(const QString& APath);
+
+// Whether APath, with every link on the way followed, leads outside AFolder (both made
+// canonical; a missing path is judged by the deepest folder on its way that exists, and a link
+// on the way that leads nowhere counts as leading out). Never raises.
+bool LeadsOutsideFolder(const QString& APath, const QString& AFolder);
+
+// Gives the regular file at the path its owner's read and write bits when the owner write bit
+// is missing, through a descriptor opened without following a link, so that the name cannot
+// be swapped between the test and the change. Nothing for a link, a folder or anything else.
+// False with errno when the file cannot be opened or changed.
+bool MakeFileWritable(const QString& AFileName);
+
 // Renames AOldName to ANewName, also into another folder of the same file system. Never replaces
 // anything: when ANewName exists (of whatever kind) the rename fails. Returns false, with errno
 // telling why, on any failure. Never raises.
@@ -44,7 +59,8 @@ void CopyFileToStaged(const QString& ASource, const QString& ATarget,
 
 // Gives a staged file written by other means (a download) the permission bits CopyFileToStaged
 // would give it: AReplacedFile's when given and existing, else its own plus execute bits for a
-// "#!" or ELF start. Raises EOSError when the staged file cannot be read or changed.
+// "#!" or ELF start. Raises EOSError when the staged file cannot be read or changed, and for
+// anything but a regular file at the staged name (a symbolic link there is never followed).
 void SetStagedFileMode(const QString& AStagedFile, const QString& AReplacedFile);
 
 // Whether an inventory key names a path inside its folder: at least one non-empty level (levels
@@ -59,6 +75,8 @@ bool IsKeyInsideFolder(const QString& AKey);
 // the first name in code-point order. Once a level does not exist, the rest is taken as written.
 // Empty levels are dropped; the result is AFolder, "/" and the levels joined with "/" (the levels
 // alone, relative to the working folder, for an empty AFolder).
+// An inner level that is a symbolic link leading outside AFolder is refused like an invalid key:
+// nothing may be written, renamed or removed through it.
 // Raises Exception for a key that IsKeyInsideFolder refuses, and when a folder on the way cannot
 // be listed.
 QString ResolveKeyPath(const QString& AFolder, const QString& AKey);
@@ -95,6 +113,8 @@ private:
     // One folder's entries by case-folded name.
     using TFolderNames = QHash<QString, QList<TEntry>>;
 
+    // Raises for an inner level that is a link leading outside the folder.
+    void CheckLevel(const QString& APath, bool AInner, const QString& AKey) const;
     // AFolder's names, listing it on first use (nothing for a path that is no folder).
     TFolderNames& NamesOf(const QString& AFolder);
 

@@ -4,6 +4,7 @@
 #include "app/RunReport.h"
 #include "common/DateTime.h"
 #include "common/Exceptions.h"
+#include "common/InputLimits.h"
 #include "common/XmlHelpers.h"
 #include "server/NServer.h"
 #include "server/NServerTask.h"
@@ -42,14 +43,10 @@ QString BareKey(const QString& AName)
     return key.mid(start);
 }
 
-// Every element named FILE below ANode, in document order.
+// Every element named FILE below ANode, in document order, at most the bound of the limits.
 void CollectFileElements(const TXMLNode& ANode, QList<TXMLNode>& AFiles)
 {
-    for (const TXMLNode& child : ChildElements(ANode)) {
-        if (child.NodeName() == FileElement)
-            AFiles.append(child);
-        CollectFileElements(child, AFiles);
-    }
+    AFiles = DescendantElementsNamed(ANode, FileElement, InputLimits().MaxAnswerElements);
 }
 
 // The "CRC" attribute as its low 32 bits; 0 when it is missing or not an integer.
@@ -93,6 +90,13 @@ bool BooleanAttribute(const TXMLNode& ANode, const QString& AName)
 // download rather than writing bytes nobody sent.
 QByteArray DecodePart(const QString& AText, const QString& AName, qint64 AOffset)
 {
+    // Base64 of the largest part asked for, with room for line breaks: anything longer is
+    // refused before it is decoded.
+    if (AText.size() > qsizetype(TUpdateFromServer::MaxPartSize) / 3 * 8 + 1024)
+        RaiseUpdateFailed(AName, QStringLiteral("The server's part at offset %1 is larger than "
+                                                "the %2 bytes asked for.")
+                                     .arg(AOffset)
+                                     .arg(TUpdateFromServer::MaxPartSize));
     QByteArray text = AText.toLatin1();
     text.removeIf([](char AChar) { return AChar == ' ' || (AChar >= '\t' && AChar <= '\r'); });
     auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
@@ -112,7 +116,7 @@ public:
     {
         if (EntryExists(AFileName))
             DeleteFileForced(AFileName);
-        FFd = open(FName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        FFd = open(FName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (FFd < 0)
             RaiseLastOSError();
     }
@@ -327,6 +331,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     MoveAside(target);
 
     const QString staged = target + StagedNewSuffix;
+    if (IsSymbolicLink(staged))
+        RaiseUpdateFailed(AName, QStringLiteral("A symbolic link stands at the staged name."));
     try {
         if (ACRC != 0 && FileExists(staged) && CalcFileCRC32(staged) == ACRC) {
             // Downloaded by an earlier run that ended before its commit.
@@ -354,6 +360,7 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
 void TUpdateFromServer::FetchFile(const QString& AName, const QString& AStaged)
 {
     TStagedFile file(AStaged);
+    const qint64 maxFileSize = InputLimits().MaxFileSize;
     qint64 offset = 0;
     QString time;
     for (bool finished = false; !finished;) {
@@ -367,13 +374,21 @@ void TUpdateFromServer::FetchFile(const QString& AName, const QString& AStaged)
         const TXMLNode answer = document.DocumentElement();
 
         // The first FILE element anywhere below the document element.
-        QList<TXMLNode> elements;
-        CollectFileElements(answer, elements);
-        if (elements.isEmpty())
+        const TXMLNode element = FirstDescendantElementNamed(answer, FileElement);
+        if (!element)
             RaiseUpdateFailed(
                 AName, QStringLiteral("The server's answer at offset %1 holds no FILE element.")
                            .arg(offset));
-        const QByteArray data = DecodePart(elements.first().Text(), AName, offset);
+        const QByteArray data = DecodePart(element.Text(), AName, offset);
+        if (data.size() > MaxPartSize)
+            RaiseUpdateFailed(AName, QStringLiteral("The server's part at offset %1 holds %2 "
+                                                    "bytes, more than the %3 asked for.")
+                                         .arg(offset)
+                                         .arg(data.size())
+                                         .arg(TUpdateFromServer::MaxPartSize));
+        if (offset + data.size() > maxFileSize)
+            RaiseUpdateFailed(AName, LimitExceededMessage(QStringLiteral("The file's size"),
+                                                          maxFileSize, QStringLiteral("bytes")));
         if (!data.isEmpty()) {
             const qint64 partSize = IntegerAttribute(answer, QStringLiteral("part_size"));
             if (partSize != data.size())

@@ -153,6 +153,10 @@ void TUpdateFromShare::UpdateFile(const QString& AName)
     MoveAside(target);
 
     const QString staged = target + StagedNewSuffix;
+    if (LeadsOutsideFolder(source, FUpdatePath))
+        RaiseUpdateFailed(AName, QStringLiteral("The file on the share leads outside the share."));
+    if (IsSymbolicLink(staged))
+        RaiseUpdateFailed(AName, QStringLiteral("A symbolic link stands at the staged name."));
     try {
         // A staged copy left by an earlier, rolled back run, or made for the same key a moment
         // ago, need not be copied again; it is recorded all the same so that it gets installed.

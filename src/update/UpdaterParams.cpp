@@ -97,9 +97,27 @@ std::unique_ptr<TMemIniFile> TUpdaterParams::CreateConnectionIniFile() const
     auto result = std::make_unique<TMemIniFile>(IniFileName);
     TMemIniFile server;
     server.SetStrings(FConnectionIni);
+    const QString http = QStringLiteral("HTTP");
+    const auto proxyOf = [&http](const TMemIniFile& AIni) {
+        QStringList proxy;
+        for (const char* key : {"ProxyEnable", "ProxyServer", "ProxyPort"})
+            proxy.append(AIni.ReadString(http, QString::fromLatin1(key), QString()).trimmed());
+        return proxy;
+    };
+    const QStringList localProxy = proxyOf(*result);
     for (const QString& section : server.ReadSections()) {
         for (const QString& key : server.ReadSection(section))
             result->WriteString(section, key, server.ReadString(section, key, QString()));
+    }
+    // The local proxy credentials, the logged-on user's included, belong to the local proxy:
+    // with a proxy the server names they are replaced by what the server gives, or nothing.
+    if (proxyOf(*result) != localProxy) {
+        for (const char* key : {"ProxyUser", "ProxyPassword", "ProxyAuthentication"}) {
+            const QString name = QString::fromLatin1(key);
+            const QString fallback =
+                name == QLatin1String("ProxyAuthentication") ? QStringLiteral("NONE") : QString();
+            result->WriteString(http, name, server.ReadString(http, name, fallback));
+        }
     }
     return result;
 }

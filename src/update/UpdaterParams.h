@@ -57,7 +57,10 @@ public:
 
     // The connection settings to connect with: the file IniFileName read into memory (nothing
     // when it does not exist), with every key of ConnectionIni written over it, section by
-    // section. Nothing is written to disk. The caller owns the result.
+    // section. When that changes the HTTP proxy ("ProxyEnable", "ProxyServer", "ProxyPort"),
+    // "ProxyUser", "ProxyPassword" and "ProxyAuthentication" are the server's own (empty, and
+    // "NONE" for no authentication, when it gives none): local credentials never go to a proxy
+    // the server names. Nothing is written to disk. The caller owns the result.
     std::unique_ptr<TMemIniFile> CreateConnectionIniFile() const;
 
     int Get_UpdateKind() const;

@@ -253,8 +253,7 @@ void DeleteFileForced(const QString& AFileName)
         RaiseLastOSError();
     // Only a regular file has attributes to clear: a link has no mode of its own, and a folder
     // given the mode of a file would lose its search permission.
-    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 &&
-        chmod(name.constData(), S_IRUSR | S_IWUSR) != 0)
+    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 && !MakeFileWritable(AFileName))
         RaiseLastOSError();
     unlink(name.constData());
 }

@@ -683,3 +683,35 @@ TEST(XmlHelpersTest, VarToIntDef)
     EXPECT_EQ(MessageOf<EConvertError>([] { VarToIntDef(QString(), 5); }),
               QStringLiteral("'' is not a valid integer value"));
 }
+
+// A FILE element at 50000 levels below the root is found without recursion.
+TEST(XmlHelpersTest, DescendantElementsOfADeepDocumentAreFound)
+{
+    const int depth = 50000;
+    const TXMLNode root =
+        LoadXMLNode(QStringLiteral("<a>").repeated(depth) + QStringLiteral("<FILE n=\"1\"/>") +
+                    QStringLiteral("</a>").repeated(depth));
+    const QList<TXMLNode> files = DescendantElementsNamed(root, QStringLiteral("FILE"), 1);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files.first().Attribute(QStringLiteral("n")).toString(), QStringLiteral("1"));
+}
+
+TEST(XmlHelpersTest, DescendantElementsAreFoundInDocumentOrderUpToTheBound)
+{
+    const TXMLNode root = LoadXMLNode(QStringLiteral(
+        "<r><FILE n=\"1\"><FILE n=\"2\"/></FILE>text<x><y><FILE n=\"3\"/></y></x><file n=\"no\"/>"
+        "<FILE n=\"4\"/></r>"));
+    QStringList order;
+    for (const TXMLNode& file : DescendantElementsNamed(root, QStringLiteral("FILE"), 4))
+        order.append(file.Attribute(QStringLiteral("n")).toString());
+    EXPECT_EQ(order, (QStringList{"1", "2", "3", "4"}));
+    EXPECT_EQ(FirstDescendantElementNamed(root, QStringLiteral("FILE"))
+                  .Attribute(QStringLiteral("n"))
+                  .toString(),
+              QStringLiteral("1"));
+    EXPECT_EQ(MessageOf([&] { DescendantElementsNamed(root, QStringLiteral("FILE"), 3); }),
+              QStringLiteral("XML format error: more than 3 elements \"FILE\""));
+    EXPECT_TRUE(DescendantElementsNamed(TXMLNode(), QStringLiteral("FILE"), 3).isEmpty());
+    EXPECT_TRUE(DescendantElementsNamed(root.FirstChild().FirstChild(), QStringLiteral("FILE"), 3)
+                    .isEmpty());
+}

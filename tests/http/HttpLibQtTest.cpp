@@ -111,13 +111,12 @@ TEST_F(HttpLibQtTest, FetchesNothingButHttp)
         }
     }
 
-    // Nor through a redirect.
+    // Nor through a redirect: the request layer refuses it before the back-end sees it.
     LoopbackHttpServer server([&](const TLoopbackRequest&) {
         return TLoopbackReply::Redirect(302, QUrl::fromLocalFile(file).toEncoded());
     });
     QString text;
-    EXPECT_THROW(CreateHttpRequest(CreateWinHttpLib())->GetText(server.Url(), text),
-                 EfxNetworkError);
+    EXPECT_THROW(CreateHttpRequest(CreateWinHttpLib())->GetText(server.Url(), text), Exception);
     EXPECT_TRUE(text.isEmpty());
 }
 

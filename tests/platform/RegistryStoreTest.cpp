@@ -463,3 +463,26 @@ TEST_F(RegistryStoreTest, AFileOfANewerFormatIsRefused)
 }
 
 } // namespace
+
+// The user's file is the owner's alone, in a folder that is the owner's alone, also when the
+// folder or the file were there before with wider permissions.
+TEST_F(RegistryStoreTest, TheUserFileIsPrivateWhoeverMadeTheFolder)
+{
+    const auto modeOf = [](const QString& APath) {
+        struct stat info
+        {};
+        EXPECT_EQ(::stat(QFile::encodeName(APath).constData(), &info), 0) << APath.toStdString();
+        return unsigned(info.st_mode & 0777);
+    };
+    const QString folder = Config.MakeFolder(QStringLiteral("Dravik"));
+    for (const bool fileExists : {false, true}) {
+        SCOPED_TRACE(fileExists);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        if (fileExists)
+            ASSERT_EQ(::chmod(QFile::encodeName(UserFile()).constData(), 0644), 0);
+        TRegistryStore(TRegistryRoot::HKEY_CURRENT_USER)
+            .WriteInteger(ParamsKey, QStringLiteral("UpdateKind"), 3);
+        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(modeOf(UserFile()), 0600u);
+    }
+}

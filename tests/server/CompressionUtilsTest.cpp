@@ -1,6 +1,7 @@
 #include "server/CompressionUtils.h"
 
 #include "GzipMember.h"
+#include "common/InputLimits.h"
 #include "support/TempFolder.h"
 
 #include <QBuffer>
@@ -434,6 +435,22 @@ TEST(MemberReadingTest, OptionalHeaderFieldsAreSkipped)
 
 // --- the gzip member on devices ----------------------------------------------------------------
 
+TEST(MemberReadingTest, InflatingPastTheLimitStopsThere)
+{
+    TInputLimits limits;
+    limits.MaxInflatedSize = 300000;
+    SetInputLimits(limits);
+    const QByteArray atLimit(300000, 'z');
+    ExpectContentFromEveryReader(GzipMemberOf(atLimit), atLimit);
+    for (const TMemberReader& reader : MemberReaders) {
+        SCOPED_TRACE(reader.Name);
+        ExpectMessage(
+            [&] { reader.Read(GzipMemberOf(atLimit + 'z')); },
+            QStringLiteral("The decompressed payload exceeds the limit of 300000 bytes."));
+    }
+    SetInputLimits(TInputLimits());
+}
+
 TEST(GzipStreamTest, CompressionStartsAtTheSourcePosition)
 {
     const QByteArray content = XmlText(100);
@@ -738,6 +755,8 @@ TEST(TextToVariantArrayTest, CellsOutsideTheBoundsAndImpossibleArraysRaise)
         {"negative row count", "", 1, -1, false, create},
         {"more cells than any real page", "a;", 100000, 100000, false, create},
         {"more elements than any real page", "a;", 1 << 25, 0, true, create},
+        // No columns make no cells, but the rows would still be made.
+        {"no columns and more rows than any real page", "", 0, 1 << 30, false, create},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

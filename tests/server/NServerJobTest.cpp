@@ -4,6 +4,8 @@
 // that escape a worker or a background result procedure.
 
 #include "ServerFixture.h"
+#include "common/InputLimits.h"
+#include "common/SessionEndRequest.h"
 #include "common/XmlHelpers.h"
 #include "platform/MemIniFile.h"
 #include "server/NServerTask.h"
@@ -11,6 +13,7 @@
 #include "support/ExceptionMessage.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
 namespace {
@@ -492,4 +495,53 @@ TEST_F(ServerFixture, AnUnhandledServerErrorOfABackgroundTaskIsLoggedAndShown)
     EXPECT_EQ(delivered, (QStringList{QString(), QStringLiteral("Нет данных")}));
     EXPECT_EQ(seen.Text, QStringLiteral("Нет данных"));
     EXPECT_EQ(bootLog.Lines(), QStringList{QStringLiteral("ENError: ") + document});
+}
+
+// A server that answers "not yet" for ever: the wait ends at its bound, the job is cancelled on
+// the server, and the caller gets the error as the job's answer.
+TEST_F(ServerFixture, TheWaitForAJobEndsAtItsBound)
+{
+    TInputLimits limits;
+    limits.JobWaitSeconds = 60;
+    SetInputLimits(limits);
+    Conn->Answer(QStringLiteral("calc"), QStringLiteral("job started:9"));
+    for (int i = 0; i < 20; ++i)
+        Conn->QueueStatus(TScriptedConnection::StatusXML(2, 1));
+    INServerJobPtr job;
+    GetNServerJobIntf(&Server, NewTask(), 1, job);
+    TResultLog log;
+    job->Run(true, log.Proc());
+    SetInputLimits(TInputLimits());
+
+    // 500 + 1000 + ... + 30000 ms slept: 61.5 s, past the 60 s bound.
+    EXPECT_EQ(Sleeps(), (std::vector<int>{500, 1000, 2000, 4000, 8000, 16000, 30000}));
+    const QStringList calls = Conn->Calls();
+    EXPECT_EQ(calls.count(QStringLiteral("GetJobStatus 9")), 8);
+    EXPECT_EQ(calls.last(), QStringLiteral("CancelJob 9"));
+    ASSERT_EQ(log.Answers.size(), 1);
+    INServerErrorPtr error;
+    ASSERT_TRUE(GetNServerErrorIntf(log.Answers[0], error));
+    EXPECT_EQ(error->GetMessage(),
+              QStringLiteral("The wait for the server's job 9 exceeds the limit of 60 seconds."));
+}
+
+// The end of the session ends a wait between two status calls: the caller is released with the
+// silent abort, without waiting for the server.
+TEST_F(ServerFixture, TheEndOfTheSessionEndsTheWaitForAJob)
+{
+    SetNServerJobSleeper(nullptr);
+    Conn->Answer(QStringLiteral("calc"), QStringLiteral("job started:4"));
+    for (int i = 0; i < 20; ++i)
+        Conn->QueueStatus(TScriptedConnection::StatusXML(2, 1));
+    Conn->SetOnStatus([](int) { RequestSessionEnd(); });
+    INServerJobPtr job;
+    GetNServerJobIntf(&Server, NewTask(), 1, job);
+    TResultLog log;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(job->Run(true, log.Proc()), ESessionEnd);
+    EXPECT_LT(clock.elapsed(), 5000);
+    ClearSessionEndRequest();
+    EXPECT_TRUE(log.Answers.isEmpty());
+    EXPECT_EQ(Conn->Calls().count(QStringLiteral("GetJobStatus 4")), 1);
 }

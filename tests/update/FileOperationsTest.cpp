@@ -501,3 +501,68 @@ TEST(FileOperationsTest, ResolverKeepsTheRulesAcrossKeys)
     EXPECT_EQ(resolver.Resolve(QStringLiteral("lib\\LATE.so")),
               folder.PathOf(QStringLiteral("Lib/LATE.so")));
 }
+
+namespace {
+
+void MakeLink(const QString& ATarget, const QString& ALink)
+{
+    ASSERT_EQ(symlink(QFile::encodeName(ATarget).constData(), QFile::encodeName(ALink).constData()),
+              0);
+}
+
+} // namespace
+
+// Links inside the program folder: a level that leads outside is refused, one that stays inside
+// is walked; a link at a staged name is neither followed nor given a mode.
+TEST(FileLinkTest, NothingIsReachedOutsideTheFolderThroughALink)
+{
+    TempFolder root;
+    const QString app = root.MakeFolder(QStringLiteral("app"));
+    const QString outside = root.MakeFolder(QStringLiteral("outside"));
+    const QString victim = root.WriteFile(QStringLiteral("outside/victim.txt"), "#!/bin/sh\n");
+    root.MakeFolder(QStringLiteral("app/real"));
+    MakeLink(outside, app + QStringLiteral("/out"));
+    MakeLink(app + QStringLiteral("/real"), app + QStringLiteral("/in"));
+    MakeLink(QStringLiteral("../outside"), app + QStringLiteral("/up"));
+    MakeLink(QStringLiteral("/nonexistent/folder"), app + QStringLiteral("/dangling"));
+    MakeLink(victim, app + QStringLiteral("/file.~new"));
+
+    struct TCase
+    {
+        const char* Key;
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {"out\\victim.txt", true},
+        {"OUT\\victim.txt", true},
+        {"up\\x.dll", true},
+        {"dangling\\x.dll", true},
+        {"in\\x.dll", false},
+        {"real\\x.dll", false},
+        {"out", false}, // the link itself is renamed or removed, never followed
+        {"file.~new", false},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Key);
+        TKeyPathResolver resolver(app);
+        if (test.Refused)
+            EXPECT_THROW(resolver.Resolve(QString::fromLatin1(test.Key)), Exception);
+        else
+            EXPECT_NO_THROW(resolver.Resolve(QString::fromLatin1(test.Key)));
+    }
+    EXPECT_TRUE(LeadsOutsideFolder(app + QStringLiteral("/out/victim.txt"), app));
+    EXPECT_TRUE(LeadsOutsideFolder(app + QStringLiteral("/dangling/x"), app));
+    EXPECT_FALSE(LeadsOutsideFolder(app + QStringLiteral("/in/missing.dll"), app));
+    EXPECT_FALSE(LeadsOutsideFolder(app, app));
+    EXPECT_TRUE(IsSymbolicLink(app + QStringLiteral("/out")));
+    EXPECT_FALSE(IsSymbolicLink(app + QStringLiteral("/real")));
+
+    ASSERT_EQ(chmod(QFile::encodeName(victim).constData(), 0444), 0);
+    EXPECT_THROW(SetStagedFileMode(app + QStringLiteral("/file.~new"), QString()), EOSError);
+    EXPECT_TRUE(MakeFileWritable(app + QStringLiteral("/file.~new")));
+    EXPECT_EQ(ModeOf(victim), mode_t(0444));
+    const QString readOnly = root.WriteFile(QStringLiteral("app/ro.dll"), "ro");
+    ASSERT_EQ(chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
+    EXPECT_TRUE(MakeFileWritable(readOnly));
+    EXPECT_EQ(ModeOf(readOnly), mode_t(0644));
+}

@@ -323,4 +323,46 @@ TEST_F(UpdaterParamsTest, ConnectionIniIsMergedOverTheLocalSettings)
     EXPECT_FALSE(Config.Exists(QStringLiteral("client/missing.ini")));
 }
 
+// Credentials of the local proxy, the logged-on user's included, never go to a proxy that the
+// server's settings name.
+TEST_F(UpdaterParamsTest, LocalProxyCredentialsStayWithTheLocalProxy)
+{
+    Config.WriteFile(QStringLiteral("client/Vyr2Clnt.ini"),
+                     "[HTTP]\nProxyServer=proxy.local\nProxyPort=3128\n"
+                     "ProxyAuthentication=MANUAL\nProxyUser=me\nProxyPassword=secret\n");
+    auto params = Loaded();
+    struct TCase
+    {
+        const char* Name;
+        QString ConnectionIni;
+        QString User, Password, Authentication; // of the result
+    };
+    const TCase cases[] = {
+        {"the same proxy: the local credentials",
+         QStringLiteral("[HTTP]\nURL=http://update.example/\n"), QStringLiteral("me"),
+         QStringLiteral("secret"), QStringLiteral("MANUAL")},
+        {"another proxy host: none", QStringLiteral("[HTTP]\nProxyServer=proxy.elsewhere\n"),
+         QString(), QString(), QStringLiteral("NONE")},
+        {"another proxy port: none", QStringLiteral("[HTTP]\nProxyPort=8080\n"), QString(),
+         QString(), QStringLiteral("NONE")},
+        {"the proxy switched off and on: none", QStringLiteral("[HTTP]\nProxyEnable=TRUE\n"),
+         QString(), QString(), QStringLiteral("NONE")},
+        {"another proxy with its own credentials: those",
+         QStringLiteral("[HTTP]\nProxyServer=proxy.elsewhere\nProxyAuthentication=TRUE\n"
+                        "ProxyUser=them\nProxyPassword=theirs\n"),
+         QStringLiteral("them"), QStringLiteral("theirs"), QStringLiteral("TRUE")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        params->SetConnectionIni(c.ConnectionIni);
+        const std::unique_ptr<TMemIniFile> ini = params->CreateConnectionIniFile();
+        const auto value = [&ini](const char* AKey) {
+            return ini->ReadString(QStringLiteral("HTTP"), QString::fromLatin1(AKey), QString());
+        };
+        EXPECT_EQ(value("ProxyUser"), c.User);
+        EXPECT_EQ(value("ProxyPassword"), c.Password);
+        EXPECT_EQ(value("ProxyAuthentication"), c.Authentication);
+    }
+}
+
 } // namespace

@@ -91,6 +91,9 @@ int TRefServer::Start(int APort)
             reply.Status = 500;
             reply.Body = QByteArray("Internal server error: ") + E.what();
         }
+        // A silent server: the connection stays open, unanswered, until the server stops.
+        while (reply.Hang && !FStopping.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         AResponse.status = reply.Status;
         AResponse.set_content(reply.Body.toStdString(), reply.ContentType.toStdString());
     });
@@ -114,6 +117,8 @@ void TRefServer::Stop()
 {
     if (!FThread.joinable())
         return;
+    FStopping = true;
     FHttp->stop();
     FThread.join();
+    FStopping = false;
 }

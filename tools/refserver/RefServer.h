@@ -12,6 +12,7 @@
 
 #include "RefServerCore.h"
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -44,6 +45,7 @@ private:
     TRefServerCore FCore;
     std::unique_ptr<httplib::Server> FHttp;
     std::thread FThread;
+    std::atomic<bool> FStopping{false};
     int FPort = 0;
 };
 

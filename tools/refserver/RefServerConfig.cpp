@@ -133,6 +133,24 @@ TRefDistribution ReadDistribution(const TMemIniFile& AIni, const QDir& AFolder)
     distribution.PartDelayMs = ReadNumber(AIni, section, QStringLiteral("part_delay_ms"), 0);
     if (distribution.PartDelayMs < 0)
         throw Exception(QStringLiteral("[distribution] part_delay_ms: not below 0"));
+    const QString hostile =
+        AIni.ReadString(section, QStringLiteral("hostile"), QString()).trimmed().toLower();
+    const QList<QPair<QString, TRefHostile>> hostileNames = {
+        {QStringLiteral("deep_nesting"), TRefHostile::DeepNesting},
+        {QStringLiteral("bomb"), TRefHostile::Bomb},
+        {QStringLiteral("oversized_part"), TRefHostile::OversizedPart},
+        {QStringLiteral("endless_file"), TRefHostile::EndlessFile},
+        {QStringLiteral("silent"), TRefHostile::Silent},
+    };
+    for (const auto& [name, value] : hostileNames)
+        if (hostile == name)
+            distribution.Hostile = value;
+    if (!hostile.isEmpty() && distribution.Hostile == TRefHostile::None)
+        throw Exception(QStringLiteral("[distribution] hostile: must be deep_nesting, bomb, "
+                                       "oversized_part, endless_file or silent, not %1")
+                            .arg(hostile));
+    distribution.HostileSize =
+        ReadNumber(AIni, section, QStringLiteral("hostile_size"), int(distribution.HostileSize));
     return distribution;
 }
 

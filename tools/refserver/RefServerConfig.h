@@ -29,6 +29,13 @@
 //   corrupt_file=big.bin          ; only parts of this file (default: every file)
 //   corrupt_offset=100000         ; only the part at this offset (default: every part)
 //   part_delay_ms=300             ; wait this long before each get_file answer (a slow line)
+//   hostile=bomb                  ; a hostile server: deep_nesting (compare_files answer nested
+//                                 ; 50000 levels deep), bomb (compare_files answered by a
+//                                 ; compressed payload inflating to hostile_size zero bytes),
+//                                 ; oversized_part (get_file parts of hostile_size bytes),
+//                                 ; endless_file (get_file never finished), silent
+//                                 ; (compare_files never answered)
+//   hostile_size=67108864         ; bytes of the bomb or of an oversized part
 //   [metadata]
 //   PROVIDER=fields.xml           ; the get_metadata answer of one data provider
 //   [task CLIENTUPDATE.get_resource_description]
@@ -80,6 +87,18 @@ enum class TRefPartFault {
     NoData,   // an empty FILE element, "part_size" 0, "finished" false
 };
 
+// A server that misbehaves on purpose, for tests of the client's limits.
+enum class TRefHostile {
+    None,
+    DeepNesting,   // compare_files: the FILES element nested DeepNestingLevels levels deep
+    Bomb,          // compare_files: a compressed answer inflating to HostileSize zero bytes
+    OversizedPart, // get_file: a part of HostileSize bytes, whatever max_size asked
+    EndlessFile,   // get_file: parts of max_size bytes, never finished
+    Silent,        // compare_files: the connection is accepted and never answered
+};
+
+inline constexpr int DeepNestingLevels = 50000;
+
 // The client distribution behind compare_files and get_file.
 struct TRefDistribution
 {
@@ -90,6 +109,8 @@ struct TRefDistribution
     QString CorruptFile;       // empty = every file
     qint64 CorruptOffset = -1; // < 0 = every part
     int PartDelayMs = 0;       // before each get_file answer
+    TRefHostile Hostile = TRefHostile::None;
+    qint64 HostileSize = qint64(64) << 20;
 };
 
 // Per task ("PROVIDER.action") behaviour.

@@ -6,8 +6,45 @@
 #include "server/CompressionUtils.h"
 
 #include <QCryptographicHash>
+#include <zlib.h>
 
 namespace {
+
+// The marker and one gzip member of AInflatedSize zero bytes, made in blocks so that the server
+// never holds the inflated bytes; deflate shrinks zeros about a thousandfold.
+QByteArray BombPayload(qint64 AInflatedSize)
+{
+    QByteArray payload(CompressedPayloadMarker, CompressedPayloadMarkerSize);
+    payload.append("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x00", 10);
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray output(1 << 16, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (qint64 left = AInflatedSize;;) {
+        const qint64 count = qMin<qint64>(left, zeros.size());
+        left -= count;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.constData()), uInt(count));
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        stream.avail_in = uInt(count);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int code = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(output.data());
+            stream.avail_out = uInt(output.size());
+            code = deflate(&stream, flush);
+            payload.append(output.constData(), output.size() - qsizetype(stream.avail_out));
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && code != Z_STREAM_END));
+        if (left == 0)
+            break;
+    }
+    deflateEnd(&stream);
+    const quint32 trailer[2] = {quint32(crc), quint32(AInflatedSize)};
+    for (const quint32 value : trailer)
+        for (int shift = 0; shift < 32; shift += 8)
+            payload.append(char((value >> shift) & 0xFF));
+    return payload;
+}
 
 const QString BatchName = QStringLiteral("TASK");
 
@@ -237,6 +274,18 @@ TRefReply TRefServerCore::Handle(const TRefRequest& ARequest)
                                   QStringLiteral("started"))
                          : answer(QStringLiteral("job started:%1").arg(job),
                                   QStringLiteral("started"));
+        }
+        const TRefHostile hostile = FConfig.Distribution.Hostile;
+        if (outcome.TaskName == QLatin1String("CLIENTUPDATE.compare_files") &&
+            (hostile == TRefHostile::Bomb || hostile == TRefHostile::Silent)) {
+            Log(line + QStringLiteral(" -> hostile"));
+            if (hostile == TRefHostile::Silent) {
+                reply.Hang = true;
+                return reply;
+            }
+            reply.Body = BombPayload(FConfig.Distribution.HostileSize);
+            reply.ContentType = "application/octet-stream";
+            return reply;
         }
         reply.Body = AnswerBody(outcome);
         if (reply.Body.startsWith(CompressedPayloadMarker))

@@ -23,7 +23,8 @@
 // An unknown operation or a malformed session number gets HTTP status 400.
 //
 // An answer (of job_process or job_fetch) is compressed when the task asked for it with
-// zip_result="1" and it is longer than the compression threshold.
+// zip_result="1" and it is longer than the compression threshold. A hostile distribution
+// (RefServerConfig.h) answers compare_files with a decompression bomb, or not at all.
 //
 // Thread-safe: the HTTP server calls Handle from several threads at once.
 
@@ -52,6 +53,7 @@ struct TRefReply
     int Status = 200;
     QByteArray Body;
     QByteArray ContentType = "text/plain; charset=utf-8";
+    bool Hang = false; // never answer: hold the connection until the server stops
 };
 
 // The "TRUST_CODE" the server expects on a task: the MD5 digest (lower-case hexadecimal) of the

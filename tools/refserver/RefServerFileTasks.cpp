@@ -141,7 +141,11 @@ TXMLNode CompareFiles(TRefTaskContext& AContext)
     TFilesList served;
     served.BuildFileList(masks, distribution.Folder);
     const TXMLNode answer = NewAnswer(AContext.Task);
-    const TXMLNode changes = answer.AddChild(QStringLiteral("FILES"));
+    TXMLNode parent = answer;
+    if (distribution.Hostile == TRefHostile::DeepNesting)
+        for (int level = 0; level < DeepNestingLevels; ++level)
+            parent = parent.AddChild(QStringLiteral("LEVEL"));
+    const TXMLNode changes = parent.AddChild(QStringLiteral("FILES"));
     QSet<QString> servedKeys;
     int copies = 0;
     for (const auto& entry : served) {
@@ -215,18 +219,37 @@ TXMLNode GetFile(TRefTaskContext& AContext)
     if (!FileExists(path) || !file.open(QIODevice::ReadOnly))
         throw notFound;
     const qint64 size = file.size();
-    if (offset > size)
+    if (offset > size && distribution.Hostile != TRefHostile::EndlessFile)
         throw ERefServerFault(
             rscBadFileRequest,
             QStringLiteral("Смещение %1 за концом файла '%2'.").arg(offset).arg(name));
     TRefFilePart part;
     if (!file.seek(offset))
         throw ERefServerFault(rscBadFileRequest, file.errorString());
-    part.Data = file.read(std::min(maxSize, size - offset));
+    part.Data = file.read(std::max<qint64>(0, std::min(maxSize, size - offset)));
     part.PartSize = part.Data.size();
     part.Finished = offset + part.PartSize >= size;
     if (distribution.PartDelayMs > 0)
         QThread::msleep(static_cast<unsigned long>(distribution.PartDelayMs));
+    if (distribution.Hostile == TRefHostile::OversizedPart) {
+        // Bytes that do not compress, so that the answer is as large on the wire.
+        part.Data = QByteArray(qsizetype(distribution.HostileSize), Qt::Uninitialized);
+        quint32 state = 2463534242u;
+        for (char& byte : part.Data) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            byte = char(state);
+        }
+        part.PartSize = part.Data.size();
+        part.Finished = true;
+        AContext.LogDetail += QStringLiteral(" (oversized)");
+    } else if (distribution.Hostile == TRefHostile::EndlessFile) {
+        part.Data = QByteArray(qsizetype(maxSize), 'x');
+        part.PartSize = part.Data.size();
+        part.Finished = false;
+        AContext.LogDetail += QStringLiteral(" (endless)");
+    }
     if (PartFaultApplies(distribution, key, offset)) {
         ApplyPartFault(distribution.Corrupt, part);
         AContext.LogDetail += QStringLiteral(" (corrupted)");

@@ -9,6 +9,7 @@
 #include "app/SessionEndHandler.h"
 #include "app/control/ProgForm.h"
 #include "common/Exceptions.h"
+#include "common/SessionEndRequest.h"
 #include "server/NServerTask.h"
 #include "ui/NError.h"
 #include "update/UpdateEngine.h"
@@ -152,6 +153,10 @@ void RunUpdate(bool AInteractive)
             ShowMessageBox(QStringLiteral("Процесс обновления завершен"), MB_ICONINFORMATION);
         if (HasSwitch(QStringLiteral("/UPDATEMODE")))
             RestartClient();
+    } catch (const ESessionEnd&) {
+        // A transfer or wait ended by the end of the session: the engine has rolled back, and
+        // nothing is shown or started. The handler of the signal logs the end.
+        QCoreApplication::processEvents();
     } catch (const Exception& e) {
         const QString text =
             QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ") + GetErrorMessage(e);

@@ -1,0 +1,239 @@
+// The bounds both HTTP back-ends keep against a peer that misbehaves: a body past the answer
+// limit, a peer that accepts and never answers, the end of the session during a transfer, and
+// redirects that would carry the request elsewhere.
+
+#include "common/Exceptions.h"
+#include "common/InputLimits.h"
+#include "common/SessionEndRequest.h"
+#include "http/HttpClient.h"
+#include "http/HttpLibCurl.h"
+#include "http/HttpLibQt.h"
+#include "http/HttpResponse.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <QElapsedTimer>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct BackEnd
+{
+    const char* Name;
+    IfxHttpLibPtr (*Create)();
+};
+
+const BackEnd BackEnds[] = {
+    {"Socket", &CreateSocketHttpLib},
+    {"System", &CreateWinHttpLib},
+};
+
+// A listening socket on 127.0.0.1 that never accepts: the kernel completes the handshake, and
+// then nothing is ever read or written.
+class TSilentListener
+{
+public:
+    TSilentListener()
+    {
+        FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(FSocket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(FSocket, 8) != 0 ||
+            getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "cannot listen";
+        FPort = ntohs(address.sin_port);
+    }
+    ~TSilentListener() { close(FSocket); }
+    TSilentListener(const TSilentListener&) = delete;
+    TSilentListener& operator=(const TSilentListener&) = delete;
+
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(FPort); }
+
+private:
+    int FSocket = -1;
+    int FPort = 0;
+};
+
+class HttpLimitsTest : public ::testing::TestWithParam<BackEnd>
+{
+protected:
+    ~HttpLimitsTest() override
+    {
+        SetInputLimits(TInputLimits());
+        ClearSessionEndRequest();
+    }
+
+    QString FailureOf(const QString& AURL)
+    {
+        try {
+            IfxHttpResponsePtr response;
+            FRequest->PostBytes(AURL, "task", QString(), response);
+        } catch (const Exception& e) {
+            return e.ClassName() + u' ' + e.Message();
+        }
+        return QString();
+    }
+
+    IfxHttpRequestPtr FRequest = CreateHttpRequest(GetParam().Create());
+};
+
+} // namespace
+
+TEST_P(HttpLimitsTest, ABodyPastTheLimitIsRefusedWhileItArrives)
+{
+    TInputLimits limits;
+    limits.MaxAnswerSize = 100000;
+    SetInputLimits(limits);
+    LoopbackHttpServer server([](const TLoopbackRequest& ARequest) {
+        return TLoopbackReply::Text(QByteArray(ARequest.Path == "/at" ? 100000 : 100001, 'x'));
+    });
+    IfxHttpResponsePtr response;
+    ASSERT_TRUE(
+        FRequest->PostBytes(server.Url(QStringLiteral("/at")), "task", QString(), response));
+    response->GetDocument().seek(0);
+    EXPECT_EQ(response->GetDocument().readAll().size(), 100000);
+    const QString failure = FailureOf(server.Url(QStringLiteral("/past")));
+    EXPECT_TRUE(
+        failure.contains(QStringLiteral("The server's answer exceeds the limit of 100000 bytes.")))
+        << failure.toStdString();
+}
+
+TEST_P(HttpLimitsTest, APeerThatNeverAnswersRunsIntoTheStallTimeOut)
+{
+    TInputLimits limits;
+    limits.StallTimeoutSeconds = 1;
+    SetInputLimits(limits);
+    const TSilentListener silent;
+    QElapsedTimer clock;
+    clock.start();
+    const QString failure = FailureOf(silent.Url());
+    EXPECT_TRUE(failure.contains(QStringLiteral("timed out"))) << failure.toStdString();
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
+TEST_P(HttpLimitsTest, TheEndOfTheSessionAbortsATransferWithinASecond)
+{
+    const TSilentListener silent;
+    std::thread signal([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        RequestSessionEnd();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const QString failure = FailureOf(silent.Url());
+    const qint64 elapsed = clock.elapsed();
+    signal.join();
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("ESessionEnd"))) << failure.toStdString();
+    // The request comes 200 ms in; the transfer notices it within a second of that. Generous
+    // for a loaded machine.
+    EXPECT_LT(elapsed, 5000);
+}
+
+TEST_P(HttpLimitsTest, RedirectsStayOnTheHost)
+{
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Location; // "%1" stands for the server's port
+        QString Failure;     // the end of the error; empty = followed
+    };
+    const TCase cases[] = {
+        {"same host, other path", "http://127.0.0.1:%1/end", QString()},
+        {"same host, other port", "http://127.0.0.1:1/end", QStringLiteral("Connection refused")},
+        {"another host name", "http://localhost:%1/end",
+         QStringLiteral("The server's redirect to \"http://localhost:%1/end\" is refused: another "
+                        "host.")},
+        {"another scheme", "ftp://127.0.0.1:%1/end",
+         QStringLiteral("The server's redirect to \"ftp://127.0.0.1:%1/end\" is refused: not an "
+                        "HTTP address.")},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        int port = 0;
+        LoopbackHttpServer server([&port, &test](const TLoopbackRequest& ARequest) {
+            if (ARequest.Path == "/end")
+                return TLoopbackReply::Text("arrived");
+            return TLoopbackReply::Redirect(
+                302, QString::fromLatin1(test.Location).arg(port).toLatin1());
+        });
+        port = server.Port();
+        const QString failure = FailureOf(server.Url(QStringLiteral("/start")));
+        if (test.Failure.isEmpty()) {
+            EXPECT_EQ(failure, QString());
+            EXPECT_EQ(server.Requests().size(), 2u);
+        } else {
+            EXPECT_TRUE(failure.contains(test.Failure.arg(port))) << failure.toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, HttpLimitsTest, ::testing::ValuesIn(BackEnds),
+                         [](const ::testing::TestParamInfo<BackEnd>& AInfo) {
+                             return std::string(AInfo.param.Name);
+                         });
+
+namespace {
+
+// A back-end that answers every exchange with a redirect to one address: the request layer's
+// decision, without a TLS server.
+class TRedirectingLib final : public IfxHttpLib
+{
+public:
+    explicit TRedirectingLib(QString ALocation) : FLocation(std::move(ALocation)) {}
+    void DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse) override
+    {
+        URLs.append(AParams.URL);
+        AResponse = std::make_shared<TfxHttpResponse>(
+            302, QStringLiteral("Found"), QStringList{QStringLiteral("Location: ") + FLocation},
+            QString(), QByteArray());
+    }
+    bool SameError(const std::exception&, int) override { return false; }
+
+    QStringList URLs;
+
+private:
+    QString FLocation;
+};
+
+} // namespace
+
+TEST(HttpRedirectTest, NeverFromHttpsToHttp)
+{
+    struct TCase
+    {
+        const char* Name;
+        QString From;
+        QString Location;
+        bool Followed;
+    };
+    const TCase cases[] = {
+        {"https to http", "https://srv/a", "http://srv/b", false},
+        {"https to https", "https://srv/a", "https://srv/b", true},
+        {"http to https", "http://srv/a", "https://srv/b", true},
+        {"host in another letter case", "http://srv/a", "http://SRV/b", true},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const auto lib = std::make_shared<TRedirectingLib>(test.Location);
+        IfxHttpResponsePtr response;
+        try {
+            CreateHttpRequest(lib)->Get(test.From, QString(), response);
+            EXPECT_TRUE(test.Followed);
+            EXPECT_EQ(lib->URLs.size(), 5);
+            EXPECT_EQ(lib->URLs.value(1), test.Location);
+        } catch (const Exception& e) {
+            EXPECT_FALSE(test.Followed);
+            EXPECT_EQ(e.Message(), QStringLiteral("The server's redirect to \"%1\" is refused: "
+                                                  "from https to http.")
+                                       .arg(test.Location));
+            EXPECT_EQ(lib->URLs, QStringList{test.From});
+        }
+    }
+}

@@ -1,0 +1,263 @@
+// The engines against servers, networks and folders that misbehave: each case ends with a clear
+// error, the program folder and what lies beside it exactly as before, and nothing held past its
+// bound (memory, time, the folder's own boundary).
+
+#include "update/UpdateFromServer.h"
+#include "update/UpdateFromShare.h"
+
+#include "RefServerTestServer.h"
+#include "UpdateEngineFixture.h"
+#include "common/HResult.h"
+#include "common/InputLimits.h"
+#include "common/SessionEndRequest.h"
+#include "platform/MemIniFile.h"
+#include "server/NServer.h"
+#include "server/NServerError.h"
+#include "ui/NError.h"
+
+#include "support/FolderSnapshot.h"
+
+#include <QElapsedTimer>
+
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QStringList ClientResource{QStringLiteral("CLIENT")};
+
+// The whole text of the error a run ends with: an ENError's message and its alternative
+// message, or any other exception's message; empty when the run succeeds.
+QString FailureOf(const std::function<void()>& ARun)
+{
+    try {
+        ARun();
+    } catch (const ENError& e) {
+        return e.Msg() + u'\n' + e.Info();
+    } catch (const Exception& e) {
+        return e.ClassName() + u' ' + e.Message();
+    }
+    return QString();
+}
+
+// Sets the process-wide limits for one test and puts the defaults back after it.
+class TLimitsGuard
+{
+public:
+    explicit TLimitsGuard(const TInputLimits& ALimits) { SetInputLimits(ALimits); }
+    ~TLimitsGuard()
+    {
+        SetInputLimits(TInputLimits());
+        ClearSessionEndRequest();
+    }
+    TLimitsGuard(const TLimitsGuard&) = delete;
+    TLimitsGuard& operator=(const TLimitsGuard&) = delete;
+};
+
+void Link(const QString& ATarget, const QString& ALink)
+{
+    ASSERT_EQ(symlink(QFile::encodeName(ATarget).constData(), QFile::encodeName(ALink).constData()),
+              0)
+        << ALink.toStdString();
+}
+
+class HostileInputTest : public UpdateEngineFixture
+{
+protected:
+    HostileInputTest()
+    {
+        App = Client.MakeFolder(QStringLiteral("app"));
+        Outside = Client.MakeFolder(QStringLiteral("outside"));
+        Client.WriteFile(QStringLiteral("outside/victim.txt"), "beside the program folder");
+        TUpdateEngine::SetExePath(App);
+        FSavedDefaultHandler = TNServerErrorHandlers::DefaultErrorHandler;
+        TNServerErrorHandlers::DefaultErrorHandler = nullptr;
+        TNServerErrorHandlers::UnregisterHandler(8);
+        TNServerErrorHandlers::UnregisterHandler(static_cast<qint64>(E_ABORT));
+
+        WriteAt(Server.Data(), QStringLiteral("dist/b.dll"), "b v2", 1);
+        WriteAt(Server.Data(), QStringLiteral("dist/lib/core.so"), QByteArray(250000, 'c'), 2);
+        WriteAt(Client, QStringLiteral("app/b.dll"), "b v1", 3);
+        WriteAt(Client, QStringLiteral("app/old.dll"), "old", 4);
+    }
+    ~HostileInputTest() override
+    {
+        SetGlobalServer(FSavedGlobal);
+        TNServerErrorHandlers::DefaultErrorHandler = FSavedDefaultHandler;
+    }
+
+    // Starts the server with AConfig under [distribution] and opens the main session through
+    // the back-end AHttpLib.
+    void Connect(const QByteArray& AConfig, const QString& AHttpLib)
+    {
+        SetGlobalServer(FSavedGlobal);
+        Session.Done();
+        Server.Start("[distribution]\nfolder=dist\n" + AConfig);
+        TMemIniFile ini;
+        ini.SetStrings(Server.Settings() + QStringLiteral("HttpLib=") + AHttpLib + u'\n');
+        Session.Init(&ini);
+        Session.OpenNoBody();
+        SetGlobalServer(&Session);
+    }
+
+    QString RunServerUpdate()
+    {
+        return FailureOf([] {
+            TUpdateFromServer engine;
+            engine.SetWaitProc([](int) {});
+            engine.Prepare();
+            engine.Update(ClientResource);
+            engine.Finish();
+        });
+    }
+
+    QString App;
+    QString Outside;
+    TTestServer Server;
+    TNServer Session;
+
+private:
+    TNServer* FSavedGlobal = GlobalServer();
+    TNServerResultHandlerProc FSavedDefaultHandler;
+};
+
+const QString HttpLibs[] = {QStringLiteral("INDY"), QStringLiteral("WINHTTP")};
+
+TEST_F(HostileInputTest, HostileServersEndTheUpdateAndChangeNothing)
+{
+    TInputLimits limits;
+    limits.MaxAnswerSize = 1 << 20;
+    limits.MaxInflatedSize = 1 << 20;
+    limits.MaxFileSize = 220000;
+    const TLimitsGuard guard(limits);
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Config;
+        QString Error; // a part of the error's text
+        int StallSeconds = 60;
+    };
+    const TCase cases[] = {
+        {"a compressed answer that inflates to 64 MiB", "hostile=bomb\n",
+         QStringLiteral("The decompressed payload exceeds the limit of 1048576 bytes.")},
+        {"a part larger than asked for", "hostile=oversized_part\nhostile_size=100001\n",
+         QStringLiteral("holds 100001 bytes, more than the 100000 asked for.")},
+        {"a part larger than an answer may be", "hostile=oversized_part\nhostile_size=3000000\n",
+         QStringLiteral("The server's answer exceeds the limit of 1048576 bytes.")},
+        {"a file that never finishes", "hostile=endless_file\n",
+         QStringLiteral("The file's size exceeds the limit of 220000 bytes.")},
+        {"a server that accepts and never answers", "hostile=silent\n", QStringLiteral("timed out"),
+         1},
+    };
+    for (const QString& lib : HttpLibs) {
+        for (const TCase& test : cases) {
+            SCOPED_TRACE(lib.toStdString() + ": " + test.Name);
+            limits.StallTimeoutSeconds = test.StallSeconds;
+            SetInputLimits(limits);
+            Connect(test.Config, lib);
+            const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+            const QString failure = RunServerUpdate();
+            EXPECT_TRUE(failure.contains(test.Error)) << failure.toStdString();
+            EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())),
+                      QStringList());
+            EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
+        }
+    }
+}
+
+// Depth alone does no harm: the FILE elements are collected without recursion and the update
+// runs as the answer says.
+TEST_F(HostileInputTest, AnAnswerNestedDeepIsReadWithoutRecursion)
+{
+    for (const QString& lib : HttpLibs) {
+        SCOPED_TRACE(lib.toStdString());
+        WriteAt(Client, QStringLiteral("app/b.dll"), "b v1", 3);
+        Connect("hostile=deep_nesting\n", lib);
+        EXPECT_EQ(RunServerUpdate(), QString());
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/b.dll")), "b v2");
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/lib/core.so")), QByteArray(250000, 'c'));
+    }
+}
+
+TEST_F(HostileInputTest, TheEndOfTheSessionEndsATransferThatHangs)
+{
+    const TLimitsGuard guard{TInputLimits()};
+    for (const QString& lib : HttpLibs) {
+        SCOPED_TRACE(lib.toStdString());
+        ClearSessionEndRequest();
+        Connect("hostile=silent\n", lib);
+        const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+        std::thread signal([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            RequestSessionEnd();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const QString failure = RunServerUpdate();
+        const qint64 elapsed = clock.elapsed();
+        signal.join();
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("ESessionEnd"))) << failure.toStdString();
+        // Generous for a loaded machine; without the request the transfer would wait for the
+        // stall time-out of five minutes.
+        EXPECT_LT(elapsed, 10000);
+        EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
+        EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
+        ClearSessionEndRequest();
+    }
+}
+
+// Links in the program folder and on the share: nothing outside the folder is written, renamed,
+// changed or removed through them, and a link is never installed.
+TEST_F(HostileInputTest, LinksLeadNothingOutOfTheFolder)
+{
+    const QString victim = Client.PathOf(QStringLiteral("outside/victim.txt"));
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Config;
+        QString LinkTarget;
+        QString LinkName; // in the program folder
+        QString Error;
+    };
+    const TCase cases[] = {
+        {"a copy through a linked folder", "", Outside, QStringLiteral("lib"),
+         QStringLiteral("Invalid file name")},
+        {"a deletion through a linked folder", "inject=delete:\\lib\\victim.txt\n", Outside,
+         QStringLiteral("lib"), QStringLiteral("Invalid file name")},
+        {"a link at a staged name", "", victim, QStringLiteral("b.dll.~new"),
+         QStringLiteral("A symbolic link stands at the staged name.")},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const QString link = App + u'/' + test.LinkName;
+        Link(test.LinkTarget, link);
+        ASSERT_EQ(chmod(QFile::encodeName(victim).constData(), 0444), 0);
+        Connect(test.Config, QStringLiteral("INDY"));
+        const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+        const QString failure = RunServerUpdate();
+        EXPECT_TRUE(failure.contains(test.Error)) << failure.toStdString();
+        EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
+        QFile::remove(link);
+    }
+}
+
+TEST_F(HostileInputTest, AShareFileThatLeadsOutsideTheShareIsRefused)
+{
+    TempFolder share;
+    WriteAt(share, QStringLiteral("servintf.dll"), "interface v2", 1);
+    Link(Client.PathOf(QStringLiteral("outside/victim.txt")),
+         share.PathOf(QStringLiteral("a.dll")));
+    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+    const QString failure = FailureOf([&share] {
+        TUpdateFromShare engine(share.Path(), false);
+        engine.SetWaitProc([](int) {});
+        engine.Update(ClientResource);
+    });
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Не удалось обновить файл: a.dll")))
+        << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("leads outside the share")))
+        << failure.toStdString();
+    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
+}
+
+} // namespace
