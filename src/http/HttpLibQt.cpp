@@ -148,8 +148,7 @@ void TfxQtHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpRespons
     // Nothing else aborts the reply: a cancelled one ran into the transfer time-out.
     if (reply->error() == QNetworkReply::OperationCanceledError ||
         reply->error() == QNetworkReply::TimeoutError)
-        throw EfxNetworkError(QStringLiteral("Connection timed out"), reply->error(),
-                              !requestSent);
+        throw EfxNetworkError(QStringLiteral("Connection timed out"), reply->error(), !requestSent);
 
     const QVariant statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusCode.isValid() || !IsStatusError(reply->error()))

@@ -547,7 +547,8 @@ TEST_F(ServerUpdateRunTest, TheCloseApplicationErrorEndsTheProgramWithItsClosing
 }
 
 // The same error while the settings window runs the update ("OK"): the window goes and the
-// program ends with its closing lines and exit code 0.
+// program ends with its closing lines; the update it was running failed and was rolled back,
+// which its exit code says.
 TEST_F(ServerUpdateRunTest, TheCloseApplicationErrorEndsTheSettingsWindowToo)
 {
     StartServerAndLayOut(ServerUpdateKind, ResourcesWithPlugins,
@@ -563,7 +564,7 @@ TEST_F(ServerUpdateRunTest, TheCloseApplicationErrorEndsTheSettingsWindowToo)
     ASSERT_TRUE(FUpdater.waitForFinished(10000)) << "the updater still runs; boot log:\n"
                                                  << FSetup.BootLogLines().join('\n').toStdString();
     EXPECT_EQ(FUpdater.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(FUpdater.exitCode(), 0);
+    EXPECT_EQ(FUpdater.exitCode(), 2);
     const QStringList differences =
         SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
     EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();

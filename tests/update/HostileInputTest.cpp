@@ -104,7 +104,6 @@ protected:
     {
         return FailureOf([] {
             TUpdateFromServer engine;
-            engine.SetWaitProc([](int) {});
             engine.Prepare();
             engine.Update(ClientResource);
             engine.Finish();
@@ -250,7 +249,6 @@ TEST_F(HostileInputTest, AShareFileThatLeadsOutsideTheShareIsRefused)
     const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
     const QString failure = FailureOf([&share] {
         TUpdateFromShare engine(share.Path(), false);
-        engine.SetWaitProc([](int) {});
         engine.Update(ClientResource);
     });
     EXPECT_TRUE(failure.startsWith(QStringLiteral("Не удалось обновить файл: a.dll")))

@@ -453,7 +453,7 @@ TEST_F(UpdateFromServerTest, OddAnswersOfCompareFiles)
 // file are installed under their own name.
 TEST_F(UpdateFromServerTest, OnlyTheServersOwnSpellingOfTheLibraryIsStoredAside)
 {
-    WriteAt(Main.Data(), QStringLiteral("dist/servintf.dll"), "interface v2", 1);
+    WriteAt(Main.Data(), QStringLiteral("dist/servintf.dll"), InterfaceV2, 1);
     const struct
     {
         const char* ServerName;
@@ -480,7 +480,7 @@ TEST_F(UpdateFromServerTest, OnlyTheServersOwnSpellingOfTheLibraryIsStoredAside)
         const auto engine = MakeEngine();
         RunUpdate(*engine, {QStringLiteral("INI")});
         EXPECT_EQ(TakeFolderSnapshot(App).keys(), QStringList{QString::fromUtf8(row.Installed)});
-        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/") + row.Installed), "interface v2");
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/") + row.Installed), InterfaceV2);
         QFile::remove(App + u'/' + row.Installed);
     }
 }
