@@ -1,6 +1,7 @@
 #include "update/DurableFiles.h"
 
 #include "common/Exceptions.h"
+#include "platform/FileDescriptor.h"
 #include "update/FileInventory.h"
 
 #include <QFile>
@@ -27,30 +28,6 @@ QByteArray DiskName(const QString& APath)
         AError);
 }
 
-// An open descriptor, closed with the scope.
-class TDescriptor final
-{
-public:
-    explicit TDescriptor(int AFd) : FFd(AFd) {}
-    ~TDescriptor()
-    {
-        if (FFd >= 0)
-            close(FFd);
-    }
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-    int Get() const { return FFd; }
-    bool Close()
-    {
-        const int fd = FFd;
-        FFd = -1;
-        return close(fd) == 0;
-    }
-
-private:
-    int FFd;
-};
-
 int OpenFolder(const QString& AFolder)
 {
     return open(DiskName(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -74,14 +51,14 @@ bool IsFolderOrLinkToOne(const QString& APath)
 
 void FlushFolder(const QString& AFolder)
 {
-    const TDescriptor folder(OpenFolder(AFolder));
+    const TFileDescriptor folder(OpenFolder(AFolder));
     if (folder.Get() < 0 || fsync(folder.Get()) != 0)
         RaiseFor(AFolder, "flush the folder", errno);
 }
 
 void FlushFileData(const QString& AFile)
 {
-    const TDescriptor file(
+    const TFileDescriptor file(
         open(DiskName(AFile).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (file.Get() < 0 || fdatasync(file.Get()) != 0)
         RaiseFor(AFile, "flush the file", errno);
@@ -89,7 +66,7 @@ void FlushFileData(const QString& AFile)
 
 void FlushFileSystemOf(const QString& AFolder)
 {
-    const TDescriptor folder(OpenFolder(AFolder));
+    const TFileDescriptor folder(OpenFolder(AFolder));
     if (folder.Get() < 0 || syncfs(folder.Get()) != 0)
         RaiseFor(AFolder, "flush the file system of", errno);
 }
@@ -109,7 +86,7 @@ void WriteFileDurably(const QString& AFile, const QString& ATemporary, const QBy
 {
     const QByteArray temporary = DiskName(ATemporary);
     unlink(temporary.constData());
-    TDescriptor file(
+    TFileDescriptor file(
         open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (file.Get() < 0)
         RaiseFor(ATemporary, "create", errno);

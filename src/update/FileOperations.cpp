@@ -1,6 +1,7 @@
 #include "update/FileOperations.h"
 
 #include "common/Exceptions.h"
+#include "platform/FileDescriptor.h"
 #include "update/DirectoryListing.h"
 #include "update/FileInventory.h"
 
@@ -30,30 +31,6 @@ QString SystemErrorText(int AError)
 {
     return QString::fromLocal8Bit(std::strerror(AError));
 }
-
-class TFileHandle
-{
-public:
-    explicit TFileHandle(int AFd) : FFd(AFd) {}
-    TFileHandle(const TFileHandle&) = delete;
-    TFileHandle& operator=(const TFileHandle&) = delete;
-    ~TFileHandle()
-    {
-        if (FFd >= 0)
-            close(FFd);
-    }
-    int Get() const { return FFd; }
-    // Closes now and reports the result: a write error may only show at close.
-    bool Close()
-    {
-        const int fd = FFd;
-        FFd = -1;
-        return close(fd) == 0;
-    }
-
-private:
-    int FFd;
-};
 
 // Whether the first bytes read from AFd make it a program the system starts directly.
 bool StartsLikeProgram(int AFd)
@@ -273,7 +250,7 @@ bool LeadsOutsideFolder(const QString& APath, const QString& AFolder)
 
 bool MakeFileWritable(const QString& AFileName)
 {
-    const TFileHandle file(
+    const TFileDescriptor file(
         open(DiskName(AFileName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (file.Get() < 0)
         return errno == ELOOP; // a link has no mode of its own
@@ -309,7 +286,7 @@ bool RenameFile(const QString& AOldName, const QString& ANewName)
 void CopyFileToStaged(const QString& ASource, const QString& ATarget, const QString& AReplacedFile)
 {
     // Non-blocking only so that opening a pipe cannot hang; anything but a file is refused.
-    const TFileHandle source(
+    const TFileDescriptor source(
         open(DiskName(ASource).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (source.Get() < 0)
         RaiseCopyError(ASource, ATarget, errno);
@@ -327,7 +304,7 @@ void CopyFileToStaged(const QString& ASource, const QString& ATarget, const QStr
     QByteArray temporary =
         QFile::encodeName(target.left(slash + 1) + QLatin1Char('.') +
                           target.mid(slash + 1).left(200) + QStringLiteral(".XXXXXX"));
-    TFileHandle dest(mkostemp(temporary.data(), O_CLOEXEC));
+    TFileDescriptor dest(mkostemp(temporary.data(), O_CLOEXEC));
     if (dest.Get() < 0)
         RaiseCopyError(ASource, ATarget, errno);
 
@@ -347,7 +324,8 @@ void CopyFileToStaged(const QString& ASource, const QString& ATarget, const QStr
 void SetStagedFileMode(const QString& AStagedFile, const QString& AReplacedFile)
 {
     const QByteArray name = DiskName(AStagedFile);
-    const TFileHandle file(open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    const TFileDescriptor file(
+        open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     struct stat st = {};
     if (file.Get() < 0 || fstat(file.Get(), &st) != 0)
         RaiseLastOSError();
