@@ -109,16 +109,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     export QT_QPA_PLATFORM=offscreen
 fi
 
-# Polls ACOMMAND every 0.2 s until it succeeds or ASECONDS pass.
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.2
-    done
-}
+# shellcheck source=wait-for.sh
+. "$root/scripts/wait-for.sh"
 
 # --- the reference application server -------------------------------------------------------
 # Starts the server on the demo configuration (its files, not its own distribution folder) with

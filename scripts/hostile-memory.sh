@@ -32,15 +32,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.1
-    done
-}
+# shellcheck source=wait-for.sh
+. "$root/scripts/wait-for.sh"
 
 # Runs one case AID (a folder name) called ANAME, with the server's [distribution] switches
 # AHOSTILE; prints the peak.
