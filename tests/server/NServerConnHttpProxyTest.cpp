@@ -84,13 +84,17 @@ TEST_P(HttpConnectionProxyTest, OpenProxyCarriesFormsAndCompressedTasks)
     const TMemIniFile ini =
         Settings(server.Url(QStringLiteral("/app")), QStringLiteral("127.0.0.1"), proxy.Port(),
                  QString(), QString());
-    TfxHTTPConnection connection(&ini);
-    connection.SetSessionID(42);
-
-    EXPECT_EQ(connection.StartJob(QStringLiteral("<t/>")),
+    // One connection object per request: a pooled connection that the proxy closes after its
+    // answer is not sent a request again (one exchange per request), and which of the two ends
+    // first is the machine's timing, not what this test is about.
+    TfxHTTPConnection formConnection(&ini);
+    formConnection.SetSessionID(42);
+    EXPECT_EQ(formConnection.StartJob(QStringLiteral("<t/>")),
               QByteArray("method=job%5Fstart&sessionid=42&task=%3Ct%2F%3E").size());
+    TfxHTTPConnection taskConnection(&ini);
+    taskConnection.SetSessionID(42);
     QString data;
-    connection.ProcessJob(QString(9000, QLatin1Char('x')), true, data);
+    taskConnection.ProcessJob(QString(9000, QLatin1Char('x')), true, data);
     EXPECT_TRUE(data.startsWith(QStringLiteral("<answer job_id=\""))) << data.toStdString();
     ExpectThroughTheProxy(server, 2);
     const TLoopbackRequest sent = server.LastRequest();

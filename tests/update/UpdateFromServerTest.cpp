@@ -242,7 +242,11 @@ TEST_F(UpdateFromServerTest, UpdateInstallsTheServersFiles)
     EXPECT_EQ(Main.Offsets(QStringLiteral("\\lib\\core.so")),
               (QList<qint64>{0, 100000, 200000, 300000}));
     EXPECT_EQ(Main.Offsets(QStringLiteral("\\lib\\empty.so")), (QList<qint64>{0}));
-    EXPECT_EQ(Main.Offsets(QStringLiteral("\\servintf.dll")), (QList<qint64>{0}));
+    // The library is a built sample, larger in some builds (sanitizers) than one part.
+    QList<qint64> libraryOffsets{0};
+    while (libraryOffsets.last() + 100000 < InterfaceV2.size())
+        libraryOffsets.append(libraryOffsets.last() + 100000);
+    EXPECT_EQ(Main.Offsets(QStringLiteral("\\servintf.dll")), libraryOffsets);
     for (const qint64 size : {100000, 200000, 300000})
         EXPECT_TRUE(stagedSizes.count(size)) << size;
 
