@@ -2,6 +2,7 @@
 
 #include "app/AppGlobals.h"
 #include "app/BootLog.h"
+#include "app/ProcessEnvironment.h"
 #include "common/CodePage.h"
 #include "common/Exceptions.h"
 #include "common/XmlHelpers.h"
@@ -10,6 +11,8 @@
 #include "server/CompressionUtils.h"
 #include "server/ConnectionSettings.h"
 #include "server/NServerConnFactory.h"
+#include "server/NServerDataFetch.h"
+#include "server/NServerError.h"
 #include "server/NServerJob.h"
 #include "server/NServerTask.h"
 #include "ui/Dlg.h"
@@ -494,6 +497,67 @@ void TNServer::ExecJob(const TXMLNode& ADoc, bool AWait, const TNServerJobResult
 {
     GetNServerJobIntf(this, ADoc, 1, Job);
     Job->Run(AWait, AResultProc);
+}
+
+void TNServer::GetMetadata(const QString& AProviderName, TNServerMetadata& Data)
+{
+    Data = TNServerMetadata();
+    const TNServerDesignBracket design(*this, IsDesignEnvironment());
+    CheckInit();
+    QVariant value;
+    FIntf->GetMetadata(AProviderName, value);
+    // The request runs outside the task layer, so an error answer is recognised here: its
+    // message means more to the user than the decoding's complaint about it.
+    const int type = value.typeId();
+    INServerErrorPtr error;
+    if ((type == QMetaType::QString || type == QMetaType::QByteArray) &&
+        GetNServerErrorIntf(value.toString(), error))
+        error->RaiseException();
+    DecodeMetadata(value, Data);
+}
+
+QVariant TNServer::Fetch(const QString& ProviderName, const QVariant& paramNames,
+                         const QVariant& paramValues, const QVariant& fields,
+                         const QVariant& indexFieldNames, const QVariant& indexFieldValues,
+                         int maxRows, const QVariant& headFields, QVariant& header, bool& finished,
+                         TCurrency& dataVersion, int& recordCount, QVariant& deletedRecords)
+{
+    header = QVariant();
+    deletedRecords = QVariant();
+    const QString answer =
+        SessionTask(this, QStringLiteral("DATASETFETCH"), QStringLiteral("fetch"),
+                    {{QStringLiteral("providerName"), ProviderName},
+                     {QStringLiteral("paramNames"), VariantArrayToText(paramNames)},
+                     {QStringLiteral("paramValues"), VariantArrayToText(paramValues)},
+                     {QStringLiteral("fields"), VariantArrayToText(fields)},
+                     {QStringLiteral("indexFieldNames"), VariantArrayToText(indexFieldNames)},
+                     {QStringLiteral("indexFieldValues"), VariantArrayToText(indexFieldValues)},
+                     {QStringLiteral("headFields"), VariantArrayToText(headFields)},
+                     {QStringLiteral("maxRows"), QString::number(maxRows)},
+                     {QStringLiteral("dataVersion"), CurrencyToText(dataVersion)},
+                     {QStringLiteral("zip_result"),
+                      FServerCompression ? QStringLiteral("1") : QStringLiteral("0")}})
+            ->Exec();
+    TNServerFetchAnswer page = ParseFetchAnswer(answer);
+    recordCount = page.RecordCount;
+    finished = page.Finished;
+    dataVersion = page.DataVersion;
+    header = std::move(page.Header);
+    deletedRecords = std::move(page.Deleted);
+    return std::move(page.Result);
+}
+
+TNServerDesignBracket::TNServerDesignBracket(TNServer& AServer, bool AActive)
+    : FServer(AServer), FActive(AActive)
+{
+    if (FActive)
+        FServer.OpenForDesign();
+}
+
+TNServerDesignBracket::~TNServerDesignBracket()
+{
+    if (FActive)
+        FServer.Done();
 }
 
 QString TNServer::ConnectionMode() const

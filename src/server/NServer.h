@@ -15,9 +15,11 @@
 // that. The interactive lock is a plain counter, changed on the main thread only.
 
 #include "common/CodePage.h"
+#include "common/Currency.h"
 #include "common/DateTime.h"
 #include "server/NServerConnection.h"
 #include "server/NServerJobStatus.h"
+#include "server/NServerMetadata.h"
 
 #include <QString>
 #include <functional>
@@ -107,6 +109,27 @@ public:
     void ExecJob(const TXMLNode& ADoc, bool AWait, const TNServerJobResultProc& AResultProc,
                  INServerJobPtr& Job);
 
+    // The field definitions of the data provider AProviderName, from the back-end's GetMetadata,
+    // decoded by DecodeMetadata (NServerMetadata.h); Data is cleared first. Inside a development
+    // environment (IsDesignEnvironment) the call is bracketed by OpenForDesign and Done (see
+    // TNServerDesignBracket). Raises "Server connection is not initialized" without a back-end,
+    // the back-end's failures, ENError for an answer in one of the server's error forms
+    // (NServerError.h; no handler runs), and the decoding's messages.
+    void GetMetadata(const QString& AProviderName, TNServerMetadata& Data);
+
+    // One page of the data set of the provider ProviderName, read through the task "DATASETFETCH"
+    // with action "fetch", run waiting; returns the page's rows ([column][row], see
+    // NServerDataFetch.h). The array arguments travel as array text ("emptyArray" for a null or
+    // empty value); maxRows and dataVersion as decimal text. header and deletedRecords are
+    // cleared before anything is sent. A server error in the answer raises ENError; a malformed
+    // answer raises the messages of ParseFetchAnswer. The outputs change only on success, except
+    // header and deletedRecords, which are cleared in every case.
+    QVariant Fetch(const QString& ProviderName, const QVariant& paramNames,
+                   const QVariant& paramValues, const QVariant& fields,
+                   const QVariant& indexFieldNames, const QVariant& indexFieldValues, int maxRows,
+                   const QVariant& headFields, QVariant& header, bool& finished,
+                   TCurrency& dataVersion, int& recordCount, QVariant& deletedRecords);
+
     bool Initialized() const noexcept { return static_cast<bool>(FIntf); }
     bool Active() const noexcept { return FActive; }
     qint64 SessionID() const noexcept { return FSessionID; }
@@ -140,6 +163,22 @@ private:
     int FInteractiveLockCount = 0;
     bool FClientCompression = true;
     bool FServerCompression = true;
+};
+
+// The design-time bracket of a data request: with AActive, the constructor opens AServer for
+// design (OpenForDesign) and the destructor ends it with Done, whether or not the request in
+// between failed. Without AActive it does nothing.
+class TNServerDesignBracket final
+{
+public:
+    TNServerDesignBracket(TNServer& AServer, bool AActive);
+    ~TNServerDesignBracket();
+    TNServerDesignBracket(const TNServerDesignBracket&) = delete;
+    TNServerDesignBracket& operator=(const TNServerDesignBracket&) = delete;
+
+private:
+    TNServer& FServer;
+    bool FActive;
 };
 
 // The process's session. The update from an update server swaps it for a private session for the

@@ -52,6 +52,12 @@ public:
         FOnStatus = std::move(AProc);
     }
     void SetDisconnectFailure(bool AValue) { FDisconnectFails = AValue; }
+    // The value GetMetadata returns.
+    void SetMetadata(const QVariant& AValue)
+    {
+        const std::lock_guard<std::mutex> guard(FLock);
+        FMetadata = AValue;
+    }
 
     QStringList Calls() const
     {
@@ -168,9 +174,11 @@ public:
         }
         AData = Deliver(answer);
     }
-    void GetMetadata(const QString& AProviderName, QVariant&) override
+    void GetMetadata(const QString& AProviderName, QVariant& AData) override
     {
         Record(QStringLiteral("GetMetadata ") + AProviderName);
+        const std::lock_guard<std::mutex> guard(FLock);
+        AData = FMetadata;
     }
 
 private:
@@ -193,6 +201,7 @@ private:
     QMap<QString, QStringList> FAnswers;
     std::deque<QVariant> FStatuses;
     QString FFetchAnswer;
+    QVariant FMetadata;
     std::function<void(int)> FOnStatus;
     bool FDisconnectFails = false;
     QStringList FCalls;

@@ -256,6 +256,15 @@ TRefServerConfig TRefServerConfig::Load(const QString& AFileName)
     }
 
     for (const QString& section : ini.ReadSections()) {
+        if (section.startsWith(DataSetSectionPrefix, Qt::CaseInsensitive)) {
+            const QString name = section.mid(DataSetSectionPrefix.size()).trimmed();
+            if (name.isEmpty())
+                throw Exception(QStringLiteral("[%1]: a data set section is named "
+                                               "\"dataset PROVIDER\"")
+                                    .arg(section));
+            config.DataSets.insert(name, ReadDataSet(ini, section, folder));
+            continue;
+        }
         if (!section.startsWith(TaskSectionPrefix, Qt::CaseInsensitive))
             continue;
         const QString name = section.mid(TaskSectionPrefix.size()).trimmed();

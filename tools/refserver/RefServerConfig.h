@@ -38,6 +38,8 @@
 //   hostile_size=67108864         ; bytes of the bomb or of an oversized part
 //   [metadata]
 //   PROVIDER=fields.xml           ; the get_metadata answer of one data provider
+//   [dataset GOODS]               ; a data provider with records: get_metadata and the data
+//   fields=ID:2|NAME:0:100        ; fetch; the keys are in RefServerDataSet.h
 //   [task CLIENTUPDATE.get_resource_description]
 //   background_polls=2            ; run in the background, complete at the 2nd status poll
 //   status_fault=503              ; every status poll of its jobs gets this HTTP error status
@@ -54,6 +56,8 @@
 // File names are relative to the folder of the config file. Section and key names ignore case.
 // A ";" after a blank or a tab starts a comment that runs to the end of the line, on a section
 // line as on a value line (a ";" inside a value, as in fault_ignore, is part of it).
+
+#include "RefServerDataSet.h"
 
 #include <QList>
 #include <QMap>
@@ -146,6 +150,9 @@ struct TRefServerConfig
 
     // Provider name (as configured) -> XML text of its metadata.
     QMap<QString, QString> Metadata;
+
+    // Provider name (as configured) -> its data set.
+    QMap<QString, TRefDataSet> DataSets;
 
     // Upper-case provider "." action -> behaviour.
     QMap<QString, TRefTaskConfig> Tasks;

@@ -363,9 +363,9 @@ TRefReply TRefServerCore::Handle(const TRefRequest& ARequest)
         TRefSession session;
         if (!FSessions.Find(sessionID, session))
             return faultAnswer(rscNoSession, QStringLiteral("Сессия не открыта."));
-        for (auto it = FConfig.Metadata.constBegin(); it != FConfig.Metadata.constEnd(); ++it)
-            if (it.key().compare(provider, Qt::CaseInsensitive) == 0)
-                return answer(it.value(), QStringLiteral("ok"));
+        QString metadata;
+        if (FindMetadataAnswer(FConfig, provider, metadata))
+            return answer(metadata, QStringLiteral("ok"));
         return faultAnswer(rscUnknownProvider,
                            QStringLiteral("Поставщик данных '%1' не найден.").arg(provider));
     }

@@ -19,7 +19,8 @@
 //                 has status_fault=N gets HTTP status N instead
 //   job_cancel    <JOB job_id=".." ok="1"/>, ok="0" when there was nothing to cancel
 //   job_fetch     the job's answer; error forms for an unknown, running or cancelled job
-//   get_metadata  the configured XML of "provider_name"; an error form for an unknown one
+//   get_metadata  the metadata of "provider_name", of a data set or a [metadata] file
+//                 (RefServerDataSet.h); an error form for an unknown one
 // An unknown operation or a malformed session number gets HTTP status 400.
 //
 // An answer (of job_process or job_fetch) is compressed when the task asked for it with

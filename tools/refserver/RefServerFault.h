@@ -32,6 +32,7 @@ enum TRefServerCode : int {
     rscNoDistribution = 14,  // compare_files or get_file without a configured distribution
     rscFileNotFound = 15,    // get_file for a name that is no file of the distribution
     rscBadFileRequest = 16,  // get_file with a malformed offset or max_size
+    rscBadFetchRequest = 17, // a data fetch whose arguments do not fit the data set
 };
 
 class ERefServerFault : public Exception

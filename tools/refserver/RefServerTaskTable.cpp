@@ -25,6 +25,7 @@ TRefTaskTable StandardTaskTable()
     RegisterSessionTasks(table);
     RegisterResourceTasks(table);
     RegisterFileTasks(table);
+    RegisterDataSetTasks(table);
     return table;
 }
 

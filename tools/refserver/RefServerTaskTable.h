@@ -56,6 +56,9 @@ void RegisterResourceTasks(TRefTaskTable& ATable);
 // "CLIENTUPDATE": compare_files and get_file over the configured distribution.
 void RegisterFileTasks(TRefTaskTable& ATable);
 
+// "DATASETFETCH": fetch, one page of a configured data set (RefServerDataSet.h).
+void RegisterDataSetTasks(TRefTaskTable& ATable);
+
 // Every task the reference server knows.
 TRefTaskTable StandardTaskTable();
 
