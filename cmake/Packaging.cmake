@@ -32,6 +32,7 @@ file(WRITE ${packaging_out}/refserver.ini "${refserver_demo_config}")
 set(refserver_share share/${UPDATER_PACKAGE_NAME}/refserver)
 install(FILES ${packaging_out}/refserver.ini ${PROJECT_SOURCE_DIR}/tools/refserver/demo/resources.xml
               ${PROJECT_SOURCE_DIR}/tools/refserver/demo/metadata.xml
+              ${PROJECT_SOURCE_DIR}/tools/refserver/demo/goods.txt
         DESTINATION ${refserver_share})
 # The demo client is a script, and keeps its execute bits.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/refserver/demo/dist/ DESTINATION ${refserver_share}/dist

@@ -68,6 +68,7 @@ TEST(RefServerConfigTest, TheReadmeExampleLoadsAsPrinted)
     folder.WriteFile(QStringLiteral("resources.xml"), "<RESOURCELIST><RESOURCE/></RESOURCELIST>");
     folder.WriteFile(QStringLiteral("update.ini"), "[SERVER]\nServerMode=HTTP\n");
     folder.WriteFile(QStringLiteral("metadata.xml"), "<M/>");
+    folder.WriteFile(QStringLiteral("goods.txt"), "1;Хлеб;45.5;1\n2;Молоко\\;свежее;80;1\n");
     folder.MakeFolder(QStringLiteral("dist"));
     const QString file = folder.WriteFile(QStringLiteral("refserver.ini"), example);
 
@@ -90,6 +91,51 @@ TEST(RefServerConfigTest, TheReadmeExampleLoadsAsPrinted)
     EXPECT_EQ(task->BackgroundPolls, 2);
     ASSERT_TRUE(task->Fault.has_value());
     EXPECT_EQ(task->Fault->IgnoreCases.size(), 2);
+    ASSERT_TRUE(config.DataSets.contains(QStringLiteral("GOODS")));
+    const TRefDataSet& goods = config.DataSets[QStringLiteral("GOODS")];
+    EXPECT_EQ(goods.Fields.size(), 4);
+    EXPECT_EQ(goods.Rows.value(1), QStringList({"2", "Молоко;свежее", "80", "1"}));
+    EXPECT_EQ(goods.HeaderValues, QStringList({"Прайс-лист", "2026-12-01"}));
+    EXPECT_EQ(goods.Version, TCurrency::FromInteger(7));
+    EXPECT_EQ(goods.Deleted.size(), 2);
+    EXPECT_EQ(goods.Omit, QStringList({"DELETED", "finished"}));
+}
+
+TEST(RefServerConfigTest, MalformedDataSets)
+{
+    const struct
+    {
+        const char* Name;
+        QByteArray Section;
+        QString Message;
+    } cases[] = {
+        {"no field", "[dataset A]\nrows=rows.txt\n", "[dataset A] fields: a data set needs a field"},
+        {"type out of range", "[dataset A]\nfields=ID:6\n",
+         "[dataset A] fields: a definition is name:type[:len[:scale]] with a type from 0 to 5, "
+         "not ID:6"},
+        {"unknown key field", "[dataset A]\nfields=ID:2\nkey=CODE\n",
+         "[dataset A] key: no field CODE"},
+        {"header values", "[dataset A]\nfields=ID:2\nheader=T:0|D:1\nheader_values=x\n",
+         "[dataset A] header_values: 1 values for 2 header fields"},
+        {"short row", "[dataset A]\nfields=ID:2|N:0\nrows=rows.txt\n",
+         "[dataset A] rows: line 2 of rows.txt does not hold 2 cells"},
+        {"bad deletion", "[dataset A]\nfields=ID:2\ndeleted=7\n",
+         "[dataset A] version/deleted: an entry is key@version, not 7"},
+        {"metadata form", "[dataset A]\nfields=ID:2\nmetadata_form=xml\n",
+         "[dataset A] metadata_form: must be text or array, not xml"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        TempFolder folder;
+        folder.WriteFile(QStringLiteral("rows.txt"), "1;a\n2\n");
+        const QString file = folder.WriteFile(QStringLiteral("refserver.ini"), test.Section);
+        try {
+            TRefServerConfig::Load(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const Exception& E) {
+            EXPECT_EQ(E.Message(), test.Message);
+        }
+    }
 }
 
 } // namespace
