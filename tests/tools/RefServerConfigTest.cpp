@@ -109,7 +109,8 @@ TEST(RefServerConfigTest, MalformedDataSets)
         QByteArray Section;
         QString Message;
     } cases[] = {
-        {"no field", "[dataset A]\nrows=rows.txt\n", "[dataset A] fields: a data set needs a field"},
+        {"no field", "[dataset A]\nrows=rows.txt\n",
+         "[dataset A] fields: a data set needs a field"},
         {"type out of range", "[dataset A]\nfields=ID:6\n",
          "[dataset A] fields: a definition is name:type[:len[:scale]] with a type from 0 to 5, "
          "not ID:6"},
