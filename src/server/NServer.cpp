@@ -501,6 +501,7 @@ void TNServer::ExecJob(const TXMLNode& ADoc, bool AWait, const TNServerJobResult
 
 void TNServer::GetMetadata(const QString& AProviderName, TNServerMetadata& Data)
 {
+    AssertMainThread();
     Data = TNServerMetadata();
     const TNServerDesignBracket design(*this, IsDesignEnvironment());
     CheckInit();
