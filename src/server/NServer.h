@@ -3,6 +3,7 @@
 // TNServer: the client's session with the application server. It owns one connection back-end
 // (INServerConnection), logs a user in by password or certificate, remembers the session number,
 // user name, budget and working date, logs out, and forwards the job operations to the back-end.
+// Its two data requests read a data provider's metadata and pages of its data set.
 // Every request beyond the back-end calls is a server task (NServerTask.h) run as a job
 // (NServerJob.h), waiting, so that a server error in the answer raises ENError out of the
 // operation that ran it.
