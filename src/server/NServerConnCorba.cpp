@@ -8,8 +8,15 @@
 #include "server/ConnectionSettings.h"
 #include "server/DesignFolder.h"
 
+#include "common/SessionEndRequest.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 const QString CorbaSettingsMissingMessage =
     QStringLiteral("В ini-файле '%1' не найдены параметры соединения к серверу");
@@ -104,6 +111,60 @@ QString FindFileAnyCase(const QString& AFolder, const QString& AName)
         if (entry.compare(AName, Qt::CaseInsensitive) == 0)
             return dir.filePath(entry);
     return QString();
+}
+
+// What one library call hands back. Whatever the caller has not taken is freed with the state,
+// also when the caller gave up waiting and the call finished later.
+struct TCallState
+{
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    HRESULT Result = E_FAIL;
+    std::int32_t Number = 0;
+    VARIANT_BOOL Flag = VARIANT_FALSE;
+    std::int32_t Length = 0;
+    std::uint8_t* Block = nullptr;
+    VARIANT Value;
+
+    TCallState() { VariantInit(&Value); }
+    ~TCallState()
+    {
+        CoTaskMemFree(Block);
+        VariantClear(&Value);
+    }
+    TCallState(const TCallState&) = delete;
+    TCallState& operator=(const TCallState&) = delete;
+};
+using TCallStatePtr = std::shared_ptr<TCallState>;
+
+// Runs ACall (which fills the state and returns the library's result) on a thread of its own and
+// waits for it, asking for the end of the session every 200 ms: a call held by the server (the
+// library's calls cannot be interrupted) must not keep the program from ending. When the session
+// ends, ESessionEnd is raised and the call is left to finish on its own; everything it uses is
+// held by ACall and the state. Returns the state of the finished call.
+template <class TCall>
+TCallStatePtr CallLibrary(TCall ACall)
+{
+    CheckSessionEnd();
+    auto state = std::make_shared<TCallState>();
+    std::thread([state, call = std::move(ACall)]() mutable {
+        HRESULT result = E_UNEXPECTED;
+        try {
+            result = call(*state);
+        } catch (...) {
+            result = E_UNEXPECTED;
+        }
+        const std::lock_guard<std::mutex> guard(state->Lock);
+        state->Result = result;
+        state->Finished = true;
+        state->Done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(state->Lock);
+    while (!state->Done.wait_for(lock, std::chrono::milliseconds(200),
+                                 [&] { return state->Finished; }))
+        CheckSessionEnd();
+    return state;
 }
 
 } // namespace
@@ -289,57 +350,66 @@ void TCorbaIntf::ProcessJob(const QString& ATask, bool AClientCompression, QStri
     if (AClientCompression)
         CompressPayload(task);
     const TComPtr<ITransactEngineEx> engine = TransactEngineEx();
-    std::int32_t length = 0;
-    std::uint8_t* block = nullptr;
-    const HRESULT result = engine->ProcessJob(
-        std::int32_t(task.size()), reinterpret_cast<const std::uint8_t*>(task.constData()), &length,
-        &block);
-    AData = TakeAnswer(result, length, block);
+    const TCallStatePtr state = CallLibrary([engine, task](TCallState& AState) {
+        return engine->ProcessJob(std::int32_t(task.size()),
+                                  reinterpret_cast<const std::uint8_t*>(task.constData()),
+                                  &AState.Length, &AState.Block);
+    });
+    AData = TakeAnswer(state->Result, state->Length, std::exchange(state->Block, nullptr));
 }
 
 int TCorbaIntf::StartJob(const QString& ATask)
 {
     if (!FTransactEngine)
         OleCheck(E_POINTER);
-    std::int32_t job = 0;
-    OleCheck(FTransactEngine->StartJob(TOleString(ATask).Get(), &job));
-    return job;
+    const TComPtr<ITransactEngine> engine = FTransactEngine;
+    const TCallStatePtr state = CallLibrary([engine, ATask](TCallState& AState) {
+        return engine->StartJob(TOleString(ATask).Get(), &AState.Number);
+    });
+    OleCheck(state->Result);
+    return state->Number;
 }
 
 bool TCorbaIntf::CancelJob(int AJob_ID)
 {
     if (!FTransactEngine)
         OleCheck(E_POINTER);
-    VARIANT_BOOL cancelled = VARIANT_FALSE;
-    OleCheck(FTransactEngine->CancelJob(AJob_ID, &cancelled));
-    return cancelled != VARIANT_FALSE;
+    const TComPtr<ITransactEngine> engine = FTransactEngine;
+    const TCallStatePtr state = CallLibrary(
+        [engine, AJob_ID](TCallState& AState) { return engine->CancelJob(AJob_ID, &AState.Flag); });
+    OleCheck(state->Result);
+    return state->Flag != VARIANT_FALSE;
 }
 
 void TCorbaIntf::GetJobStatus(int AJob_ID, QVariant& AStatus)
 {
     if (!FTransactEngine)
         OleCheck(E_POINTER);
-    VARIANT value;
-    VariantInit(&value);
-    OleCheck(FTransactEngine->GetJobStatus(AJob_ID, &value));
-    AStatus = TakeVariant(value);
+    const TComPtr<ITransactEngine> engine = FTransactEngine;
+    const TCallStatePtr state = CallLibrary([engine, AJob_ID](TCallState& AState) {
+        return engine->GetJobStatus(AJob_ID, &AState.Value);
+    });
+    OleCheck(state->Result);
+    AStatus = TakeVariant(state->Value);
 }
 
 void TCorbaIntf::FetchJob(int AJob_ID, QString& AData)
 {
     const TComPtr<ITransactEngineEx> engine = TransactEngineEx();
-    std::int32_t length = 0;
-    std::uint8_t* block = nullptr;
-    const HRESULT result = engine->FetchJob(AJob_ID, &length, &block);
-    AData = TakeAnswer(result, length, block);
+    const TCallStatePtr state = CallLibrary([engine, AJob_ID](TCallState& AState) {
+        return engine->FetchJob(AJob_ID, &AState.Length, &AState.Block);
+    });
+    AData = TakeAnswer(state->Result, state->Length, std::exchange(state->Block, nullptr));
 }
 
 void TCorbaIntf::GetMetadata(const QString& AProviderName, QVariant& AData)
 {
     if (!FDataSetProvider)
         OleCheck(E_POINTER);
-    VARIANT value;
-    VariantInit(&value);
-    OleCheck(FDataSetProvider->GetMetadata(TOleString(AProviderName).Get(), &value));
-    AData = TakeVariant(value);
+    const TComPtr<IDataSetProvider> provider = FDataSetProvider;
+    const TCallStatePtr state = CallLibrary([provider, AProviderName](TCallState& AState) {
+        return provider->GetMetadata(TOleString(AProviderName).Get(), &AState.Value);
+    });
+    OleCheck(state->Result);
+    AData = TakeVariant(state->Value);
 }

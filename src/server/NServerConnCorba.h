@@ -21,6 +21,11 @@
 // are below. ProcessJob and FetchJob raise EZDecompressionError for an answer that cannot be
 // decompressed. The answer blocks of the library are freed with CoTaskMemFree in every case.
 //
+// Session end: the library's calls that wait for the server (the task, job and metadata calls)
+// cannot be interrupted, so each runs on a thread of its own while the caller waits and asks for
+// the end of the session (common/SessionEndRequest.h) every 200 ms; at the end it raises
+// ESessionEnd and leaves the call to finish by itself, holding what it uses.
+//
 // Threads: set-up operations on the main thread; the job operations from any thread, also at
 // once (the library's providers accept that). No lock of its own: the provider references are
 // set by Connect and Disconnect only, which the session never runs while jobs run.

@@ -284,19 +284,8 @@ TEST_F(ServerUpdateRunTest, UnattendedUpdateDownloadsTheDistributionInPartsAndRe
 // front-end. The program folder ends as over HTTP.
 TEST_F(ServerUpdateRunTest, UnattendedUpdateOverCorbaEndsWithTheSameFolder)
 {
-    QString error;
-    const QString config = FSetup.WriteServerConfig(ServerUpdateKind, FSetup.ShareFolder(),
-                                                    ResourcesWithPlugins, DistributionConfig());
-    ASSERT_TRUE(FServer.StartWithCorba(QStringLiteral(REFSERVER_EXE), config,
-                                       FSetup.ServerLogFile(), error))
-        << error.toStdString();
-    ASSERT_GT(FServer.CorbaPort(), 0);
-    LayOut("[SERVER]\nServerMode=CORBA\n[CORBA]\nServer=127.0.0.1:" +
-           QByteArray::number(FServer.CorbaPort()) + "\n");
+    StartCorbaServerAndLayOut(ServerUpdateKind, ResourcesWithPlugins, DistributionConfig());
     AddServerDistribution();
-    QFile::remove(FSetup.ProgramFile(QStringLiteral("servintf.dll")));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(CORBA_SERVINTF),
-                            FSetup.ProgramFile(QStringLiteral("servintf.dll"))));
     const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
 
     const QJsonObject restarted = RunUpdateAsTheClientDoes();

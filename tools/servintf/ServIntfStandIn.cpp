@@ -7,7 +7,8 @@
 // Behaviour that the interfaces leave to the library:
 // - IORBProvider::Initialize starts one ORB for the process (later calls keep it); the ORB's own
 //   threads start with the session-end signals blocked, so that those signals reach the
-//   program's threads. The ORB is destroyed when the process ends.
+//   program's threads. The ORB is destroyed when the process ends, unless a call is still in
+//   progress then (one the program stopped waiting for): that would wait for the server.
 // - IService::SetActive(true) tries the ";"-separated locations in order and binds to the first
 //   whose object answers; a failing call (transport) is tried again, SetRetryCount times, after
 //   binding anew. Every call carries the low 32 bits of the session number set last.
@@ -122,13 +123,26 @@ private:
     sigset_t FSaved;
 };
 
+// Remote calls in progress. A call the program gave up waiting for may still be held by the
+// server when the process ends; destroying the ORB would wait for it.
+std::atomic<int> CallsInProgress{0};
+
+class TCallInProgress
+{
+public:
+    TCallInProgress() { ++CallsInProgress; }
+    ~TCallInProgress() { --CallsInProgress; }
+    TCallInProgress(const TCallInProgress&) = delete;
+    TCallInProgress& operator=(const TCallInProgress&) = delete;
+};
+
 class TOrbHolder
 {
 public:
     ~TOrbHolder()
     {
         const std::lock_guard<std::mutex> guard(FLock);
-        if (CORBA::is_nil(FOrb))
+        if (CORBA::is_nil(FOrb) || CallsInProgress.load() > 0)
             return;
         const TSessionSignalsBlocked blocked;
         try {
@@ -435,6 +449,7 @@ protected:
             }
             if (CORBA::is_nil(object))
                 return E_UNEXPECTED;
+            const TCallInProgress inProgress;
             try {
                 return ACall(object.in());
             } catch (const AppServer::Refused&) {
