@@ -102,8 +102,8 @@ TEST_F(ServerFixture, AnyOtherModeNamesTheCorbaBackEnd)
         EXPECT_EQ(Server.ConnectionMode(), QStringLiteral("SCRIPTED"));
         EXPECT_EQ(Conn->Calls(), before);
     }
-    for (const char* text : {"[SERVER]\nServerMode=corba\n[CORBA]\nServer=h:2001\n",
-                             "[CORBA]\nServer=h:2001\n"}) {
+    for (const char* text :
+         {"[SERVER]\nServerMode=corba\n[CORBA]\nServer=h:2001\n", "[CORBA]\nServer=h:2001\n"}) {
         SCOPED_TRACE(text);
         const TMemIniFile ini = IniOf(QString::fromUtf8(text));
         Server.Init(&ini);

@@ -40,7 +40,7 @@ const char Help[] =
     "The reference application server of the client updater, for development, demonstrations\n"
     "and tests. It speaks the client's HTTP wire form on 127.0.0.1 only: the session tasks,\n"
     "background jobs, the resource description and the file tasks compare_files and get_file\n"
-    "over a distribution folder.\n"
+    "over a distribution folder. With --corba-port it serves the same over IIOP as well.\n"
     "\n"
     "Options:\n"
     "  --config <file.ini>  the configuration (default: the demo configuration)\n"
