@@ -293,11 +293,20 @@ void TCorbaIntf::Connect(const QString& AUserName, bool ACertLogin)
 
 void TCorbaIntf::Disconnect()
 {
-    SetSessionID(0);
-    FDataSetProvider.Reset();
-    FTransactEngine.Reset();
-    FSessionProvider.Reset();
-    FOrb.Reset();
+    const auto release = [this] {
+        FDataSetProvider.Reset();
+        FTransactEngine.Reset();
+        FSessionProvider.Reset();
+        FOrb.Reset();
+    };
+    // The references go also when a provider refuses the session number.
+    try {
+        SetSessionID(0);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
 }
 
 void TCorbaIntf::SetSessionID(qint64 ASessionID)
