@@ -29,6 +29,11 @@
 // engine), to show that the peak does not grow with the size of a file or of the update: parts
 // go to disk as they arrive.
 //
+// The engine also runs the 100 MiB over IIOP ("engine_corba"): the settings name the CORBA
+// server, the session goes through the CORBA connection and the stand-in server-interface
+// library (found in the design folder), and the same server process answers through its CORBA
+// front-end; the summary gives its ratio to the engine over the socket HTTP back-end.
+//
 // Every run's client folder is compared byte for byte with the distribution afterwards, outside
 // the timed part. Everything lives in one temporary folder, removed at the end.
 
@@ -112,8 +117,8 @@ const TSet* const Sets[] = {&Mixed100, &Mixed10, &Single5, &Single50, &Tiny};
 // The engine and the baseline, each with the connection's default compression (both settings
 // absent, that is on: tasks above the threshold and answers gzip-compressed) and with both
 // compression settings off ("plain").
-enum TTool { toolEngine, toolCurl, toolEnginePlain, toolCurlPlain };
-const char* const ToolNames[] = {"engine", "curl", "engine_plain", "curl_plain"};
+enum TTool { toolEngine, toolCurl, toolEnginePlain, toolCurlPlain, toolEngineCorba };
+const char* const ToolNames[] = {"engine", "curl", "engine_plain", "curl_plain", "engine_corba"};
 
 QString FolderOf(const TSet& ASet)
 {
@@ -141,8 +146,11 @@ QString ResourceDescription()
     std::exit(1);
 }
 
-QString ConnectionSettings(int APort, bool APlain)
+QString ConnectionSettings(int APort, bool APlain, bool ACorba)
 {
+    if (ACorba)
+        return QStringLiteral("[SERVER]\nServerMode=CORBA\n[CORBA]\nServer=127.0.0.1:%1\n")
+            .arg(APort);
     return QStringLiteral("[SERVER]\nServerMode=HTTP\n%1[HTTP]\nURL=http://127.0.0.1:%2/\n")
         .arg(APlain ? QStringLiteral("ClientCompression=FALSE\nServerCompression=FALSE\n")
                     : QString())
@@ -155,13 +163,13 @@ QString ConnectionSettings(int APort, bool APlain)
 
 // The session as the updater opens it, made the global session. Server errors raise at once
 // instead of asking the user (there is no user and no window here).
-void OpenSession(TNServer& ASession, int APort, bool APlain)
+void OpenSession(TNServer& ASession, int APort, bool APlain, bool ACorba = false)
 {
     TNServerErrorHandlers::DefaultErrorHandler = nullptr;
     TNServerErrorHandlers::UnregisterHandler(8);
     TNServerErrorHandlers::UnregisterHandler(static_cast<qint64>(E_ABORT));
     TMemIniFile ini;
-    ini.SetStrings(ConnectionSettings(APort, APlain));
+    ini.SetStrings(ConnectionSettings(APort, APlain, ACorba));
     ASession.Init(&ini);
     ASession.OpenNoBody();
     SetGlobalServer(&ASession);
@@ -186,12 +194,13 @@ double Elapsed(std::chrono::steady_clock::time_point AStart)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
 }
 
-void RunEngineChild(int APort, bool APlain, const QString& AResource, const QString& AClient)
+void RunEngineChild(int APort, bool APlain, bool ACorba, const QString& AResource,
+                    const QString& AClient)
 {
     TUpdaterParams::Init();
     UpdaterParams->SetResData(ResourceDescription());
     TNServer session;
-    OpenSession(session, APort, APlain);
+    OpenSession(session, APort, APlain, ACorba);
     TUpdateEngine::SetExePath(AClient);
 
     const auto start = std::chrono::steady_clock::now();
@@ -434,7 +443,7 @@ int RunChild(int argc, char** argv)
     const QString client = QString::fromLocal8Bit(argv[5]);
     try {
         if (tool.starts_with("engine"))
-            RunEngineChild(port, plain, resource, client);
+            RunEngineChild(port, plain, tool == "engine_corba", resource, client);
         else
             RunCurlChild(port, plain, resource, client);
     } catch (const std::exception& E) {
@@ -451,6 +460,7 @@ int RunChild(int argc, char** argv)
 std::unique_ptr<QTemporaryDir> Root;
 pid_t ServerPid = -1;
 int ServerPort = 0;
+int ServerCorbaPort = 0;
 // The bytes of each set's distribution.
 std::map<std::string, qint64> SetBytes;
 
@@ -533,16 +543,22 @@ void StartServer()
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ServerPid = Spawn({REFSERVER_PROGRAM, "--config",
-                       RootPath(QStringLiteral("refserver.ini")).toStdString(), "--port", "0"},
+                       RootPath(QStringLiteral("refserver.ini")).toStdString(), "--port", "0",
+                       "--corba-port", "0"},
                       &actions);
     posix_spawn_file_actions_destroy(&actions);
     const QByteArray marker = "listening on 127.0.0.1:";
     for (int wait = 0; wait < 1000; ++wait) {
         QFile file(QString::fromStdString(out));
         if (file.open(QIODevice::ReadOnly)) {
+            // Both lines are written at once.
             const QByteArray first = file.readLine();
-            if (first.startsWith(marker) && first.endsWith('\n')) {
+            const QByteArray second = file.readLine();
+            const QByteArray corbaMarker = "corba " + marker;
+            if (first.startsWith(marker) && first.endsWith('\n') &&
+                second.startsWith(corbaMarker)) {
                 ServerPort = first.mid(marker.size()).trimmed().toInt();
+                ServerCorbaPort = second.mid(corbaMarker.size()).trimmed().toInt();
                 return;
             }
         }
@@ -602,8 +618,9 @@ TRun RunChildProcess(TTool ATool, const TSet& ASet, const QString& AClient)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    const pid_t pid = Spawn({"/proc/self/exe", "--child", ToolNames[ATool],
-                             std::to_string(ServerPort), ASet.Name, AClient.toStdString()},
+    const int port = ATool == toolEngineCorba ? ServerCorbaPort : ServerPort;
+    const pid_t pid = Spawn({"/proc/self/exe", "--child", ToolNames[ATool], std::to_string(port),
+                             ASet.Name, AClient.toStdString()},
                             &actions);
     posix_spawn_file_actions_destroy(&actions);
     const double serverCpu = ServerCpuSeconds();
@@ -734,7 +751,7 @@ void PrintSummary(const std::string& ALoad)
     std::printf("\n%-9s %-12s %4s %7s %9s %8s %11s %12s %9s\n", "set", "tool", "runs", "MiB",
                 "median s", "MiB/s", "child cpu s", "server cpu s", "peak MiB");
     for (const TSet* set : Sets) {
-        for (int tool = toolEngine; tool <= toolCurlPlain; ++tool) {
+        for (int tool = toolEngine; tool <= toolEngineCorba; ++tool) {
             TRun median;
             size_t count = 0;
             if (!Medians(*set, static_cast<TTool>(tool), median, count))
@@ -759,6 +776,15 @@ void PrintSummary(const std::string& ALoad)
                     ToolNames[engineTool], ToolNames[curlTool], curl.Seconds / engine.Seconds,
                     engine.CpuSeconds / curl.CpuSeconds, curl.CompareSeconds, curl.Seconds);
     }
+
+    TRun http, corba;
+    if (Medians(Mixed100, toolEngine, http, count) &&
+        Medians(Mixed100, toolEngineCorba, corba, count))
+        std::printf("\nMIXED100 engine_corba vs engine (medians): the update over IIOP takes "
+                    "%.2fx the time over the socket HTTP back-end; child CPU ratio %.2fx, "
+                    "server CPU ratio %.2fx\n",
+                    corba.Seconds / http.Seconds, corba.CpuSeconds / http.CpuSeconds,
+                    corba.ServerCpuSeconds / http.ServerCpuSeconds);
 
     std::printf("\nEngine peak RSS by update size (the child process's VmHWM at its end):\n");
     TRun tiny;
@@ -816,6 +842,8 @@ int main(int argc, char** argv)
     // The children's registry and user data stay in the temporary folder.
     qputenv("XDG_CONFIG_HOME", RootPath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_DATA_HOME", RootPath(QStringLiteral("data")).toUtf8());
+    // The CORBA runs find the stand-in server-interface library there.
+    qputenv("UPDATER_DESIGN_FOLDER", CORBA_SERVINTF_FOLDER);
     std::atexit(CleanUp);
     BuildDistribution();
     WriteServerConfig();
@@ -834,6 +862,7 @@ int main(int argc, char** argv)
     };
     add(Mixed100, toolEngine, repetitions);
     add(Mixed100, toolCurl, repetitions);
+    add(Mixed100, toolEngineCorba, repetitions);
     add(Mixed100, toolEnginePlain, 1);
     add(Mixed100, toolCurlPlain, 1);
     for (const TSet* set : {&Tiny, &Single5, &Single50, &Mixed10})

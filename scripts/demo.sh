@@ -4,7 +4,11 @@
 # from a shared folder (update kind 1); with --server the server hands them out itself (update
 # kind 2): "compare_files" with the client's inventory, then "get_file" in parts of 100000 bytes.
 #
-#   scripts/demo.sh [--server] [--keep] [--build-dir <folder>]
+#   scripts/demo.sh [--server | --corba] [--keep] [--build-dir <folder>]
+#
+# --corba is --server over IIOP: the settings say "ServerMode=CORBA" with the server's CORBA
+# front-end in "[CORBA] Server", the installation and the distribution carry the stand-in
+# "servintf.dll" that talks CORBA, and every request in the server's log shows "via=corba".
 #
 # On a fresh Debian 12 machine it installs what is missing and builds the programs it needs
 # (into build/, as scripts/test.sh does); --build-dir takes the programs already built in another
@@ -29,16 +33,21 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 usage() {
-    echo "usage: scripts/demo.sh [--server] [--keep] [--build-dir <folder>]" >&2
+    echo "usage: scripts/demo.sh [--server | --corba] [--keep] [--build-dir <folder>]" >&2
     exit 2
 }
 
 from_server=false
+corba=false
 keep=false
 build=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --server) from_server=true ;;
+    --corba)
+        from_server=true
+        corba=true
+        ;;
     --keep) keep=true ;;
     --build-dir)
         [ $# -ge 2 ] || usage
@@ -57,13 +66,16 @@ if [ -z "$build" ]; then
     if [ ! -f "$build/CMakeCache.txt" ]; then
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     fi
-    cmake --build "$build" --parallel "$(nproc)" --target updater demo_distribution
+    cmake --build "$build" --parallel "$(nproc)" --target updater demo_distribution corba_servintf
 fi
 
 updater_exe="$build/src/app/control/updater.exe"
 client_old="$build/tools/democlient/5.1.0.0/MainController.exe"
 client_new="$build/tools/democlient/5.2.0.0/MainController.exe"
 servintf="$build/tools/democlient/servintf.dll"
+if $corba; then
+    servintf="$build/tools/servintf/corba/servintf.dll"
+fi
 refserver="$build/tools/refserver"
 for file in "$updater_exe" "$client_old" "$client_new" "$servintf" "$refserver"; do
     [ -f "$file" ] || { echo "demo: $file was not built" >&2; exit 1; }
@@ -122,7 +134,11 @@ start_server() {
     sed -i -e 's|^port=.*|port=0|' -e "s|^update_type=.*|update_type=$kind|" \
         -e "s|^share_folder=.*|share_folder=$share_folder|" -e "s|^folder=.*|folder=$dist|" \
         "$config"
-    "$refserver" --config "$config" --log "$work/server/refserver.log" \
+    local corba_options=()
+    if $corba; then
+        corba_options=(--corba-port 0)
+    fi
+    "$refserver" --config "$config" --log "$work/server/refserver.log" "${corba_options[@]}" \
         >"$work/server/stdout" 2>"$work/server/stderr" &
     server_pid=$!
     if ! wait_for 30 server_listening; then
@@ -131,6 +147,8 @@ start_server() {
         exit 1
     fi
     port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server/stdout" | head -n 1)
+    corba_port=$(sed -n 's/^corba listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' \
+        "$work/server/stdout" | head -n 1)
 }
 server_listening() { grep -q '^listening on 127\.0\.0\.1:' "$work/server/stdout"; }
 
@@ -138,12 +156,21 @@ server_listening() { grep -q '^listening on 127\.0\.0\.1:' "$work/server/stdout"
 # The distribution in AFOLDER, its settings pointing at the server on APORT.
 lay_out_distribution() {
     local folder=$1 server_port=$2
-    cat >"$folder/Vyr2Clnt.ini" <<EOF
+    if $corba; then
+        cat >"$folder/Vyr2Clnt.ini" <<EOF
+[SERVER]
+ServerMode=CORBA
+[CORBA]
+Server=127.0.0.1:$corba_port
+EOF
+    else
+        cat >"$folder/Vyr2Clnt.ini" <<EOF
 [SERVER]
 ServerMode=HTTP
 [HTTP]
 URL=http://127.0.0.1:$server_port/
 EOF
+    fi
     cp -p "$servintf" "$folder/servintf.dll"
     cp -p "$client_new" "$folder/MainController.exe"
     printf 'Отчёты демонстрационного клиента, версия 5.2\n' >"$folder/DemoReports.dll"
@@ -182,7 +209,10 @@ lay_out_installation "$program" "$distribution"
 manifest "$program" >"$work/before.txt"
 
 # --- the run --------------------------------------------------------------------------------
-if $from_server; then
+if $corba; then
+    echo "== reference server on 127.0.0.1:$port, CORBA front-end on 127.0.0.1:$corba_port:" \
+        "update kind 2 over IIOP (compare_files and get_file over $distribution)"
+elif $from_server; then
     echo "== reference server on 127.0.0.1:$port: update kind 2 (from the server: compare_files" \
         "and get_file over $distribution)"
 else
@@ -220,6 +250,11 @@ sed 's/^\xEF\xBB\xBF//; s/\r$//; s/^/   /' "$XDG_DATA_HOME/ClientUpdater/ClientL
     echo "   (no boot log)"
 echo "== requests to the reference server:"
 sed 's/^/   /' "$work/server/refserver.log"
+
+if $corba && grep -v -q ' via=corba ' "$work/server/refserver.log"; then
+    echo "demo: a request reached the server other than through its CORBA front-end" >&2
+    status=1
+fi
 
 # A client that comes back says nothing about the update: the updater starts it after a failed
 # update too. The folder must hold the distribution now.

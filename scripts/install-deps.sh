@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config clang-format gzip binutils
     qt6-base-dev libxcb1-dev libpugixml-dev zlib1g-dev libcurl4-openssl-dev libsqlite3-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    libomniorb4-dev omniidl
     fonts-dejavu-core tinyproxy-bin rsync xvfb xdotool strace
     dpkg-dev file help2man lintian qt6-qpa-plugins curl
 )

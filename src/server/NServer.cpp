@@ -10,6 +10,7 @@
 #include "platform/MemIniFile.h"
 #include "server/CompressionUtils.h"
 #include "server/ConnectionSettings.h"
+#include "server/DesignFolder.h"
 #include "server/NServerConnFactory.h"
 #include "server/NServerDataFetch.h"
 #include "server/NServerError.h"
@@ -124,16 +125,6 @@ bool DecodesToSixCells(const QString& AText, QVariant& ACells)
 TDateTime Today()
 {
     return std::floor(Now());
-}
-
-// The folder searched for the design-time connection settings and the design password; see
-// the header.
-QString DesignFolder()
-{
-    const QString folder = qEnvironmentVariable("UPDATER_DESIGN_FOLDER");
-    if (!folder.isEmpty())
-        return QDir::cleanPath(folder) + QLatin1Char('/');
-    return QDir::homePath() + QStringLiteral("/build/client/");
 }
 
 QString DesignPassword()

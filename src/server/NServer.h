@@ -53,8 +53,7 @@ public:
     // anything else: the CORBA connection), then Init(AIntf) and reads the flags
     // "ClientCompression", "ServerCompression" and "Interactive" (empty or "TRUE" in any case:
     // true), and "PasswordCodePage" (PasswordCodePage()). A back-end that cannot be created fails
-    // before the old session is touched. This build has no CORBA back-end: a mode other than "HTTP"
-    // raises ENError CorbaNotSupportedMessage (NServerConnFactory.h).
+    // before the old session is touched (the CORBA connection without its locations, for one).
     void Init(const TMemIniFile* AIniFile);
     // Close(false), then releases the back-end. Never raises because of the server.
     void Done();

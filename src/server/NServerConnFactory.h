@@ -2,11 +2,9 @@
 
 // The one place that turns connection settings into a back-end of INServerConnection.
 //
-// "ServerMode" "HTTP" (any letter case) gives the HTTP connection (NServerConnHttp.h), which reads
-// its own keys from the same settings. Any other mode, the empty one included, names the CORBA
-// connection over the server-interface library, which this build does not contain: asking for it
-// raises ENError (code -1) CorbaNotSupportedMessage, so that a settings file written for CORBA
-// fails with a clear message instead of a connection that cannot work.
+// "ServerMode" "HTTP" (any letter case) gives the HTTP connection (NServerConnHttp.h); any other
+// mode, the empty one included, the CORBA connection through the server-interface library
+// (NServerConnCorba.h). Each reads its own keys from the same settings.
 
 #include "server/NServerConnection.h"
 
@@ -14,9 +12,7 @@
 
 class TMemIniFile;
 
-extern const QString CorbaNotSupportedMessage;
-
 // A new back-end for AMode (upper case, as TNServer::GetServerMode gives it), configured from
 // AIniFile (not owned; null: the connection parameter list). Raises what the back-end's
-// constructor raises, or the CORBA message above.
+// constructor raises.
 INServerConnectionPtr CreateServerConnection(const QString& AMode, const TMemIniFile* AIniFile);

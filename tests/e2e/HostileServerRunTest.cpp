@@ -109,3 +109,46 @@ INSTANTIATE_TEST_SUITE_P(HostileServer, HostileServerRunTest, ::testing::ValuesI
                          [](const ::testing::TestParamInfo<THostileCase>& AInfo) {
                              return std::string(AInfo.param.Name);
                          });
+
+// The same holds over IIOP: an updater held in a call of the server-interface library ends on
+// SIGTERM within seconds, the ORB's threads notwithstanding, with the folder as it was.
+class HostileCorbaServerRunTest : public HostileServerRunTest
+{};
+
+TEST_P(HostileCorbaServerRunTest, SessionEndEndsAHeldUpdate)
+{
+    const THostileCase& test = GetParam();
+    StartCorbaServerAndLayOut(ServerUpdateKind, E2e::ResourcesWithPlugins,
+                              "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() + "\n" +
+                                  test.Config);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(FSetup.ShareFile(NewFile)).path()));
+    QFile file(FSetup.ShareFile(NewFile));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(250000, 'v'));
+    file.close();
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    StartClientThatStartsTheUpdater(2, QString());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ServerLog().contains(u"hostile") || ServerLog().contains(u"(endless)"); },
+        LongWait))
+        << ServerLog().toStdString();
+    EXPECT_TRUE(ServerLog().contains(u" via=corba ")) << ServerLog().toStdString();
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(IsProcessAlive(FUpdaterPid)) << "the updater ended by itself";
+    ASSERT_EQ(kill(FUpdaterPid, SIGTERM), 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsProcessAlive(FUpdaterPid); }, 5s))
+        << "the updater did not end within 5 s of SIGTERM; boot log:\n"
+        << FSetup.BootLogLines().join('\n').toStdString();
+    EXPECT_TRUE(FSetup.BootLogLines().contains(QStringLiteral("System shutdown signal received.")))
+        << FSetup.BootLogLines().join('\n').toStdString();
+    const QStringList differences =
+        SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
+    EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileServer, HostileCorbaServerRunTest,
+                         ::testing::Values(HostileCases[2], HostileCases[3]),
+                         [](const ::testing::TestParamInfo<THostileCase>& AInfo) {
+                             return std::string(AInfo.param.Name);
+                         });

@@ -279,6 +279,29 @@ TEST_F(ServerUpdateRunTest, UnattendedUpdateDownloadsTheDistributionInPartsAndRe
     EXPECT_FALSE(log.join('\n').contains("Ошибка")) << log.join('\n').toStdString();
 }
 
+// The same update over IIOP: the settings name the CORBA server, the installation carries the
+// server-interface library that talks CORBA, and the reference server answers through its CORBA
+// front-end. The program folder ends as over HTTP.
+TEST_F(ServerUpdateRunTest, UnattendedUpdateOverCorbaEndsWithTheSameFolder)
+{
+    StartCorbaServerAndLayOut(ServerUpdateKind, ResourcesWithPlugins, DistributionConfig());
+    AddServerDistribution();
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    const QJsonObject restarted = RunUpdateAsTheClientDoes();
+
+    const QStringList serverLog = ServerLogLines(FSetup.ServerLogFile());
+    ExpectUpdated(before, restarted, serverLog);
+    ASSERT_FALSE(serverLog.isEmpty());
+    for (const QString& line : serverLog)
+        EXPECT_TRUE(line.contains(QStringLiteral(" via=corba "))) << line.toStdString();
+    const QStringList log = FSetup.BootLogLines();
+    EXPECT_TRUE(ContainsInOrder(log, {"Update from server...", "Synchronize...", "Changed files: 6",
+                                      "Updater finished", "Connection close: ok"}))
+        << log.join('\n').toStdString();
+    EXPECT_FALSE(log.join('\n').contains("Ошибка")) << log.join('\n').toStdString();
+}
+
 // A part that the server spoils: the update fails on the big file after the files before it
 // have been staged, and must leave the program folder exactly as it was.
 struct TPartFault

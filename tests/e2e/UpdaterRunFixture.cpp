@@ -1,5 +1,7 @@
 #include "UpdaterRunFixture.h"
 
+#include <QFile>
+
 #include "Polling.h"
 
 #include <signal.h>
@@ -76,6 +78,24 @@ void UpdaterRunFixture::StartServerAndLayOut(const QString& AUpdateKind,
     ASSERT_TRUE(FServer.Start(QStringLiteral(REFSERVER_EXE), config, FSetup.ServerLogFile(), error))
         << error.toStdString();
     LayOut(TDemoSetup::SettingsFor(FServer.Port()));
+}
+
+void UpdaterRunFixture::StartCorbaServerAndLayOut(const QString& AUpdateKind,
+                                                  const QByteArray& AResources,
+                                                  const QByteArray& AExtraConfig)
+{
+    QString error;
+    const QString config =
+        FSetup.WriteServerConfig(AUpdateKind, FSetup.ShareFolder(), AResources, AExtraConfig);
+    ASSERT_TRUE(FServer.StartWithCorba(QStringLiteral(REFSERVER_EXE), config,
+                                       FSetup.ServerLogFile(), error))
+        << error.toStdString();
+    ASSERT_GT(FServer.CorbaPort(), 0);
+    LayOut("[SERVER]\nServerMode=CORBA\n[CORBA]\nServer=127.0.0.1:" +
+           QByteArray::number(FServer.CorbaPort()) + "\n");
+    const QString library = FSetup.ProgramFile(QStringLiteral("servintf.dll"));
+    QFile::remove(library);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CORBA_SERVINTF), library));
 }
 
 void UpdaterRunFixture::LayOut(const QByteArray& ASettings)

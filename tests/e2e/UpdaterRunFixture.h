@@ -54,6 +54,12 @@ protected:
                               const QByteArray& AResources = {},
                               const QByteArray& AExtraConfig = {});
 
+    // The same with the server's CORBA front-end: the settings name the CORBA server
+    // ("ServerMode=CORBA") and the installation carries the server-interface library that talks
+    // CORBA (the distribution keeps the demo's).
+    void StartCorbaServerAndLayOut(const QString& AUpdateKind, const QByteArray& AResources,
+                                   const QByteArray& AExtraConfig);
+
     // The standard distribution and installation with ASettings as "Vyr2Clnt.ini".
     void LayOut(const QByteArray& ASettings);
 

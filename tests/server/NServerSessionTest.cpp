@@ -7,6 +7,7 @@
 #include "common/DateTime.h"
 #include "platform/MemIniFile.h"
 #include "server/ConnectionSettings.h"
+#include "server/NServerConnCorba.h"
 #include "server/NServerConnFactory.h"
 #include "support/BootLogCapture.h"
 #include "support/EnvironmentGuard.h"
@@ -83,28 +84,32 @@ TEST(NServerTest, HttpInAnyLetterCaseSelectsTheHttpBackEnd)
     }
 }
 
-// Any other mode names the CORBA back-end, which this build does not have: the settings fail
-// with a clear message, before the open session is touched.
-TEST_F(ServerFixture, AnyOtherModeFailsAsCorbaIsNotSupportedAndKeepsTheSession)
+// Any other mode names the CORBA back-end. Without its locations the settings fail with the
+// back-end's message naming the file, before the open session is touched; with them the CORBA
+// back-end replaces the old one.
+TEST_F(ServerFixture, AnyOtherModeNamesTheCorbaBackEnd)
 {
     OpenSession();
     const QStringList before = Conn->Calls();
     for (const char* text : {"[SERVER]\nServerMode=CORBA\n", "[SERVER]\nServerMode=\n",
                              "[SERVER]\nServerMode=IIOP\n", ""}) {
         SCOPED_TRACE(text);
-        const TMemIniFile ini = IniOf(QString::fromUtf8(text));
-        try {
-            Server.Init(&ini);
-            ADD_FAILURE() << "no exception";
-        } catch (const ENError& e) {
-            EXPECT_EQ(e.Message(), CorbaNotSupportedMessage);
-            EXPECT_EQ(e.Code(), -1);
-        }
+        TMemIniFile ini = IniOf(QString::fromUtf8(text));
+        ini.SetFileName(QStringLiteral("/opt/client/Vyr2Clnt.ini"));
+        EXPECT_EQ(MessageOf<Exception>([&] { Server.Init(&ini); }),
+                  CorbaSettingsMissingMessage.arg(QStringLiteral("/opt/client/Vyr2Clnt.ini")));
         EXPECT_TRUE(Server.Active());
         EXPECT_EQ(Server.ConnectionMode(), QStringLiteral("SCRIPTED"));
         EXPECT_EQ(Conn->Calls(), before);
     }
-    EXPECT_TRUE(CorbaNotSupportedMessage.contains(QStringLiteral("CORBA")));
+    for (const char* text :
+         {"[SERVER]\nServerMode=corba\n[CORBA]\nServer=h:2001\n", "[CORBA]\nServer=h:2001\n"}) {
+        SCOPED_TRACE(text);
+        const TMemIniFile ini = IniOf(QString::fromUtf8(text));
+        Server.Init(&ini);
+        EXPECT_FALSE(Server.Active());
+        EXPECT_EQ(Server.ConnectionMode(), QStringLiteral("CORBA"));
+    }
 }
 
 TEST(NServerTest, FlagsAreTrueWhenMissingEmptyOrTrueInAnyCase)
@@ -686,10 +691,10 @@ TEST(NServerTest, InitForDesignReadsTheDesignFolderOrFallsBackToCorba)
     EnvironmentGuard env;
     env.Set("UPDATER_DESIGN_FOLDER", folder.Path());
     TNServer server;
-    // Without a settings file in the folder the design settings name the CORBA server, which
-    // this build cannot reach.
-    EXPECT_EQ(MessageOf<ENError>([&] { server.InitForDesign(); }), CorbaNotSupportedMessage);
-    EXPECT_FALSE(server.Initialized());
+    // Without a settings file in the folder the design settings name the CORBA server on this
+    // machine's port 2001.
+    server.InitForDesign();
+    EXPECT_EQ(server.ConnectionMode(), QStringLiteral("CORBA"));
 
     folder.WriteFile(QStringLiteral("Vyr2Clnt.ini"),
                      "[SERVER]\nServerMode=HTTP\nInteractive=TRUE\n[HTTP]\n"

@@ -4,7 +4,7 @@
 #include "app/AppGlobals.h"
 #include "common/XmlHelpers.h"
 #include "server/NServer.h"
-#include "server/NServerConnFactory.h"
+#include "server/NServerConnCorba.h"
 #include "server/ScriptedConnection.h"
 #include "support/BootLogCapture.h"
 #include "support/EnvironmentGuard.h"
@@ -182,8 +182,9 @@ TEST_F(UpdateEngineServerTest, AnUpdateServerThatCannotBeReachedIsReportedAndNoS
     BootLogCapture log;
     UpdaterParams->SetConnectionIni(QStringLiteral("[SERVER]\nServerMode=CORBA\n"));
     std::unique_ptr<TNServer> server;
-    EXPECT_EQ(MessageOf<ENError>([&] { TUpdateEngine::GetUpdateServerConnection(server); }),
-              CorbaNotSupportedMessage);
+    // A CORBA server without its locations.
+    EXPECT_EQ(MessageOf<Exception>([&] { TUpdateEngine::GetUpdateServerConnection(server); }),
+              CorbaSettingsMissingMessage.arg(IniFileName));
     EXPECT_FALSE(server);
     EXPECT_EQ(log.Lines(), QStringList{QStringLiteral("Switching to update server..")});
 }

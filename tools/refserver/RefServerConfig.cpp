@@ -208,6 +208,10 @@ TRefServerConfig TRefServerConfig::Load(const QString& AFileName)
     config.Port = ReadNumber(ini, server, QStringLiteral("port"), 0);
     if (config.Port < 0 || config.Port > 65535)
         throw Exception(QStringLiteral("[server] port: out of range: %1").arg(config.Port));
+    config.CorbaPort = ReadNumber(ini, server, QStringLiteral("corba_port"), -1);
+    if (config.CorbaPort < -1 || config.CorbaPort > 65535)
+        throw Exception(
+            QStringLiteral("[server] corba_port: out of range: %1").arg(config.CorbaPort));
     const QString log = ini.ReadString(server, QStringLiteral("log"), QString()).trimmed();
     if (!log.isEmpty())
         config.LogFile = folder.absoluteFilePath(log);

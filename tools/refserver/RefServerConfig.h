@@ -4,6 +4,9 @@
 //
 //   [server]
 //   port=0                        ; listening port on 127.0.0.1; 0 = any free port
+//   corba_port=-1                 ; port of the CORBA front-end on 127.0.0.1 (objects
+//                                 ; SessionProvider, DataSetProvider, TransactEngine); 0 = any
+//                                 ; free port, -1 = no CORBA front-end
 //   log=refserver.log             ; request log file (relative to the config file)
 //   require_trust_code=true       ; refuse tasks whose TRUST_CODE does not match
 //   can_overwrite_session=true    ; a second login of a user closes the first session
@@ -130,6 +133,7 @@ struct TRefTaskConfig
 struct TRefServerConfig
 {
     int Port = 0;
+    int CorbaPort = -1;
     QString LogFile;
     bool RequireTrustCode = true;
     bool CanOverwriteSession = true;

@@ -225,7 +225,10 @@ TRefReply TRefServerCore::Handle(const TRefRequest& ARequest)
     TRefReply reply;
     bool ok = true;
     const qint64 sessionID = ARequest.SessionID.isEmpty() ? 0 : ARequest.SessionID.toLongLong(&ok);
-    QString line = ARequest.Method + QStringLiteral(" session=") + QString::number(sessionID);
+    const QString method = ARequest.FrontEnd.isEmpty()
+                               ? ARequest.Method
+                               : ARequest.Method + QStringLiteral(" via=") + ARequest.FrontEnd;
+    QString line = method + QStringLiteral(" session=") + QString::number(sessionID);
     const auto fail = [&](int AStatus, const QString& AText) {
         reply.Status = AStatus;
         reply.Body = AText.toUtf8();
@@ -244,7 +247,7 @@ TRefReply TRefServerCore::Handle(const TRefRequest& ARequest)
         return answer(FaultAnswer(fault), FaultLogText(fault));
     };
     if (!ok) {
-        line = ARequest.Method + QStringLiteral(" session=?");
+        line = method + QStringLiteral(" session=?");
         return fail(400, QStringLiteral("Malformed session number"));
     }
 

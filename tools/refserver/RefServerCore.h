@@ -42,6 +42,7 @@
 
 struct TRefRequest
 {
+    QString FrontEnd; // empty: HTTP; otherwise named in the log line ("via=corba")
     QString Method;
     QString SessionID;             // as received; empty = 0
     QMap<QString, QString> Params; // the other form parameters

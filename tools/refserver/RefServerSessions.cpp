@@ -127,3 +127,12 @@ bool TRefSessions::Find(qint64 AID, TRefSession& ASession) const
     ASession = it.value();
     return true;
 }
+
+qint64 TRefSessions::ResolveLow32(quint32 ALow) const
+{
+    const std::lock_guard<std::mutex> guard(FLock);
+    for (auto it = FSessions.constBegin(); it != FSessions.constEnd(); ++it)
+        if (quint32(quint64(it.key()) & 0xFFFFFFFFu) == ALow)
+            return it.key();
+    return qint64(ALow);
+}

@@ -45,6 +45,9 @@ public:
     // False when no such session was open.
     bool Close(qint64 AID);
     bool Find(qint64 AID, TRefSession& ASession) const;
+    // The open session whose number has ALow as its low 32 bits (the CORBA front-end receives
+    // only those); ALow itself when no open session matches.
+    qint64 ResolveLow32(quint32 ALow) const;
 
 private:
     // Writes the sessions to FSessionsFile (a temporary file renamed into place); FLock held.

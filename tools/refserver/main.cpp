@@ -1,13 +1,17 @@
 // refserver: the reference application server.
 //
-//   refserver [--config <file.ini>] [--port <n>] [--log <file>] | --help | --version
+//   refserver [--config <file.ini>] [--port <n>] [--corba-port <n>] [--log <file>]
+//             | --help | --version
 //
 // Without --config the demo configuration is used: the installed one (share/clientupdater/
 // refserver beside the program's bin folder) when there is one, else the one beside the sources.
-// --port and --log override the config file; --port 0 takes a free port. The first line on stdout
-// is "listening on 127.0.0.1:<port>"; then one line per request. SIGINT, SIGTERM or SIGHUP stop it.
+// --port, --corba-port and --log override the config file; port 0 takes a free port. The first line
+// on stdout is "listening on 127.0.0.1:<port>"; with the CORBA front-end the second, written with
+// it, "corba listening on 127.0.0.1:<port>"; then one line per request. SIGINT, SIGTERM or SIGHUP
+// stop it.
 
 #include "RefServer.h"
+#include "RefServerCorba.h"
 
 #include "common/Exceptions.h"
 #include "platform/AllocatorTuning.h"
@@ -26,7 +30,8 @@ const char* ProgramName = "refserver";
 
 void PrintUsageLine(std::FILE* AStream)
 {
-    std::fprintf(AStream, "Usage: %s [--config <file.ini>] [--port <n>] [--log <file>]\n",
+    std::fprintf(AStream,
+                 "Usage: %s [--config <file.ini>] [--port <n>] [--corba-port <n>] [--log <file>]\n",
                  ProgramName);
 }
 
@@ -35,11 +40,13 @@ const char Help[] =
     "The reference application server of the client updater, for development, demonstrations\n"
     "and tests. It speaks the client's HTTP wire form on 127.0.0.1 only: the session tasks,\n"
     "background jobs, the resource description and the file tasks compare_files and get_file\n"
-    "over a distribution folder.\n"
+    "over a distribution folder. With --corba-port it serves the same over IIOP as well.\n"
     "\n"
     "Options:\n"
     "  --config <file.ini>  the configuration (default: the demo configuration)\n"
     "  --port <n>           the port, overriding the configuration (0: a free port)\n"
+    "  --corba-port <n>     serve the CORBA objects SessionProvider, DataSetProvider and\n"
+    "                       TransactEngine on this port as well (0: a free port)\n"
     "  --log <file>         the request log file, overriding the configuration\n"
     "  --help               show this text and exit\n"
     "  --version            show the program's version and exit\n"
@@ -103,13 +110,15 @@ int main(int argc, char* argv[])
 
     QString configFile = DefaultConfigFile();
     QString portText;
+    QString corbaPortText;
     QString logFile;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
-        QString* target = arg == u"--config" ? &configFile
-                          : arg == u"--port" ? &portText
-                          : arg == u"--log"  ? &logFile
-                                             : nullptr;
+        QString* target = arg == u"--config"       ? &configFile
+                          : arg == u"--port"       ? &portText
+                          : arg == u"--corba-port" ? &corbaPortText
+                          : arg == u"--log"        ? &logFile
+                                                   : nullptr;
         if (!target)
             return Usage("unknown argument");
         if (++i == argc)
@@ -133,16 +142,29 @@ int main(int argc, char* argv[])
             if (!ok || config.Port < 0 || config.Port > 65535)
                 return Usage("--port needs a number from 0 to 65535");
         }
+        if (!corbaPortText.isEmpty()) {
+            bool ok = false;
+            config.CorbaPort = corbaPortText.toInt(&ok);
+            if (!ok || config.CorbaPort < 0 || config.CorbaPort > 65535)
+                return Usage("--corba-port needs a number from 0 to 65535");
+        }
         if (!logFile.isEmpty())
             config.LogFile = logFile;
+        const int corbaPort = config.CorbaPort;
         const int port = config.Port;
         auto log = std::make_shared<TRefServerLog>(config.LogFile, true);
         TRefServer server(std::move(config), log);
         const int bound = server.Start(port);
-        std::printf("listening on 127.0.0.1:%d\n", bound);
+        TRefCorbaFrontEnd corba(server.Core());
+        QByteArray ready = QByteArray("listening on 127.0.0.1:") + QByteArray::number(bound) + '\n';
+        if (corbaPort >= 0)
+            ready += QByteArray("corba listening on 127.0.0.1:") +
+                     QByteArray::number(corba.Start(corbaPort)) + '\n';
+        std::fwrite(ready.constData(), 1, size_t(ready.size()), stdout);
         std::fflush(stdout);
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        corba.Stop();
         server.Stop();
         return 0;
     } catch (const Exception& E) {

@@ -1,0 +1,139 @@
+#pragma once
+
+// OLE strings, Boolean values, variants, the dispatch interface's slots and the COM task
+// allocator, as the program and the in-process libraries it loads exchange them. Like ComBase.h
+// this header needs only the C++ standard library, so a library can be built against it alone.
+//
+// Memory: the task allocator and the OLE strings live on the C library's heap, which every module
+// of the process shares; so a block allocated by a library may be freed by the program and the
+// other way round, as the interfaces that hand out memory require.
+//
+// - CoTaskMemAlloc(n): a block of n bytes (a valid, distinct block also for 0), null when out of
+//   memory. CoTaskMemFree(p): frees it; null is allowed. CoTaskMemRealloc as realloc.
+// - BSTR: a UTF-16 text with its length in bytes stored in the 4 bytes before the first
+//   character and a terminating zero after the last; null is the empty text. SysAllocStringLen
+//   copies ALength characters (or leaves them zero when AText is null); SysFreeString frees (null
+//   allowed); SysStringLen gives the characters (0 for null).
+// - VARIANT_BOOL: true is -1 (VARIANT_TRUE), false 0.
+// - VARIANT: the kinds this system exchanges (empty, 32-bit integer, Boolean, OLE string).
+//   VariantClear frees what it owns and leaves it empty.
+
+#include "common/ComBase.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+inline void* CoTaskMemAlloc(std::size_t ASize)
+{
+    return std::malloc(ASize == 0 ? 1 : ASize);
+}
+
+inline void* CoTaskMemRealloc(void* ABlock, std::size_t ASize)
+{
+    return std::realloc(ABlock, ASize == 0 ? 1 : ASize);
+}
+
+inline void CoTaskMemFree(void* ABlock)
+{
+    std::free(ABlock);
+}
+
+using OLECHAR = char16_t;
+using BSTR = OLECHAR*;
+
+inline BSTR SysAllocStringLen(const OLECHAR* AText, std::uint32_t ALength)
+{
+    // Lengths are stored in bytes in 32 bits.
+    if (ALength > (UINT32_MAX - sizeof(OLECHAR)) / sizeof(OLECHAR) - sizeof(std::uint32_t))
+        return nullptr;
+    const std::uint32_t bytes = ALength * std::uint32_t(sizeof(OLECHAR));
+    auto* block =
+        static_cast<unsigned char*>(std::malloc(sizeof(std::uint32_t) + bytes + sizeof(OLECHAR)));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &bytes, sizeof(bytes));
+    BSTR text = reinterpret_cast<BSTR>(block + sizeof(std::uint32_t));
+    if (AText)
+        std::memcpy(text, AText, bytes);
+    else
+        std::memset(text, 0, bytes);
+    text[ALength] = 0;
+    return text;
+}
+
+inline std::uint32_t SysStringLen(const OLECHAR* AText)
+{
+    if (!AText)
+        return 0;
+    std::uint32_t bytes = 0;
+    std::memcpy(&bytes, reinterpret_cast<const unsigned char*>(AText) - sizeof(std::uint32_t),
+                sizeof(bytes));
+    return bytes / std::uint32_t(sizeof(OLECHAR));
+}
+
+inline void SysFreeString(BSTR AText)
+{
+    if (AText)
+        std::free(reinterpret_cast<unsigned char*>(AText) - sizeof(std::uint32_t));
+}
+
+using VARIANT_BOOL = std::int16_t;
+constexpr VARIANT_BOOL VARIANT_TRUE = -1;
+constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+
+using VARTYPE = std::uint16_t;
+constexpr VARTYPE VT_EMPTY = 0;
+constexpr VARTYPE VT_I4 = 3;
+constexpr VARTYPE VT_BSTR = 8;
+constexpr VARTYPE VT_BOOL = 11;
+
+constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
+
+extern "C" {
+struct VARIANT
+{
+    VARTYPE vt;
+    std::uint16_t wReserved1, wReserved2, wReserved3;
+    union {
+        std::int32_t lVal;
+        VARIANT_BOOL boolVal;
+        BSTR bstrVal;
+        std::int64_t llVal;
+        void* byref;
+    };
+};
+}
+
+inline void VariantInit(VARIANT* AValue)
+{
+    std::memset(AValue, 0, sizeof(VARIANT));
+}
+
+inline HRESULT VariantClear(VARIANT* AValue)
+{
+    if (AValue->vt == VT_BSTR)
+        SysFreeString(AValue->bstrVal);
+    VariantInit(AValue);
+    return S_OK;
+}
+
+// The dispatch interface: only its four slots matter here, for interfaces derived from it.
+// Arguments this system never passes are untyped.
+class IDispatch : public IUnknown
+{
+public:
+    static constexpr IID IID_ = MakeGUID("{00020400-0000-0000-C000-000000000046}");
+
+    virtual HRESULT GetTypeInfoCount(std::uint32_t* ACount) = 0;
+    virtual HRESULT GetTypeInfo(std::uint32_t AIndex, std::uint32_t ALocale, void** AInfo) = 0;
+    virtual HRESULT GetIDsOfNames(const IID& AIID, OLECHAR** ANames, std::uint32_t ACount,
+                                  std::uint32_t ALocale, std::int32_t* ADispIDs) = 0;
+    virtual HRESULT Invoke(std::int32_t ADispID, const IID& AIID, std::uint32_t ALocale,
+                           std::uint16_t AFlags, void* AParams, VARIANT* AResult, void* AExcepInfo,
+                           std::uint32_t* AArgErr) = 0;
+
+protected:
+    ~IDispatch() = default;
+};
