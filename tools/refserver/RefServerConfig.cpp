@@ -141,13 +141,16 @@ TRefDistribution ReadDistribution(const TMemIniFile& AIni, const QDir& AFolder)
         {QStringLiteral("oversized_part"), TRefHostile::OversizedPart},
         {QStringLiteral("endless_file"), TRefHostile::EndlessFile},
         {QStringLiteral("silent"), TRefHostile::Silent},
+        {QStringLiteral("tiny_parts"), TRefHostile::TinyParts},
+        {QStringLiteral("many_files"), TRefHostile::ManyFiles},
     };
     for (const auto& [name, value] : hostileNames)
         if (hostile == name)
             distribution.Hostile = value;
     if (!hostile.isEmpty() && distribution.Hostile == TRefHostile::None)
         throw Exception(QStringLiteral("[distribution] hostile: must be deep_nesting, bomb, "
-                                       "oversized_part, endless_file or silent, not %1")
+                                       "oversized_part, endless_file, silent, tiny_parts or "
+                                       "many_files, not %1")
                             .arg(hostile));
     distribution.HostileSize =
         ReadNumber(AIni, section, QStringLiteral("hostile_size"), int(distribution.HostileSize));

@@ -34,8 +34,11 @@
 //                                 ; compressed payload inflating to hostile_size zero bytes),
 //                                 ; oversized_part (get_file parts of hostile_size bytes),
 //                                 ; endless_file (get_file never finished), silent
-//                                 ; (compare_files never answered)
-//   hostile_size=67108864         ; bytes of the bomb or of an oversized part
+//                                 ; (compare_files never answered), tiny_parts (get_file
+//                                 ; parts of hostile_size bytes, never finished), many_files
+//                                 ; (hostile_size more FILE elements, action "keep")
+//   hostile_size=67108864         ; bytes of the bomb, of an oversized or a tiny part; the
+//                                 ; number of elements of many_files
 //   [metadata]
 //   PROVIDER=fields.xml           ; the get_metadata answer of one data provider
 //   [task CLIENTUPDATE.get_resource_description]
@@ -95,6 +98,8 @@ enum class TRefHostile {
     OversizedPart, // get_file: a part of HostileSize bytes, whatever max_size asked
     EndlessFile,   // get_file: parts of max_size bytes, never finished
     Silent,        // compare_files: the connection is accepted and never answered
+    TinyParts,     // get_file: parts of HostileSize bytes (at most max_size), never finished
+    ManyFiles,     // compare_files: HostileSize more FILE elements, each with action "keep"
 };
 
 inline constexpr int DeepNestingLevels = 50000;
