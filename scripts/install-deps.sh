@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev libxcb1-dev libpugixml-dev zlib1g-dev libcurl4-openssl-dev libsqlite3-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     fonts-dejavu-core tinyproxy-bin rsync xvfb xdotool strace
-    dpkg-dev file help2man lintian qt6-qpa-plugins curl
+    dpkg-dev file help2man lintian qt6-qpa-plugins curl libssl-dev openssl
 )
 
 missing=()

@@ -4,10 +4,12 @@
 #include "common/SessionEndRequest.h"
 #include "http/HttpErrors.h"
 #include "http/HttpResponse.h"
+#include "http/TrustedAuthorities.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <memory>
 
@@ -69,6 +71,12 @@ QNetworkRequest QtRequestFor(const TfxHttpRequestParams& AParams)
     request.setTransferTimeout(0);
     // Set by hand, the header also keeps Qt from asking for compressed bodies.
     request.setRawHeader("Accept-Encoding", "identity");
+    const TTrustedAuthorities authorities = TrustedAuthoritiesFromEnvironment();
+    if (authorities.FromEnvironment()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(LoadTrustedAuthorities(authorities));
+        request.setSslConfiguration(tls);
+    }
     if (!AParams.ContentType.isEmpty())
         request.setRawHeader("Content-Type", AParams.ContentType.toUtf8());
     if (!AParams.Cookies.isEmpty())

@@ -231,6 +231,20 @@ TRefServerConfig TRefServerConfig::Load(const QString& AFileName)
         ini.ReadString(server, QStringLiteral("sessions_file"), QString()).trimmed();
     if (!sessions.isEmpty())
         config.SessionsFile = folder.absoluteFilePath(sessions);
+    const QString certificate =
+        ini.ReadString(server, QStringLiteral("certificate"), QString()).trimmed();
+    const QString privateKey =
+        ini.ReadString(server, QStringLiteral("private_key"), QString()).trimmed();
+    if (certificate.isEmpty() != privateKey.isEmpty())
+        throw Exception(QStringLiteral("[server] certificate and private_key: both or neither"));
+    for (const QString& pem : {certificate, privateKey})
+        if (!pem.isEmpty() && !QFileInfo(folder.absoluteFilePath(pem)).isFile())
+            throw Exception(QStringLiteral("[server] file not found: %1").arg(pem));
+    if (!certificate.isEmpty()) {
+        config.CertificateFile = folder.absoluteFilePath(certificate);
+        config.PrivateKeyFile = folder.absoluteFilePath(privateKey);
+    }
+    config.RedirectURL = ini.ReadString(server, QStringLiteral("redirect"), QString()).trimmed();
 
     for (const QString& name : ini.ReadSection(QStringLiteral("users")))
         config.Users.insert(name.toLower(),

@@ -11,6 +11,9 @@
 //   password_code_page=WINDOWS-1251 ; the code page of the password digests (an iconv name)
 //   sessions_file=sessions.txt    ; keep the open sessions there, so that a restarted server
 //                                 ; knows them (default: in memory only)
+//   certificate=server.crt        ; serve https with this PEM certificate (chain) and the PEM
+//   private_key=server.key        ; key beside it: both or neither (default: plain http)
+//   redirect=http://host/path     ; answer every request with a redirect (302) there
 //   [users]
 //   nobody=                       ; name=password, or name=ver3:<MD5 in upper-case hex>
 //   [resources]
@@ -137,6 +140,10 @@ struct TRefServerConfig
     bool StatusAsArray = false;
     QString PasswordCodePage = QStringLiteral("WINDOWS-1251");
     QString SessionsFile; // absolute; empty = sessions in memory only
+    // PEM files, absolute; both empty = plain http.
+    QString CertificateFile;
+    QString PrivateKeyFile;
+    QString RedirectURL; // not empty: every request answered by a redirect (302) there
 
     // Lower-case login name -> password text or "ver3:" digest.
     QMap<QString, QString> Users;
