@@ -4,6 +4,7 @@
 #include "RefServerConfig.h"
 
 #include "common/Exceptions.h"
+#include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"
 
 #include <QFile>
@@ -69,6 +70,9 @@ TEST(RefServerConfigTest, TheReadmeExampleLoadsAsPrinted)
     folder.WriteFile(QStringLiteral("update.ini"), "[SERVER]\nServerMode=HTTP\n");
     folder.WriteFile(QStringLiteral("metadata.xml"), "<M/>");
     folder.MakeFolder(QStringLiteral("dist"));
+    // Only their presence is checked when the configuration loads.
+    folder.WriteFile(QStringLiteral("server.crt"), "certificate");
+    folder.WriteFile(QStringLiteral("server.key"), "key");
     const QString file = folder.WriteFile(QStringLiteral("refserver.ini"), example);
 
     TRefServerConfig config;
@@ -84,12 +88,48 @@ TEST(RefServerConfigTest, TheReadmeExampleLoadsAsPrinted)
     EXPECT_TRUE(config.RequireTrustCode);
     EXPECT_EQ(config.Users.value(QStringLiteral("nobody")), QString());
     EXPECT_EQ(config.Distribution.CorruptOffset, 100000);
+    EXPECT_EQ(config.CertificateFile, folder.PathOf(QStringLiteral("server.crt")));
+    EXPECT_EQ(config.PrivateKeyFile, folder.PathOf(QStringLiteral("server.key")));
+    EXPECT_EQ(config.RedirectURL, QStringLiteral("http://127.0.0.1:8091/"));
     const TRefTaskConfig* task =
         config.FindTask(QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description"));
     ASSERT_NE(task, nullptr);
     EXPECT_EQ(task->BackgroundPolls, 2);
     ASSERT_TRUE(task->Fault.has_value());
     EXPECT_EQ(task->Fault->IgnoreCases.size(), 2);
+}
+
+TEST(RefServerConfigTest, TheTlsFilesComeTogetherAndMustExist)
+{
+    TempFolder folder;
+    folder.WriteFile(QStringLiteral("resources.xml"), "<RESOURCELIST><RESOURCE/></RESOURCELIST>");
+    folder.WriteFile(QStringLiteral("server.crt"), "certificate");
+    folder.WriteFile(QStringLiteral("server.key"), "key");
+    const struct
+    {
+        const char* Name;
+        QByteArray Server;
+        QString Message; // empty: loads
+    } cases[] = {
+        {"both", "certificate=server.crt\nprivate_key=server.key\n", QString()},
+        {"a certificate alone", "certificate=server.crt\n",
+         QStringLiteral("[server] certificate and private_key: both or neither")},
+        {"a key alone", "private_key=server.key\n",
+         QStringLiteral("[server] certificate and private_key: both or neither")},
+        {"a missing file", "certificate=server.crt\nprivate_key=other.key\n",
+         QStringLiteral("[server] file not found: other.key")},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const QString file = folder.WriteFile(QStringLiteral("refserver.ini"),
+                                              "[server]\n" + test.Server +
+                                                  "[resources]\ndescription=resources.xml\n");
+        if (test.Message.isEmpty())
+            EXPECT_EQ(TRefServerConfig::Load(file).CertificateFile,
+                      folder.PathOf(QStringLiteral("server.crt")));
+        else
+            EXPECT_EQ(MessageOf([&file] { TRefServerConfig::Load(file); }), test.Message);
+    }
 }
 
 } // namespace
