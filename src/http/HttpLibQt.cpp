@@ -72,7 +72,8 @@ QNetworkRequest QtRequestFor(const TfxHttpRequestParams& AParams)
     // Set by hand, the header also keeps Qt from asking for compressed bodies.
     request.setRawHeader("Accept-Encoding", "identity");
     const TTrustedAuthorities authorities = TrustedAuthoritiesFromEnvironment();
-    if (authorities.FromEnvironment()) {
+    if (authorities.FromEnvironment() &&
+        request.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setCaCertificates(LoadTrustedAuthorities(authorities));
         request.setSslConfiguration(tls);

@@ -23,5 +23,6 @@ struct TTrustedAuthorities
 TTrustedAuthorities TrustedAuthoritiesFromEnvironment();
 
 // The certificates of the file and the folder's PEM files; a file or folder that cannot be read
-// gives none, so that nothing is trusted rather than the system's authorities.
+// gives none, so that nothing is trusted rather than the system's authorities. Read again only
+// when a name, size or modification time changes. Any thread.
 QList<QSslCertificate> LoadTrustedAuthorities(const TTrustedAuthorities& AAuthorities);

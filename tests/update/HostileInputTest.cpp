@@ -135,9 +135,6 @@ TEST_F(HostileInputTest, HostileServersEndTheUpdateAndChangeNothing)
         QByteArray Config;
         QString Error; // a part of the error's text
         int StallSeconds = 60;
-        // The bound lies in the engine: one back-end shows it (the system back-end takes about
-        // a second per exchange on a loaded machine).
-        bool SocketBackEndOnly = false;
     };
     const TCase cases[] = {
         {"a compressed answer that inflates to 64 MiB", "hostile=bomb\n",
@@ -153,13 +150,10 @@ TEST_F(HostileInputTest, HostileServersEndTheUpdateAndChangeNothing)
         // 4-byte parts would take 55,000 requests to reach the file size limit; the count of
         // requests for the bytes received ends the download after 65.
         {"a file sent in tiny parts that never finishes", "hostile=tiny_parts\nhostile_size=4\n",
-         QStringLiteral("The server sent 65 parts holding 260 bytes in all without finishing"), 60,
-         true},
+         QStringLiteral("The server sent 65 parts holding 260 bytes in all without finishing")},
     };
     for (const QString& lib : HttpLibs) {
         for (const TCase& test : cases) {
-            if (test.SocketBackEndOnly && lib != HttpLibs[0])
-                continue;
             SCOPED_TRACE(lib.toStdString() + ": " + test.Name);
             limits.StallTimeoutSeconds = test.StallSeconds;
             SetInputLimits(limits);
