@@ -4,7 +4,9 @@
 #include "common/SessionEndRequest.h"
 #include "http/HttpErrors.h"
 #include "http/HttpResponse.h"
+#include "http/TrustedAuthorities.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
 #include <cerrno>
@@ -322,6 +324,19 @@ void TfxHttpConnection::DoRequest(const TfxHttpRequestParams& AParams,
                            static_cast<long>(limits.StallTimeoutSeconds)));
     Check(curl_easy_setopt(FHttp, CURLOPT_MAXFILESIZE_LARGE,
                            static_cast<curl_off_t>(limits.MaxAnswerSize)));
+    // The trusted authorities: the environment's in place of the library's compiled-in ones.
+    const TTrustedAuthorities authorities = TrustedAuthoritiesFromEnvironment();
+    const QByteArray authorityFile = QFile::encodeName(authorities.File);
+    const QByteArray authorityFolder = QFile::encodeName(authorities.Folder);
+    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+    Check(curl_easy_setopt(FHttp, CURLOPT_CAINFO,
+                           authorities.FromEnvironment()
+                               ? OptionalText(authorityFile, !authorityFile.isEmpty())
+                               : version->cainfo));
+    Check(curl_easy_setopt(FHttp, CURLOPT_CAPATH,
+                           authorities.FromEnvironment()
+                               ? OptionalText(authorityFolder, !authorityFolder.isEmpty())
+                               : version->capath));
 
     TSlist headers;
     TExchange exchange;

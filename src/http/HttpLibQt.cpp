@@ -4,10 +4,12 @@
 #include "common/SessionEndRequest.h"
 #include "http/HttpErrors.h"
 #include "http/HttpResponse.h"
+#include "http/TrustedAuthorities.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <memory>
 
@@ -69,6 +71,13 @@ QNetworkRequest QtRequestFor(const TfxHttpRequestParams& AParams)
     request.setTransferTimeout(0);
     // Set by hand, the header also keeps Qt from asking for compressed bodies.
     request.setRawHeader("Accept-Encoding", "identity");
+    const TTrustedAuthorities authorities = TrustedAuthoritiesFromEnvironment();
+    if (authorities.FromEnvironment() &&
+        request.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(LoadTrustedAuthorities(authorities));
+        request.setSslConfiguration(tls);
+    }
     if (!AParams.ContentType.isEmpty())
         request.setRawHeader("Content-Type", AParams.ContentType.toUtf8());
     if (!AParams.Cookies.isEmpty())
@@ -89,8 +98,8 @@ void TfxQtHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpRespons
 {
     AResponse.reset();
     QNetworkRequest request = QtRequestFor(AParams);
-    // Qt's transfer time-out counts from the last byte that moved, so it bounds the connect
-    // and every stall alike.
+    // Qt's transfer time-out counts from the last byte that moved: it bounds every stall. The
+    // connection has a time-out of its own below.
     const TInputLimits limits = InputLimits();
     const int stall = limits.StallTimeoutSeconds * 1000;
     const int timeout = FTimeout.load();
@@ -128,6 +137,19 @@ void TfxQtHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpRespons
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        // Until the request goes out, the connection (and the TLS handshake) is being made.
+        bool connectTimedOut = false;
+        QTimer connectTimer;
+        connectTimer.setSingleShot(true);
+        QObject::connect(&connectTimer, &QTimer::timeout, &loop, [&] {
+            if (!requestSent) {
+                connectTimedOut = true;
+                reply->abort();
+            }
+        });
+        QObject::connect(reply.get(), &QNetworkReply::requestSent, &connectTimer, &QTimer::stop);
+        if (!requestSent)
+            connectTimer.start(limits.ConnectTimeoutSeconds * 1000);
         QTimer sessionCheck;
         QObject::connect(&sessionCheck, &QTimer::timeout, &loop, [&] {
             if (IsSessionEndRequested()) {
@@ -137,6 +159,11 @@ void TfxQtHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpRespons
         });
         sessionCheck.start(SessionCheckInterval);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (connectTimedOut && !sessionEnds)
+            throw EfxNetworkError(QStringLiteral("Connection timed out: no connection within %1 "
+                                                 "seconds")
+                                      .arg(limits.ConnectTimeoutSeconds),
+                                  QNetworkReply::TimeoutError, true);
     }
     take();
     if (sessionEnds)
@@ -145,7 +172,7 @@ void TfxQtHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpRespons
         throw EfxNetworkError(LimitExceededMessage(QStringLiteral("The server's answer"),
                                                    limits.MaxAnswerSize, QStringLiteral("bytes")),
                               QNetworkReply::UnknownContentError);
-    // Nothing else aborts the reply: a cancelled one ran into the transfer time-out.
+    // Nothing else aborts the reply now: a cancelled one ran into the transfer time-out.
     if (reply->error() == QNetworkReply::OperationCanceledError ||
         reply->error() == QNetworkReply::TimeoutError)
         throw EfxNetworkError(QStringLiteral("Connection timed out"), reply->error(), !requestSent);

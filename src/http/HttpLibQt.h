@@ -38,6 +38,8 @@ public:
     // Kind 901: an EfxNetworkError for a refused connection.
     bool SameError(const std::exception& E, int AErrCode) override;
 
+    // The connection (with its TLS handshake) must be made within the limits' connect time-out,
+    // or EfxNetworkError "Connection timed out: ..." (QNetworkReply::TimeoutError) is raised.
     // The longest an exchange may go without any data moving, in milliseconds, for exchanges
     // that start after the call; 0 (the default) sets no limit. An exchange that runs out of
     // time raises EfxNetworkError (QNetworkReply::OperationCanceledError).

@@ -10,6 +10,7 @@
 #include "server/NServerTask.h"
 #include "ui/NError.h"
 #include "update/FileInventory.h"
+#include "update/ServerFileAnswers.h"
 #include "update/ServerLibraryCheck.h"
 #include "update/UpdateRun.h"
 
@@ -31,80 +32,6 @@ const QString FileElement = QStringLiteral("FILE");
 const QString ServerInterfaceName = QStringLiteral("\\SERVINTF.DLL");
 // "\_SERVINTF.DLL" as a bare key.
 const QString ServerInterfaceLocalKey = QStringLiteral("_SERVINTF.DLL");
-
-// A server name without its leading separators, "\" between levels.
-QString BareKey(const QString& AName)
-{
-    QString key = AName;
-    key.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    qsizetype start = 0;
-    while (start < key.size() && key.at(start) == QLatin1Char('\\'))
-        ++start;
-    return key.mid(start);
-}
-
-// Every element named FILE below ANode, in document order, at most the bound of the limits.
-void CollectFileElements(const TXMLNode& ANode, QList<TXMLNode>& AFiles)
-{
-    AFiles = DescendantElementsNamed(ANode, FileElement, InputLimits().MaxAnswerElements);
-}
-
-// The "CRC" attribute as its low 32 bits; 0 when it is missing or not an integer.
-quint32 ExpectedCRC(const TXMLNode& AFile)
-{
-    bool ok = false;
-    const qint64 value =
-        AFile.Attribute(QStringLiteral("CRC")).toString().trimmed().toLongLong(&ok);
-    return ok ? static_cast<quint32>(value) : 0;
-}
-
-// An integer attribute of a "get_file" answer; EConvertError when missing or not an integer.
-qint64 IntegerAttribute(const TXMLNode& ANode, const QString& AName)
-{
-    const QString text = ANode.Attribute(AName).toString();
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    return value;
-}
-
-// A Boolean attribute read the way the server writes it: "true"/"false" in any letter case, or a
-// number (0 is false); EConvertError for anything else, a missing attribute included.
-bool BooleanAttribute(const TXMLNode& ANode, const QString& AName)
-{
-    const QString text = ANode.Attribute(AName).toString().trimmed();
-    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
-        return true;
-    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
-        return false;
-    bool ok = false;
-    const qint64 number = text.toLongLong(&ok);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid boolean value").arg(text));
-    return number != 0;
-}
-
-// The bytes of a part from the FILE element's base64 text, which may be broken into lines. Text
-// that is not base64 (a character outside Latin-1 becomes "?", which is not either) fails the
-// download rather than writing bytes nobody sent.
-QByteArray DecodePart(const QString& AText, const QString& AName, qint64 AOffset)
-{
-    // Base64 of the largest part asked for, with room for line breaks: anything longer is
-    // refused before it is decoded.
-    if (AText.size() > qsizetype(TUpdateFromServer::MaxPartSize) / 3 * 8 + 1024)
-        RaiseUpdateFailed(AName, QStringLiteral("The server's part at offset %1 is larger than "
-                                                "the %2 bytes asked for.")
-                                     .arg(AOffset)
-                                     .arg(TUpdateFromServer::MaxPartSize));
-    QByteArray text = AText.toLatin1();
-    text.removeIf([](char AChar) { return AChar == ' ' || (AChar >= '\t' && AChar <= '\r'); });
-    auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        RaiseUpdateFailed(
-            AName, QStringLiteral("The server's part at offset %1 is not base64.").arg(AOffset));
-    return *decoded;
-}
 
 // The staged file, open for writing, closed on every way out.
 class TStagedFile final
@@ -214,9 +141,7 @@ bool TUpdateFromServer::IsUpdateNeeded()
 {
     TXMLNode answer;
     CompareFiles(FResNames, answer);
-    QList<TXMLNode> files;
-    CollectFileElements(answer, files);
-    return !files.isEmpty();
+    return !ReadFileChanges(answer).isEmpty();
 }
 
 void TUpdateFromServer::Update(const QStringList& AResNames)
@@ -224,8 +149,7 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     WriteBootLog(QStringLiteral("Synchronize..."));
     TXMLNode answer;
     CompareFiles(AResNames, answer);
-    QList<TXMLNode> files;
-    CollectFileElements(answer, files);
+    const QList<TServerFileChange> files = ReadFileChanges(answer);
     WriteBootLog(QStringLiteral("Changed files: ") + QString::number(files.size()));
 
     FProgForm.reset();
@@ -247,25 +171,22 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     });
 
     // Names the update cannot take are refused before anything is staged.
-    for (const TXMLNode& file : std::as_const(files)) {
-        const QString action = file.Attribute(QStringLiteral("action")).toString();
-        if (action == QLatin1String("delete") || action == QLatin1String("copy"))
-            CheckName(file.Attribute(QStringLiteral("NAME")).toString());
-    }
+    for (const TServerFileChange& file : files)
+        if (file.Action != TServerFileChange::TAction::Skip)
+            CheckName(file.Name);
 
     // Rolls back, removes what was staged and frees the journal unless the commit succeeds.
     TUpdateRun run(FExePath, FStaging);
     QString status;
-    for (const TXMLNode& file : std::as_const(files)) {
+    for (const TServerFileChange& file : files) {
         StopUpdateIfSessionEnds();
-        const QString action = file.Attribute(QStringLiteral("action")).toString();
-        const QString name = file.Attribute(QStringLiteral("NAME")).toString();
-        if (action == QLatin1String("delete")) {
-            MoveAside(FStaging.TargetOf(BareKey(name)));
+        const QString& name = file.Name;
+        if (file.Action == TServerFileChange::TAction::Delete) {
+            MoveAside(FStaging.TargetOf(BareServerKey(name)));
             NoteFileDeleted();
             status = QStringLiteral("Удаляется файл: ") + name;
-        } else if (action == QLatin1String("copy")) {
-            DownloadFile(name, ExpectedCRC(file));
+        } else if (file.Action == TServerFileChange::TAction::Copy) {
+            DownloadFile(name, file.CRC);
             NoteFileCopied();
             status = QStringLiteral("Копируется файл: ") + name;
         }
@@ -320,7 +241,7 @@ void TUpdateFromServer::AddFilesInfo(const QStringList& AMasks, const TXMLNode& 
 void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
 {
     CheckName(AName);
-    const QString key = BareKey(AName);
+    const QString key = BareServerKey(AName);
     WriteBootLog(QStringLiteral("Копируется файл: ") + FExePath + NativePath(key));
     // The running updater holds the server-interface library; its new version waits beside it.
     // The rule is for the name as the server writes it, "\SERVINTF.DLL" in any letter case, not
@@ -362,6 +283,7 @@ void TUpdateFromServer::FetchFile(const QString& AName, const QString& AStaged)
     TStagedFile file(AStaged);
     const qint64 maxFileSize = InputLimits().MaxFileSize;
     qint64 offset = 0;
+    qint64 requests = 0;
     QString time;
     for (bool finished = false; !finished;) {
         const TXMLNode request = NewXMLNode(QStringLiteral("CLIENTUPDATE"));
@@ -373,45 +295,18 @@ void TUpdateFromServer::FetchFile(const QString& AName, const QString& AStaged)
         ParseTaskResult(ExecTaskXML(request.XML()), document);
         const TXMLNode answer = document.DocumentElement();
 
-        // The first FILE element anywhere below the document element.
-        const TXMLNode element = FirstDescendantElementNamed(answer, FileElement);
-        if (!element)
-            RaiseUpdateFailed(
-                AName, QStringLiteral("The server's answer at offset %1 holds no FILE element.")
-                           .arg(offset));
-        const QByteArray data = DecodePart(element.Text(), AName, offset);
-        if (data.size() > MaxPartSize)
-            RaiseUpdateFailed(AName, QStringLiteral("The server's part at offset %1 holds %2 "
-                                                    "bytes, more than the %3 asked for.")
-                                         .arg(offset)
-                                         .arg(data.size())
-                                         .arg(TUpdateFromServer::MaxPartSize));
-        if (offset + data.size() > maxFileSize)
-            RaiseUpdateFailed(AName, LimitExceededMessage(QStringLiteral("The file's size"),
-                                                          maxFileSize, QStringLiteral("bytes")));
-        if (!data.isEmpty()) {
-            const qint64 partSize = IntegerAttribute(answer, QStringLiteral("part_size"));
-            if (partSize != data.size())
-                throw Exception(QStringLiteral("Assertion failure: part_size %1 of \"%2\" at "
-                                               "offset %3 differs from the %4 bytes received")
-                                    .arg(partSize)
-                                    .arg(AName)
-                                    .arg(offset)
-                                    .arg(data.size()));
-            file.Append(data);
-        }
-        finished = BooleanAttribute(answer, QStringLiteral("finished"));
-        if (data.isEmpty() && !finished)
-            RaiseUpdateFailed(
-                AName, QStringLiteral("The server's answer at offset %1 holds no data and the "
-                                      "file is not finished.")
-                           .arg(offset));
-        time = answer.Attribute(QStringLiteral("time")).toString();
+        const TServerFilePart part = ReadFilePart(answer, AName, offset, MaxPartSize, maxFileSize);
+        file.Append(part.Data);
+        finished = part.Finished;
+        time = part.Time;
+        ++requests;
         if (QCoreApplication::instance())
             QCoreApplication::processEvents();
-        offset += data.size();
-        if (!finished)
+        offset += part.Data.size();
+        if (!finished) {
+            CheckPartRequests(AName, requests, offset, MaxPartSize);
             StopUpdateIfSessionEnds();
+        }
     }
     file.SetSize(offset);
     file.SetDosTime(ISOToDateTime(time));
@@ -420,10 +315,5 @@ void TUpdateFromServer::FetchFile(const QString& AName, const QString& AStaged)
 
 void TUpdateFromServer::CheckName(const QString& AName) const
 {
-    if (!IsKeyInsideFolder(AName))
-        RaiseUpdateFailed(AName,
-                          QStringLiteral("The name does not lie inside the program folder."));
-    // The update's own names: a copy or deletion of one would tangle with a target's staging.
-    if (IsStagingName(BareKey(AName)))
-        RaiseUpdateFailed(AName, QStringLiteral("The name is one of the update's own names."));
+    CheckServerFileName(AName);
 }

@@ -35,6 +35,8 @@
 // - "part_size" or "finished" missing or not convertible: EConvertError;
 // - an answer without a FILE element, or one whose FILE element holds no data while "finished"
 //   is not true: ENError (code -1) "Не удалось обновить файл: " + name;
+// - more parts than the bytes received justify (CheckPartRequests in ServerFileAnswers.h: a
+//   server that trickles tiny parts without finishing): the same ENError;
 // - the server gave an expected CRC (not 0) and the downloaded file's CRC-32 differs from it:
 //   ENError (code -1) "Не удалось обновить файл: " + name.
 // Each ENError message also goes to the boot log.

@@ -44,6 +44,8 @@ const THostileCase HostileCases[] = {
      QStringLiteral("The server's answer exceeds the limit of 16777216 bytes."), false},
     {"never_answers", "hostile=silent\n", QString(), true},
     {"never_finishing_file", "hostile=endless_file\n", QString(), true},
+    {"tiny_parts", "hostile=tiny_parts\nhostile_size=4\n",
+     QStringLiteral("The server sent 65 parts holding 260 bytes in all without finishing"), false},
 };
 
 class HostileServerRunTest : public UpdaterRunFixture,

@@ -15,9 +15,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -59,6 +61,56 @@ public:
 private:
     int FSocket = -1;
     int FPort = 0;
+};
+
+// A listener on 127.0.0.1 whose backlog is full: a new connection's handshake is never answered,
+// so connecting to it hangs as it does towards a host that drops packets.
+class TFullBacklogListener
+{
+public:
+    TFullBacklogListener()
+    {
+        FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(FSocket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(FSocket, 0) != 0 ||
+            getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "cannot listen";
+        FPort = ntohs(address.sin_port);
+        // Connections that complete fill the queue of the never-accepting listener; the first
+        // that does not complete shows it is full.
+        for (int i = 0; i < 8; ++i) {
+            const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            FClients.push_back(client);
+            if (::connect(client, reinterpret_cast<sockaddr*>(&address), size) == 0)
+                continue;
+            fd_set writable;
+            FD_ZERO(&writable);
+            FD_SET(client, &writable);
+            timeval wait = {0, 300000};
+            if (select(client + 1, nullptr, &writable, nullptr, &wait) == 0)
+                return;
+        }
+        ADD_FAILURE() << "the backlog never filled";
+    }
+    ~TFullBacklogListener()
+    {
+        for (const int client : FClients)
+            close(client);
+        close(FSocket);
+    }
+    TFullBacklogListener(const TFullBacklogListener&) = delete;
+    TFullBacklogListener& operator=(const TFullBacklogListener&) = delete;
+
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(FPort); }
+
+private:
+    int FSocket = -1;
+    int FPort = 0;
+    std::vector<int> FClients;
 };
 
 class HttpLimitsTest : public ::testing::TestWithParam<BackEnd>
@@ -116,6 +168,25 @@ TEST_P(HttpLimitsTest, APeerThatNeverAnswersRunsIntoTheStallTimeOut)
     const QString failure = FailureOf(silent.Url());
     EXPECT_TRUE(failure.contains(QStringLiteral("timed out"))) << failure.toStdString();
     EXPECT_LT(clock.elapsed(), 10000);
+}
+
+// The connect time-out acts on its own, long before the stall time-out.
+TEST_P(HttpLimitsTest, AConnectionThatIsNeverMadeRunsIntoTheConnectTimeOut)
+{
+    TInputLimits limits;
+    limits.ConnectTimeoutSeconds = 1;
+    limits.StallTimeoutSeconds = 60;
+    SetInputLimits(limits);
+    const TFullBacklogListener full;
+    QElapsedTimer clock;
+    clock.start();
+    const QString failure = FailureOf(full.Url());
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_TRUE(failure.contains(QStringLiteral("timed out"), Qt::CaseInsensitive))
+        << failure.toStdString();
+    EXPECT_GE(elapsed, 900);
+    // Generous for a loaded machine, and far below the stall time-out.
+    EXPECT_LT(elapsed, 15000);
 }
 
 TEST_P(HttpLimitsTest, TheEndOfTheSessionAbortsATransferWithinASecond)

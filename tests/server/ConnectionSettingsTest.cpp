@@ -4,9 +4,11 @@
 #include "server/ConnectionSettings.h"
 #include "app/AppGlobals.h"
 #include "common/Exceptions.h"
+#include "common/InputLimits.h"
 #include "platform/MemIniFile.h"
 #include "support/TempFolder.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -187,4 +189,66 @@ TEST_F(ConnectionSettingsTest, ExplicitSettingsAreReadBySectionWithoutMerging)
     // Without an object the merged list answers, whatever the section.
     EXPECT_EQ(ReadConnectionSetting(nullptr, QStringLiteral("CORBA"), QStringLiteral("URL")),
               QStringLiteral("http://from-file/"));
+}
+
+// The limit keys as an administrator writes them into the settings file: a positive whole number
+// replaces the default, anything else leaves the default; the times are capped.
+TEST_F(ConnectionSettingsTest, LimitKeysReplaceTheDefaultsOnlyWithPositiveWholeNumbers)
+{
+    struct TLimitsCase
+    {
+        const char* Name;
+        const char* File;
+        TInputLimits Expected;
+    };
+    const TInputLimits defaults;
+    const auto with = [&defaults](const std::function<void(TInputLimits&)>& AChange) {
+        TInputLimits limits = defaults;
+        AChange(limits);
+        return limits;
+    };
+    const TLimitsCase cases[] = {
+        {"no keys: the defaults", "[COMMON]\nLibPath=a.ocx\n", defaults},
+        {"every key set",
+         "[COMMON]\nMaxAnswerSize=1000\nMaxFileSize=2000\n[SERVER]\nServerMode=HTTP\n"
+         "JobWaitTime=30\n[HTTP]\nConnectTimeout=5\nStallTimeout= 7 \n",
+         with([](TInputLimits& ALimits) {
+             ALimits.MaxAnswerSize = 1000;
+             ALimits.MaxInflatedSize = 1000;
+             ALimits.MaxFileSize = 2000;
+             ALimits.JobWaitSeconds = 30;
+             ALimits.ConnectTimeoutSeconds = 5;
+             ALimits.StallTimeoutSeconds = 7;
+         })},
+        {"sizes beyond 32 bits", "[COMMON]\nMaxFileSize=10000000000\n",
+         with([](TInputLimits& ALimits) { ALimits.MaxFileSize = 10000000000LL; })},
+        {"invalid values keep the defaults",
+         "[COMMON]\nMaxAnswerSize=0\nMaxFileSize=-5\nJobWaitTime=soon\nConnectTimeout=\n"
+         "StallTimeout=1.5\n",
+         defaults},
+        {"times are capped at a million seconds",
+         "[COMMON]\nJobWaitTime=99999999999\nStallTimeout=1000001\n",
+         with([](TInputLimits& ALimits) {
+             ALimits.JobWaitSeconds = 1000000;
+             ALimits.StallTimeoutSeconds = 1000000;
+         })},
+        {"a key of a section the mode does not name is not read",
+         "[SERVER]\nServerMode=HTTP\n[CORBA]\nMaxAnswerSize=1000\n", defaults},
+    };
+    for (const TLimitsCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        // A value left from an earlier case must not survive the next load.
+        SetInputLimits(with([](TInputLimits& ALimits) { ALimits.MaxAnswerSize = 1; }));
+        UseFile(test.File);
+        LoadInputLimits();
+        const TInputLimits limits = InputLimits();
+        EXPECT_EQ(limits.MaxAnswerSize, test.Expected.MaxAnswerSize);
+        EXPECT_EQ(limits.MaxInflatedSize, test.Expected.MaxInflatedSize);
+        EXPECT_EQ(limits.MaxFileSize, test.Expected.MaxFileSize);
+        EXPECT_EQ(limits.MaxAnswerElements, test.Expected.MaxAnswerElements);
+        EXPECT_EQ(limits.JobWaitSeconds, test.Expected.JobWaitSeconds);
+        EXPECT_EQ(limits.ConnectTimeoutSeconds, test.Expected.ConnectTimeoutSeconds);
+        EXPECT_EQ(limits.StallTimeoutSeconds, test.Expected.StallTimeoutSeconds);
+    }
+    SetInputLimits(defaults);
 }

@@ -4,6 +4,7 @@
 #include "RefServerConfig.h"
 
 #include "common/Exceptions.h"
+#include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"
 
 #include <QFile>
@@ -70,6 +71,9 @@ TEST(RefServerConfigTest, TheReadmeExampleLoadsAsPrinted)
     folder.WriteFile(QStringLiteral("metadata.xml"), "<M/>");
     folder.WriteFile(QStringLiteral("goods.txt"), "1;Хлеб;45.5;1\n2;Молоко\\;свежее;80;1\n");
     folder.MakeFolder(QStringLiteral("dist"));
+    // Only their presence is checked when the configuration loads.
+    folder.WriteFile(QStringLiteral("server.crt"), "certificate");
+    folder.WriteFile(QStringLiteral("server.key"), "key");
     const QString file = folder.WriteFile(QStringLiteral("refserver.ini"), example);
 
     TRefServerConfig config;
@@ -85,6 +89,9 @@ TEST(RefServerConfigTest, TheReadmeExampleLoadsAsPrinted)
     EXPECT_TRUE(config.RequireTrustCode);
     EXPECT_EQ(config.Users.value(QStringLiteral("nobody")), QString());
     EXPECT_EQ(config.Distribution.CorruptOffset, 100000);
+    EXPECT_EQ(config.CertificateFile, folder.PathOf(QStringLiteral("server.crt")));
+    EXPECT_EQ(config.PrivateKeyFile, folder.PathOf(QStringLiteral("server.key")));
+    EXPECT_EQ(config.RedirectURL, QStringLiteral("http://127.0.0.1:8091/"));
     const TRefTaskConfig* task =
         config.FindTask(QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description"));
     ASSERT_NE(task, nullptr);
@@ -136,6 +143,39 @@ TEST(RefServerConfigTest, MalformedDataSets)
         } catch (const Exception& E) {
             EXPECT_EQ(E.Message(), test.Message);
         }
+    }
+}
+
+TEST(RefServerConfigTest, TheTlsFilesComeTogetherAndMustExist)
+{
+    TempFolder folder;
+    folder.WriteFile(QStringLiteral("resources.xml"), "<RESOURCELIST><RESOURCE/></RESOURCELIST>");
+    folder.WriteFile(QStringLiteral("server.crt"), "certificate");
+    folder.WriteFile(QStringLiteral("server.key"), "key");
+    const struct
+    {
+        const char* Name;
+        QByteArray Server;
+        QString Message; // empty: loads
+    } cases[] = {
+        {"both", "certificate=server.crt\nprivate_key=server.key\n", QString()},
+        {"a certificate alone", "certificate=server.crt\n",
+         QStringLiteral("[server] certificate and private_key: both or neither")},
+        {"a key alone", "private_key=server.key\n",
+         QStringLiteral("[server] certificate and private_key: both or neither")},
+        {"a missing file", "certificate=server.crt\nprivate_key=other.key\n",
+         QStringLiteral("[server] file not found: other.key")},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const QString file = folder.WriteFile(QStringLiteral("refserver.ini"),
+                                              "[server]\n" + test.Server +
+                                                  "[resources]\ndescription=resources.xml\n");
+        if (test.Message.isEmpty())
+            EXPECT_EQ(TRefServerConfig::Load(file).CertificateFile,
+                      folder.PathOf(QStringLiteral("server.crt")));
+        else
+            EXPECT_EQ(MessageOf([&file] { TRefServerConfig::Load(file); }), test.Message);
     }
 }
 

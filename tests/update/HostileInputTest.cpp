@@ -147,6 +147,10 @@ TEST_F(HostileInputTest, HostileServersEndTheUpdateAndChangeNothing)
          QStringLiteral("The file's size exceeds the limit of 220000 bytes.")},
         {"a server that accepts and never answers", "hostile=silent\n", QStringLiteral("timed out"),
          1},
+        // 4-byte parts would take 55,000 requests to reach the file size limit; the count of
+        // requests for the bytes received ends the download after 65.
+        {"a file sent in tiny parts that never finishes", "hostile=tiny_parts\nhostile_size=4\n",
+         QStringLiteral("The server sent 65 parts holding 260 bytes in all without finishing")},
     };
     for (const QString& lib : HttpLibs) {
         for (const TCase& test : cases) {
@@ -161,6 +165,47 @@ TEST_F(HostileInputTest, HostileServersEndTheUpdateAndChangeNothing)
                       QStringList());
             EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
         }
+    }
+}
+
+// The number of FILE elements one answer may hold: up to the bound the update runs (the extra
+// elements are skipped), one more ends it before anything is staged.
+TEST_F(HostileInputTest, TheFileElementsOfAnAnswerAreBounded)
+{
+    // The answer's own changes: b.dll and lib/core.so to copy, old.dll to delete.
+    const qint64 ownChanges = 3;
+    const qint64 bound = TInputLimits().MaxAnswerElements;
+    ASSERT_EQ(bound, 200000);
+    struct TCase
+    {
+        qint64 Elements;
+        QString Error;
+    };
+    const TCase cases[] = {
+        {bound, QString()},
+        {bound + 1, QStringLiteral("XML format error: more than 200000 elements \"FILE\"")},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Elements);
+        WriteAt(Client, QStringLiteral("app/b.dll"), "b v1", 3);
+        WriteAt(Client, QStringLiteral("app/old.dll"), "old", 4);
+        QFile::remove(Client.PathOf(QStringLiteral("app/lib/core.so")));
+        Connect("hostile=many_files\nhostile_size=" +
+                    QByteArray::number(test.Elements - ownChanges) + '\n',
+                QStringLiteral("INDY"));
+        const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+        const QString failure = RunServerUpdate();
+        if (test.Error.isEmpty()) {
+            EXPECT_EQ(failure, QString());
+            EXPECT_TRUE(Log.Lines().contains(QStringLiteral("Changed files: 200000")));
+            EXPECT_EQ(Client.ReadFile(QStringLiteral("app/b.dll")), "b v2");
+            EXPECT_FALSE(QFile::exists(Client.PathOf(QStringLiteral("app/old.dll"))));
+        } else {
+            EXPECT_TRUE(failure.contains(test.Error)) << failure.toStdString();
+            EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())),
+                      QStringList());
+        }
+        EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
     }
 }
 

@@ -18,30 +18,33 @@ public:
     QString Dist() const { return FData.PathOf(QStringLiteral("dist")); }
     const TempFolder& Data() const { return FData; }
 
-    void Start(const QByteArray& AExtraConfig)
+    // AExtraConfig follows the [server] section, AServerConfig goes into it (a certificate and
+    // key there make the server speak https).
+    void Start(const QByteArray& AExtraConfig, const QByteArray& AServerConfig = QByteArray())
     {
         Stop();
         // Each start logs afresh.
         QFile::remove(FData.PathOf(QStringLiteral("server.log")));
         FData.WriteFile(QStringLiteral("resources.xml"), TestResData.toUtf8());
         FData.MakeFolder(QStringLiteral("dist"));
-        const QString config =
-            FData.WriteFile(QStringLiteral("refserver.ini"),
-                            "[server]\nlog=server.log\n[users]\nnobody=\n[resources]\n"
-                            "description=resources.xml\n" +
-                                AExtraConfig);
+        const QString config = FData.WriteFile(
+            QStringLiteral("refserver.ini"),
+            "[server]\nlog=server.log\n" + AServerConfig +
+                "[users]\nnobody=\n[resources]\ndescription=resources.xml\n" + AExtraConfig);
         TRefServerConfig loaded = TRefServerConfig::Load(config);
         auto log = std::make_shared<TRefServerLog>(loaded.LogFile, false);
         FServer = std::make_unique<TRefServer>(std::move(loaded), log);
         FPort = FServer->Start(0);
+        FScheme = FServer->Core().Config().CertificateFile.isEmpty() ? QStringLiteral("http")
+                                                                     : QStringLiteral("https");
     }
     void Stop() { FServer.reset(); }
     int Port() const { return FPort; }
+    QString URL() const { return QStringLiteral("%1://127.0.0.1:%2/").arg(FScheme).arg(FPort); }
     // Connection settings that reach this server.
     QString Settings() const
     {
-        return QStringLiteral("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://127.0.0.1:%1/\n")
-            .arg(FPort);
+        return QStringLiteral("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=%1\n").arg(URL());
     }
 
     // The log lines without their time stamps.
@@ -71,4 +74,5 @@ private:
     TempFolder FData;
     std::unique_ptr<TRefServer> FServer;
     int FPort = 0;
+    QString FScheme = QStringLiteral("http");
 };

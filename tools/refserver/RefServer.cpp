@@ -2,6 +2,7 @@
 
 #include "common/Exceptions.h"
 
+#include <QFile>
 #include <httplib.h>
 
 #include <atomic>
@@ -65,7 +66,18 @@ int TRefServer::Start(int APort)
     if (FThread.joinable())
         throw Exception(QStringLiteral("The server is already running"));
     // A fresh listener per start: the core, with its sessions and jobs, outlives a restart.
-    FHttp = std::make_unique<httplib::Server>();
+    const TRefServerConfig& config = FCore.Config();
+    if (config.CertificateFile.isEmpty()) {
+        FHttp = std::make_unique<httplib::Server>();
+    } else {
+        const QByteArray certificate = QFile::encodeName(config.CertificateFile);
+        const QByteArray key = QFile::encodeName(config.PrivateKeyFile);
+        FHttp = std::make_unique<httplib::SSLServer>(certificate.constData(), key.constData());
+        if (!FHttp->is_valid())
+            throw Exception(QStringLiteral("Cannot serve https with the certificate %1 and the "
+                                           "key %2")
+                                .arg(config.CertificateFile, config.PrivateKeyFile));
+    }
     // One request per connection: the library keeps an idle kept-alive connection served for
     // seconds after Stop, so a server that was taken away would still answer a client whose
     // connection is pooled, and Stop would wait for it.
@@ -83,6 +95,10 @@ int TRefServer::Start(int APort)
             body.append(AData, ALength);
             return true;
         });
+        if (!FCore.Config().RedirectURL.isEmpty()) {
+            AResponse.set_redirect(FCore.Config().RedirectURL.toStdString(), 302);
+            return;
+        }
         TRefReply reply;
         try {
             reply = FCore.Handle(ReadRequest(AHttp, body));

@@ -5,6 +5,8 @@
 // application/x-www-form-urlencoded body (the task in "task", job number in "job_id", provider in
 // "provider_name"), or as the headers "method" and "sessionid" with the task as the body, which
 // may be compressed ("gzipv2" and a gzip member). Answers are described in RefServerCore.h.
+// With a certificate and key configured it speaks https instead (TLS by OpenSSL); with a redirect
+// configured it answers every request by a redirect (302) to that address.
 // Every connection is closed after its answer (no keep-alive), so that Stop ends the service for
 // every client at once.
 //

@@ -141,13 +141,16 @@ TRefDistribution ReadDistribution(const TMemIniFile& AIni, const QDir& AFolder)
         {QStringLiteral("oversized_part"), TRefHostile::OversizedPart},
         {QStringLiteral("endless_file"), TRefHostile::EndlessFile},
         {QStringLiteral("silent"), TRefHostile::Silent},
+        {QStringLiteral("tiny_parts"), TRefHostile::TinyParts},
+        {QStringLiteral("many_files"), TRefHostile::ManyFiles},
     };
     for (const auto& [name, value] : hostileNames)
         if (hostile == name)
             distribution.Hostile = value;
     if (!hostile.isEmpty() && distribution.Hostile == TRefHostile::None)
         throw Exception(QStringLiteral("[distribution] hostile: must be deep_nesting, bomb, "
-                                       "oversized_part, endless_file or silent, not %1")
+                                       "oversized_part, endless_file, silent, tiny_parts or "
+                                       "many_files, not %1")
                             .arg(hostile));
     distribution.HostileSize =
         ReadNumber(AIni, section, QStringLiteral("hostile_size"), int(distribution.HostileSize));
@@ -232,6 +235,20 @@ TRefServerConfig TRefServerConfig::Load(const QString& AFileName)
         ini.ReadString(server, QStringLiteral("sessions_file"), QString()).trimmed();
     if (!sessions.isEmpty())
         config.SessionsFile = folder.absoluteFilePath(sessions);
+    const QString certificate =
+        ini.ReadString(server, QStringLiteral("certificate"), QString()).trimmed();
+    const QString privateKey =
+        ini.ReadString(server, QStringLiteral("private_key"), QString()).trimmed();
+    if (certificate.isEmpty() != privateKey.isEmpty())
+        throw Exception(QStringLiteral("[server] certificate and private_key: both or neither"));
+    for (const QString& pem : {certificate, privateKey})
+        if (!pem.isEmpty() && !QFileInfo(folder.absoluteFilePath(pem)).isFile())
+            throw Exception(QStringLiteral("[server] file not found: %1").arg(pem));
+    if (!certificate.isEmpty()) {
+        config.CertificateFile = folder.absoluteFilePath(certificate);
+        config.PrivateKeyFile = folder.absoluteFilePath(privateKey);
+    }
+    config.RedirectURL = ini.ReadString(server, QStringLiteral("redirect"), QString()).trimmed();
 
     for (const QString& name : ini.ReadSection(QStringLiteral("users")))
         config.Users.insert(name.toLower(),

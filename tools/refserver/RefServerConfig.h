@@ -14,6 +14,9 @@
 //   password_code_page=WINDOWS-1251 ; the code page of the password digests (an iconv name)
 //   sessions_file=sessions.txt    ; keep the open sessions there, so that a restarted server
 //                                 ; knows them (default: in memory only)
+//   certificate=server.crt        ; serve https with this PEM certificate (chain) and the PEM
+//   private_key=server.key        ; key beside it: both or neither (default: plain http)
+//   redirect=http://host/path     ; answer every request with a redirect (302) there
 //   [users]
 //   nobody=                       ; name=password, or name=ver3:<MD5 in upper-case hex>
 //   [resources]
@@ -37,8 +40,11 @@
 //                                 ; compressed payload inflating to hostile_size zero bytes),
 //                                 ; oversized_part (get_file parts of hostile_size bytes),
 //                                 ; endless_file (get_file never finished), silent
-//                                 ; (compare_files never answered)
-//   hostile_size=67108864         ; bytes of the bomb or of an oversized part
+//                                 ; (compare_files never answered), tiny_parts (get_file
+//                                 ; parts of hostile_size bytes, never finished), many_files
+//                                 ; (hostile_size more FILE elements, action "keep")
+//   hostile_size=67108864         ; bytes of the bomb, of an oversized or a tiny part; the
+//                                 ; number of elements of many_files
 //   [metadata]
 //   PROVIDER=fields.xml           ; the get_metadata answer of one data provider
 //   [dataset GOODS]               ; a data provider with records: get_metadata and the data
@@ -102,6 +108,8 @@ enum class TRefHostile {
     OversizedPart, // get_file: a part of HostileSize bytes, whatever max_size asked
     EndlessFile,   // get_file: parts of max_size bytes, never finished
     Silent,        // compare_files: the connection is accepted and never answered
+    TinyParts,     // get_file: parts of HostileSize bytes (at most max_size), never finished
+    ManyFiles,     // compare_files: HostileSize more FILE elements, each with action "keep"
 };
 
 inline constexpr int DeepNestingLevels = 50000;
@@ -140,6 +148,10 @@ struct TRefServerConfig
     bool StatusAsArray = false;
     QString PasswordCodePage = QStringLiteral("WINDOWS-1251");
     QString SessionsFile; // absolute; empty = sessions in memory only
+    // PEM files, absolute; both empty = plain http.
+    QString CertificateFile;
+    QString PrivateKeyFile;
+    QString RedirectURL; // not empty: every request answered by a redirect (302) there
 
     // Lower-case login name -> password text or "ver3:" digest.
     QMap<QString, QString> Users;

@@ -177,6 +177,12 @@ TXMLNode CompareFiles(TRefTaskContext& AContext)
         file.SetAttribute(QStringLiteral("NAME"), u'\\' + key);
         ++deletions;
     }
+    if (distribution.Hostile == TRefHostile::ManyFiles)
+        for (qint64 i = 0; i < distribution.HostileSize; ++i) {
+            const TXMLNode file = changes.AddChild(FileElement);
+            file.SetAttribute(QStringLiteral("action"), QStringLiteral("keep"));
+            file.SetAttribute(QStringLiteral("NAME"), QStringLiteral("\\f%1.dll").arg(i));
+        }
     for (const auto& [action, name] : distribution.Inject) {
         const TXMLNode file = changes.AddChild(FileElement);
         file.SetAttribute(QStringLiteral("action"), action);
@@ -219,7 +225,8 @@ TXMLNode GetFile(TRefTaskContext& AContext)
     if (!FileExists(path) || !file.open(QIODevice::ReadOnly))
         throw notFound;
     const qint64 size = file.size();
-    if (offset > size && distribution.Hostile != TRefHostile::EndlessFile)
+    if (offset > size && distribution.Hostile != TRefHostile::EndlessFile &&
+        distribution.Hostile != TRefHostile::TinyParts)
         throw ERefServerFault(
             rscBadFileRequest,
             QStringLiteral("Смещение %1 за концом файла '%2'.").arg(offset).arg(name));
@@ -249,6 +256,11 @@ TXMLNode GetFile(TRefTaskContext& AContext)
         part.PartSize = part.Data.size();
         part.Finished = false;
         AContext.LogDetail += QStringLiteral(" (endless)");
+    } else if (distribution.Hostile == TRefHostile::TinyParts) {
+        part.Data = QByteArray(qsizetype(std::min(maxSize, distribution.HostileSize)), 't');
+        part.PartSize = part.Data.size();
+        part.Finished = false;
+        AContext.LogDetail += QStringLiteral(" (tiny)");
     }
     if (PartFaultApplies(distribution, key, offset)) {
         ApplyPartFault(distribution.Corrupt, part);
