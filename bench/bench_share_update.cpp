@@ -97,7 +97,15 @@ void BuildShares(const TShape& AShape)
         QDir().mkpath(a + QLatin1Char('/') + folder);
         QDir().mkpath(b + QLatin1Char('/') + folder);
     }
+    // An update installs a new server-interface library only when it loads.
+#ifdef SERVER_LIBRARY
+    QFile library(QStringLiteral(SERVER_LIBRARY));
+    if (!library.open(QIODevice::ReadOnly))
+        Fail(QStringLiteral("cannot read the sample library ") + library.fileName());
+    WriteFile(a + QStringLiteral("/servintf.dll"), library.readAll(), 1600000000);
+#else
     WriteFile(a + QStringLiteral("/servintf.dll"), "interface", 1600000000);
+#endif
     link(QFile::encodeName(a + QStringLiteral("/servintf.dll")).constData(),
          QFile::encodeName(b + QStringLiteral("/servintf.dll")).constData());
     for (int i = 0; i < AShape.Files; ++i) {
