@@ -6,6 +6,8 @@
 #include "common/Exceptions.h"
 #include "common/InputLimits.h"
 #include "common/XmlHelpers.h"
+#include "platform/FileDescriptor.h"
+#include "server/ConnectionSettings.h"
 #include "server/NServer.h"
 #include "server/NServerTask.h"
 #include "ui/NError.h"
@@ -19,8 +21,10 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -85,6 +89,30 @@ bool BooleanAttribute(const TXMLNode& ANode, const QString& AName)
     return number != 0;
 }
 
+[[noreturn]] void RaiseCRCDiffers(const QString& AName, quint32 ACRC)
+{
+    RaiseUpdateFailed(
+        AName,
+        QStringLiteral("The CRC-32 of the received file differs from the server's %1.").arg(ACRC));
+}
+
+// The bound of the download cache: "DownloadCacheMaxMB" of the settings file in megabytes (0:
+// no cache); a missing key or a value that is not a number keeps the default.
+qint64 ConfiguredCacheBytes()
+{
+    QString text;
+    try {
+        text = ConnectionParam(QStringLiteral("DownloadCacheMaxMB"));
+    } catch (const Exception&) {
+        // A settings file that cannot be read is reported where the connection needs it.
+    }
+    bool ok = false;
+    const qint64 megabytes = text.trimmed().toLongLong(&ok);
+    if (!ok || megabytes < 0 || megabytes > (qint64(1) << 40))
+        return TDownloadCache::DefaultMaxBytes;
+    return megabytes * 1024 * 1024;
+}
+
 // The bytes of a part from the FILE element's base64 text, which may be broken into lines. Text
 // that is not base64 (a character outside Latin-1 becomes "?", which is not either) fails the
 // download rather than writing bytes nobody sent.
@@ -106,7 +134,8 @@ QByteArray DecodePart(const QString& AText, const QString& AName, qint64 AOffset
     return *decoded;
 }
 
-// The staged file, open for writing, closed on every way out.
+// A file a download writes, open for writing, closed on every way out: the staged file itself,
+// or the entry of the download cache that keeps what was received.
 class TStagedFile final
 {
 public:
@@ -120,6 +149,25 @@ public:
         if (FFd < 0)
             RaiseLastOSError();
     }
+    // Opens the cache entry AFileName to carry on at its end (created 0600 when missing). False
+    // from Opened() when another process holds the entry (it is downloading the same file now)
+    // or the name is not a regular file of ours.
+    TStagedFile(const QString& AFileName, bool /*AResume*/) : FName(QFile::encodeName(AFileName))
+    {
+        FFd = open(FName.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (FFd < 0)
+            RaiseLastOSError();
+        struct stat st = {};
+        if (fstat(FFd, &st) != 0)
+            RaiseLastOSError();
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || flock(FFd, LOCK_EX | LOCK_NB) != 0 ||
+            lseek(FFd, 0, SEEK_END) < 0) {
+            close(FFd);
+            FFd = -1;
+            return;
+        }
+        FSize = st.st_size;
+    }
     ~TStagedFile()
     {
         if (FFd >= 0)
@@ -127,6 +175,49 @@ public:
     }
     TStagedFile(const TStagedFile&) = delete;
     TStagedFile& operator=(const TStagedFile&) = delete;
+
+    bool Opened() const noexcept { return FFd >= 0; }
+    // The bytes in the file when it was opened.
+    qint64 SizeAtOpen() const noexcept { return FSize; }
+    // Appends the first ABytes of the file ASource.
+    void CopyFrom(const QString& ASource, qint64 ABytes)
+    {
+        if (ABytes <= 0)
+            return;
+        const TFileDescriptor source(
+            open(QFile::encodeName(ASource).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (source.Get() < 0)
+            RaiseLastOSError();
+        loff_t from = 0;
+        while (from < ABytes) {
+            const ssize_t copied =
+                copy_file_range(source.Get(), &from, FFd, nullptr, size_t(ABytes - from), 0);
+            if (copied > 0)
+                continue;
+            if (copied < 0 && errno == EINTR)
+                continue;
+            if (copied == 0)
+                RaiseOSError(EIO);
+            // No kernel copy between these two files: through a buffer.
+            QByteArray buffer(qsizetype(std::min<qint64>(ABytes - from, 1 << 20)),
+                              Qt::Uninitialized);
+            const ssize_t count = pread(source.Get(), buffer.data(), size_t(buffer.size()), from);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                RaiseOSError(count < 0 ? errno : EIO);
+            buffer.truncate(count);
+            Append(buffer);
+            from += count;
+        }
+    }
+    // Starts again from nothing (a resumed entry whose content turned out wrong).
+    void Restart()
+    {
+        if (ftruncate(FFd, 0) != 0 || lseek(FFd, 0, SEEK_SET) < 0)
+            RaiseLastOSError();
+        FSize = 0;
+    }
 
     void Append(const QByteArray& AData)
     {
@@ -176,7 +267,77 @@ public:
 private:
     QByteArray FName;
     int FFd = -1;
+    qint64 FSize = 0;
 };
+
+// Fetches AName part by part from AOffset on, appending each part to AFile and, when given, to
+// ACopy too; ends both at the received size with the last answer's time (still open).
+void FetchParts(const QString& AName, TStagedFile& AFile, qint64 AOffset, TStagedFile* ACopy)
+{
+    TStagedFile& file = AFile;
+    const qint64 maxFileSize = InputLimits().MaxFileSize;
+    qint64 offset = AOffset;
+    QString time;
+    for (bool finished = false; !finished;) {
+        const TXMLNode request = NewXMLNode(QStringLiteral("CLIENTUPDATE"));
+        request.SetAttribute(QStringLiteral("action"), QStringLiteral("get_file"));
+        request.SetAttribute(QStringLiteral("file_name"), AName);
+        request.SetAttribute(QStringLiteral("max_size"),
+                             QString::number(TUpdateFromServer::MaxPartSize));
+        request.SetAttribute(QStringLiteral("offset"), QString::number(offset));
+        TXMLNode document;
+        ParseTaskResult(ExecTaskXML(request.XML()), document);
+        const TXMLNode answer = document.DocumentElement();
+
+        // The first FILE element anywhere below the document element.
+        const TXMLNode element = FirstDescendantElementNamed(answer, FileElement);
+        if (!element)
+            RaiseUpdateFailed(
+                AName, QStringLiteral("The server's answer at offset %1 holds no FILE element.")
+                           .arg(offset));
+        const QByteArray data = DecodePart(element.Text(), AName, offset);
+        if (data.size() > TUpdateFromServer::MaxPartSize)
+            RaiseUpdateFailed(AName, QStringLiteral("The server's part at offset %1 holds %2 "
+                                                    "bytes, more than the %3 asked for.")
+                                         .arg(offset)
+                                         .arg(data.size())
+                                         .arg(TUpdateFromServer::MaxPartSize));
+        if (offset + data.size() > maxFileSize)
+            RaiseUpdateFailed(AName, LimitExceededMessage(QStringLiteral("The file's size"),
+                                                          maxFileSize, QStringLiteral("bytes")));
+        if (!data.isEmpty()) {
+            const qint64 partSize = IntegerAttribute(answer, QStringLiteral("part_size"));
+            if (partSize != data.size())
+                throw Exception(QStringLiteral("Assertion failure: part_size %1 of \"%2\" at "
+                                               "offset %3 differs from the %4 bytes received")
+                                    .arg(partSize)
+                                    .arg(AName)
+                                    .arg(offset)
+                                    .arg(data.size()));
+            file.Append(data);
+            if (ACopy)
+                ACopy->Append(data);
+        }
+        finished = BooleanAttribute(answer, QStringLiteral("finished"));
+        if (data.isEmpty() && !finished)
+            RaiseUpdateFailed(
+                AName, QStringLiteral("The server's answer at offset %1 holds no data and the "
+                                      "file is not finished.")
+                           .arg(offset));
+        time = answer.Attribute(QStringLiteral("time")).toString();
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+        offset += data.size();
+        if (!finished)
+            StopUpdateIfSessionEnds();
+    }
+    for (TStagedFile* written : {&file, ACopy}) {
+        if (!written)
+            continue;
+        written->SetSize(offset);
+        written->SetDosTime(ISOToDateTime(time));
+    }
+}
 
 } // namespace
 
@@ -241,9 +402,14 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     FStaging.Clear();
 
     // Closes the window and forgets the run's targets on every way out.
+    FCacheKeys.clear();
     const auto runEnd = qScopeGuard([this] {
         FProgForm.reset();
         FStaging.Clear();
+        // A failed run keeps what it received for the next one, within the cache's bound.
+        if (FCache)
+            FCache->Trim(FCacheKeys);
+        FCacheKeys.clear();
     });
 
     // Names the update cannot take are refused before anything is staged.
@@ -273,6 +439,9 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
             FProgForm->SetStatus(status);
     }
     run.Commit();
+    // The installed files are their own copies now.
+    for (const QString& key : std::as_const(FCacheKeys))
+        FCache->Drop(key);
 }
 
 void TUpdateFromServer::CompareFiles(const QStringList& AResNames, TXMLNode& AAnswer)
@@ -337,15 +506,14 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
         if (ACRC != 0 && FileExists(staged) && CalcFileCRC32(staged) == ACRC) {
             // Downloaded by an earlier run that ended before its commit.
             SetStagedFileMode(staged, target);
-        } else {
+        } else if (!(ACRC != 0 && ReceiveThroughCache(AName, ACRC, staged, target))) {
             FStaging.AddWrittenFile(staged);
-            FetchFile(AName, staged);
+            TStagedFile file(staged);
+            FetchParts(AName, file, 0, nullptr);
+            file.Close();
             SetStagedFileMode(staged, target);
             if (ACRC != 0 && CalcFileCRC32(staged) != ACRC)
-                RaiseUpdateFailed(AName,
-                                  QStringLiteral("The CRC-32 of the received file differs from the "
-                                                 "server's %1.")
-                                      .arg(ACRC));
+                RaiseCRCDiffers(AName, ACRC);
         }
     } catch (const EOSError& e) {
         // The server's errors and the answer's own faults pass as they are; a failure of the
@@ -357,65 +525,58 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     TUpdaterTransaction::GlobalAddChange(staged, actCopy);
 }
 
-void TUpdateFromServer::FetchFile(const QString& AName, const QString& AStaged)
+bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
+                                            const QString& AStaged, const QString& ATarget)
 {
-    TStagedFile file(AStaged);
-    const qint64 maxFileSize = InputLimits().MaxFileSize;
-    qint64 offset = 0;
-    QString time;
-    for (bool finished = false; !finished;) {
-        const TXMLNode request = NewXMLNode(QStringLiteral("CLIENTUPDATE"));
-        request.SetAttribute(QStringLiteral("action"), QStringLiteral("get_file"));
-        request.SetAttribute(QStringLiteral("file_name"), AName);
-        request.SetAttribute(QStringLiteral("max_size"), QString::number(MaxPartSize));
-        request.SetAttribute(QStringLiteral("offset"), QString::number(offset));
-        TXMLNode document;
-        ParseTaskResult(ExecTaskXML(request.XML()), document);
-        const TXMLNode answer = document.DocumentElement();
-
-        // The first FILE element anywhere below the document element.
-        const TXMLNode element = FirstDescendantElementNamed(answer, FileElement);
-        if (!element)
-            RaiseUpdateFailed(
-                AName, QStringLiteral("The server's answer at offset %1 holds no FILE element.")
-                           .arg(offset));
-        const QByteArray data = DecodePart(element.Text(), AName, offset);
-        if (data.size() > MaxPartSize)
-            RaiseUpdateFailed(AName, QStringLiteral("The server's part at offset %1 holds %2 "
-                                                    "bytes, more than the %3 asked for.")
-                                         .arg(offset)
-                                         .arg(data.size())
-                                         .arg(TUpdateFromServer::MaxPartSize));
-        if (offset + data.size() > maxFileSize)
-            RaiseUpdateFailed(AName, LimitExceededMessage(QStringLiteral("The file's size"),
-                                                          maxFileSize, QStringLiteral("bytes")));
-        if (!data.isEmpty()) {
-            const qint64 partSize = IntegerAttribute(answer, QStringLiteral("part_size"));
-            if (partSize != data.size())
-                throw Exception(QStringLiteral("Assertion failure: part_size %1 of \"%2\" at "
-                                               "offset %3 differs from the %4 bytes received")
-                                    .arg(partSize)
-                                    .arg(AName)
-                                    .arg(offset)
-                                    .arg(data.size()));
-            file.Append(data);
-        }
-        finished = BooleanAttribute(answer, QStringLiteral("finished"));
-        if (data.isEmpty() && !finished)
-            RaiseUpdateFailed(
-                AName, QStringLiteral("The server's answer at offset %1 holds no data and the "
-                                      "file is not finished.")
-                           .arg(offset));
-        time = answer.Attribute(QStringLiteral("time")).toString();
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
-        offset += data.size();
-        if (!finished)
-            StopUpdateIfSessionEnds();
+    if (!FCache)
+        FCache = std::make_unique<TDownloadCache>(TDownloadCache::DefaultFolder(),
+                                                  ConfiguredCacheBytes());
+    TDownloadCache& cache = *FCache;
+    if (!cache.Usable())
+        return false;
+    const TNServer* server = GlobalServer();
+    const QString key =
+        TDownloadCache::EntryKey(server ? server->Address() : QString(), BareKey(AName), ACRC);
+    cache.DropOtherVersions(key);
+    if (cache.HasWhole(key, ACRC)) {
+        FCacheKeys.append(key);
+        FStaging.AddWrittenFile(AStaged);
+        CopyFileToStaged(cache.WholePath(key), AStaged, ATarget, CreatedFileMode());
+        return true;
     }
-    file.SetSize(offset);
-    file.SetDosTime(ISOToDateTime(time));
-    file.Close();
+    TStagedFile entry(cache.PartialPath(key), true);
+    // Another updater of this user downloads the same file right now: no cache this time.
+    if (!entry.Opened())
+        return false;
+    FCacheKeys.append(key);
+    FStaging.AddWrittenFile(AStaged);
+    TStagedFile staged(AStaged);
+    // What earlier runs received, then the rest from the offset they reached; each part goes to
+    // the entry and to the staged file.
+    const qint64 resumedAt = entry.SizeAtOpen();
+    staged.CopyFrom(cache.PartialPath(key), resumedAt);
+    FetchParts(AName, entry, resumedAt, &staged);
+    if (CalcFileCRC32(AStaged) != ACRC) {
+        if (resumedAt == 0) {
+            cache.Drop(key);
+            RaiseCRCDiffers(AName, ACRC);
+        }
+        // What an earlier run left may be damaged (a power loss before it reached the disk):
+        // the file is fetched whole once more.
+        entry.Restart();
+        staged.Restart();
+        FetchParts(AName, entry, 0, &staged);
+        if (CalcFileCRC32(AStaged) != ACRC) {
+            cache.Drop(key);
+            RaiseCRCDiffers(AName, ACRC);
+        }
+    }
+    staged.Close();
+    entry.Close();
+    // Whole from now on; should that fail, the entry is dropped and the staged file serves.
+    cache.MarkWhole(key);
+    SetStagedFileMode(AStaged, ATarget);
+    return true;
 }
 
 void TUpdateFromServer::CheckName(const QString& AName) const

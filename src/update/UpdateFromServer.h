@@ -30,6 +30,16 @@
 // or missing), and the mode of the file it replaces; a new file that starts with "#!" or the ELF
 // magic gets execute bits. A staged file already holding the expected CRC (from an earlier run
 // that ended before its commit) is installed without downloading it again.
+// A file with an expected CRC is received through the user's download cache (DownloadCache.h,
+// keyed by the session's server address, the name and the CRC): a whole entry is copied to the
+// staged name without asking the server; otherwise what a partial entry holds is copied to the
+// staged file, the rest is asked for from the offset the entry reached, and each part goes to the
+// entry and to the staged file. A resumed file whose CRC does not match is fetched whole once
+// more. So a failed or interrupted run loses nothing it received, and the program folder stays as
+// it was. After a commit the run's entries are dropped; after a failure the cache is trimmed to
+// its bound ("DownloadCacheMaxMB" of the settings, TDownloadCache::DefaultMaxBytes without it),
+// this run's entries kept. Without a CRC (or a CRC of 0), or without a usable cache, parts go
+// straight to the staged file.
 // The download fails, and with it the update:
 // - "part_size" differs from the bytes of the part: Exception "Assertion failure: ...";
 // - "part_size" or "finished" missing or not convertible: EConvertError;
@@ -46,6 +56,7 @@
 // Main thread only (the session, the progress window and the waits between parts process window
 // messages).
 
+#include "update/DownloadCache.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdateProgress.h"
 #include "update/UpdateStaging.h"
@@ -104,8 +115,11 @@ public:
 private:
     // Raises the refusal of a name outside the program folder.
     void CheckName(const QString& AName) const;
-    // Fetches AName part by part into the new file AStaged.
-    void FetchFile(const QString& AName, const QString& AStaged);
+    // With a usable download cache: takes AName's whole entry (ACRC) from the cache, or fetches
+    // it into the cache, resuming a partial entry where it stopped, and copies it to AStaged.
+    // False when the cache cannot serve (none usable, or the entry busy in another process).
+    bool ReceiveThroughCache(const QString& AName, quint32 ACRC, const QString& AStaged,
+                             const QString& ATarget);
 
     // The main session while the update server's session is global; null otherwise.
     TNServer* FSaveServer = nullptr;
@@ -115,4 +129,8 @@ private:
     std::unique_ptr<IUpdateProgress> FProgForm;
     // The run's targets, the files it wrote and the folders it made.
     TUpdateStaging FStaging{FExePath};
+    // What downloads received, kept for a later run (made on first use), and the entries this
+    // run used.
+    std::unique_ptr<TDownloadCache> FCache;
+    QStringList FCacheKeys;
 };

@@ -18,7 +18,9 @@ public:
     QString Dist() const { return FData.PathOf(QStringLiteral("dist")); }
     const TempFolder& Data() const { return FData; }
 
-    void Start(const QByteArray& AExtraConfig)
+    // Starts on APort, a free port when 0 (a restart on the port of the last start reaches the
+    // same server address).
+    void Start(const QByteArray& AExtraConfig, int APort = 0)
     {
         Stop();
         // Each start logs afresh.
@@ -33,7 +35,7 @@ public:
         TRefServerConfig loaded = TRefServerConfig::Load(config);
         auto log = std::make_shared<TRefServerLog>(loaded.LogFile, false);
         FServer = std::make_unique<TRefServer>(std::move(loaded), log);
-        FPort = FServer->Start(0);
+        FPort = FServer->Start(APort);
     }
     void Stop() { FServer.reset(); }
     int Port() const { return FPort; }
