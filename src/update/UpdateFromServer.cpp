@@ -47,6 +47,14 @@ QString BareKey(const QString& AName)
     return key.mid(start);
 }
 
+// The key of the local file a server name stands for: the server's "\SERVINTF.DLL" (in any
+// letter case, as the server writes it) is kept aside as "\_SERVINTF.DLL", since the running
+// updater holds the library.
+QString LocalKeyOf(const QString& AName)
+{
+    return AName.toUpper() == ServerInterfaceName ? ServerInterfaceLocalKey : BareKey(AName);
+}
+
 // Every element named FILE below ANode, in document order, at most the bound of the limits.
 void CollectFileElements(const TXMLNode& ANode, QList<TXMLNode>& AFiles)
 {
@@ -380,7 +388,7 @@ bool TUpdateFromServer::IsUpdateNeeded()
     return !files.isEmpty();
 }
 
-void TUpdateFromServer::Update(const QStringList& AResNames)
+TUpdatePlan TUpdateFromServer::PlanUpdate(const QStringList& AResNames)
 {
     WriteBootLog(QStringLiteral("Synchronize..."));
     TXMLNode answer;
@@ -389,59 +397,49 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     CollectFileElements(answer, files);
     WriteBootLog(QStringLiteral("Changed files: ") + QString::number(files.size()));
 
-    FProgForm.reset();
-    if (!files.isEmpty()) {
-        FProgForm = CreateUpdateProgress();
-        if (FProgForm) {
-            FProgForm->SetCaption(QStringLiteral("Обновление файлов программы"));
-            FProgForm->SetMaximum(static_cast<int>(files.size()));
-            FProgForm->SetText(QStringLiteral("Процесс обновления.."));
-            FProgForm->Show();
-        }
-    }
-    FStaging.Clear();
-
-    // Closes the window and forgets the run's targets on every way out.
-    FCacheKeys.clear();
-    const auto runEnd = qScopeGuard([this] {
-        FProgForm.reset();
-        FStaging.Clear();
-        // A failed run keeps what it received for the next one, within the cache's bound.
-        if (FCache)
-            FCache->Trim(FCacheKeys);
-        FCacheKeys.clear();
-    });
-
-    // Names the update cannot take are refused before anything is staged.
+    // Other actions are none of the update's business.
+    TUpdatePlan plan;
     for (const TXMLNode& file : std::as_const(files)) {
-        const QString action = file.Attribute(QStringLiteral("action")).toString();
-        if (action == QLatin1String("delete") || action == QLatin1String("copy"))
-            CheckName(file.Attribute(QStringLiteral("NAME")).toString());
-    }
-
-    // Rolls back, removes what was staged and frees the journal unless the commit succeeds.
-    TUpdateRun run(FExePath, FStaging);
-    QString status;
-    for (const TXMLNode& file : std::as_const(files)) {
-        StopUpdateIfSessionEnds();
         const QString action = file.Attribute(QStringLiteral("action")).toString();
         const QString name = file.Attribute(QStringLiteral("NAME")).toString();
-        if (action == QLatin1String("delete")) {
-            MoveAside(FStaging.TargetOf(BareKey(name)));
-            NoteFileDeleted();
-            status = QStringLiteral("Удаляется файл: ") + name;
-        } else if (action == QLatin1String("copy")) {
-            DownloadFile(name, ExpectedCRC(file));
-            NoteFileCopied();
-            status = QStringLiteral("Копируется файл: ") + name;
-        }
-        if (FProgForm)
-            FProgForm->SetStatus(status);
+        if (action != QLatin1String("delete") && action != QLatin1String("copy"))
+            continue;
+        // Names the update cannot take are refused before anything is staged.
+        CheckName(name);
+        const auto local = FLocalSizes.constFind(NativePath(LocalKeyOf(name)).toCaseFolded());
+        const bool present = local != FLocalSizes.constEnd();
+        if (action == QLatin1String("delete"))
+            plan.append(
+                {name, TPlanAction::Delete, present ? *local : -1, TPlanReason::NotInSource});
+        else
+            plan.append({name, present ? TPlanAction::Replace : TPlanAction::Add, -1,
+                         present ? TPlanReason::DifferentCRC : TPlanReason::NotPresent,
+                         ExpectedCRC(file)});
     }
-    run.Commit();
+    return plan;
+}
+
+void TUpdateFromServer::StageItem(const TPlanItem& AItem)
+{
+    if (AItem.Action == TPlanAction::Delete)
+        MoveAside(FStaging.TargetOf(BareKey(AItem.Name)));
+    else
+        DownloadFile(AItem.Name, AItem.CRC);
+}
+
+void TUpdateFromServer::RunCommitted()
+{
     // The installed files are their own copies now.
     for (const QString& key : std::as_const(FCacheKeys))
         FCache->Drop(key);
+}
+
+void TUpdateFromServer::RunEnded() noexcept
+{
+    // A failed run keeps what it received for the next one, within the cache's bound.
+    if (FCache)
+        FCache->Trim(FCacheKeys);
+    FCacheKeys.clear();
 }
 
 void TUpdateFromServer::CompareFiles(const QStringList& AResNames, TXMLNode& AAnswer)
@@ -467,6 +465,7 @@ void TUpdateFromServer::AddFilesInfo(const QStringList& AMasks, const TXMLNode& 
         LogError(error);
         throw error;
     }
+    FLocalSizes.clear();
     TFilesList local;
     if (!local.BuildFileList(AMasks, FExePath, TUnreadableFolders::Skip))
         return;
@@ -478,6 +477,7 @@ void TUpdateFromServer::AddFilesInfo(const QStringList& AMasks, const TXMLNode& 
         if (IsStagingName(entry.Key) || listed.contains(entry.Key))
             continue;
         listed.insert(entry.Key);
+        FLocalSizes.insert(NativePath(entry.Key).toCaseFolded(), entry.Data->Size());
         const TXMLNode file = AContainer.AddChild(FileElement);
         file.SetAttribute(QStringLiteral("NAME"), entry.Key);
         file.SetAttribute(QStringLiteral("SIZE"), QString::number(entry.Data->Size()));
@@ -494,7 +494,7 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     // The running updater holds the server-interface library; its new version waits beside it.
     // The rule is for the name as the server writes it, "\SERVINTF.DLL" in any letter case, not
     // for other spellings that reach the same file.
-    const QString localKey = AName.toUpper() == ServerInterfaceName ? ServerInterfaceLocalKey : key;
+    const QString localKey = LocalKeyOf(AName);
     const QString target = FStaging.TargetOf(localKey);
     FStaging.ForceFolderOf(target, AName);
     MoveAside(target);

@@ -8,6 +8,8 @@
 // commit moves it to ".~del"; UpdateRun.h: the folder's lock, the journal, the recovery of an
 // interrupted run, the rollback unless committed).
 //
+// The update itself is TUpdateEngine::Update's sequence over the plan PlanUpdate makes.
+//
 // When the updater parameters name a separate update server (ConnectionIni), Prepare opens a
 // session there and makes it the global session, so that every task of the update goes to it;
 // Finish puts the main session back.
@@ -58,9 +60,8 @@
 
 #include "update/DownloadCache.h"
 #include "update/UpdateEngine.h"
-#include "update/UpdateProgress.h"
-#include "update/UpdateStaging.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -87,16 +88,6 @@ public:
     void Finish() override;
     // CompareFiles for the required resources; true when the answer names at least one FILE.
     bool IsUpdateNeeded() override;
-    // The update run: "Synchronize...", CompareFiles, "Changed files: N" to the boot log; then,
-    // in document order, each FILE of the answer with action "copy" downloaded (DownloadFile with
-    // its "CRC", 0 when missing or not a number) and each with "delete" moved aside; other
-    // actions are skipped. Commits at the end. The progress window, when the installed factory
-    // makes one and there is at least one FILE, shows "Обновление файлов программы" /
-    // "Процесс обновления..", its maximum is the number of FILE elements and each advances it
-    // with "Копируется файл: " / "Удаляется файл: " + NAME. Any failure after the start of the
-    // transaction: rollback, removal of what this run staged, then the same error again.
-    void Update(const QStringList& AResNames) override;
-
     // Sends "compare_files" with the program folder's inventory for the masks of AResNames and
     // the names themselves; AAnswer is the document element of the answer, with warnings and
     // hints taken out and shown (a null node for an empty answer). Server errors propagate.
@@ -112,6 +103,22 @@ public:
     // The session Prepare made global, null when the main session serves the update.
     TNServer* UpdateServer() const noexcept { return FUpdateServer.get(); }
 
+    // The plan: "Synchronize...", CompareFiles, "Changed files: N" (every FILE of the answer) to
+    // the boot log; then, in document order, each FILE with action "copy" (add when the
+    // inventory sent had no such file, else replace, "different CRC"; no size; its "CRC", 0 when
+    // missing or not a number) and each with "delete" ("not in the source", the local size when
+    // the inventory had the file); other actions are left out. A name the update cannot take
+    // raises its refusal (CheckName) before anything is staged.
+    TUpdatePlan PlanUpdate(const QStringList& AResNames) override;
+
+protected:
+    // DownloadFile for a copy, MoveAside of the local file for a deletion.
+    void StageItem(const TPlanItem& AItem) override;
+    // The download cache's entries of a committed run are dropped; after any run the cache is
+    // trimmed to its bound.
+    void RunCommitted() override;
+    void RunEnded() noexcept override;
+
 private:
     // Raises the refusal of a name outside the program folder.
     void CheckName(const QString& AName) const;
@@ -125,10 +132,8 @@ private:
     TNServer* FSaveServer = nullptr;
     std::unique_ptr<TNServer> FUpdateServer;
 
-    // The run's progress window (null when none is shown).
-    std::unique_ptr<IUpdateProgress> FProgForm;
-    // The run's targets, the files it wrote and the folders it made.
-    TUpdateStaging FStaging{FExePath};
+    // The sizes of the files the last inventory listed, by case-folded native key.
+    QHash<QString, qint64> FLocalSizes;
     // What downloads received, kept for a later run (made on first use), and the entries this
     // run used.
     std::unique_ptr<TDownloadCache> FCache;

@@ -725,3 +725,34 @@ TEST_F(UpdateFromServerTest, CacheEntriesThatNoLongerMatchAreNotUsed)
         EXPECT_EQ(QDir(cache).entryList(QDir::Files), QStringList());
     }
 }
+
+// The server's plan: copies of files the inventory did not list are additions, of listed ones
+// replacements by CRC (the server tells no sizes), deletions carry the local size; other actions
+// are left out. Making it stages nothing.
+TEST_F(UpdateFromServerTest, ThePlanTellsActionSizeAndReason)
+{
+    WriteDistributionAndInstallation();
+    Main.Start("[distribution]\nfolder=dist\ninject=move:\\b.dll\n");
+    Connect(Main);
+    const TFolderSnapshot before = TakeFolderSnapshot(App);
+    const TUpdatePlan plan = MakeEngine()->PlanUpdate(ClientResource);
+    QStringList listed;
+    for (const TPlanItem& item : plan)
+        listed << QStringLiteral("%1 %2 %3 %4 %5")
+                      .arg(PlanActionText(item.Action), item.Name)
+                      .arg(item.Size)
+                      .arg(PlanReasonText(item.Reason))
+                      .arg(item.CRC);
+    EXPECT_EQ(
+        listed,
+        (QStringList{"add \\a.dll -1 not present " + QString::number(CrcOf(ElfContent)),
+                     "replace \\b.dll -1 different CRC " + QString::number(CrcOf("b v2")),
+                     "replace \\lib\\core.so -1 different CRC " +
+                         QString::number(CrcOf(CoreContent())),
+                     "add \\lib\\empty.so -1 not present 0",
+                     "add \\MainController.exe -1 not present " +
+                         QString::number(CrcOf("#!/bin/sh\necho v2\n")),
+                     "add \\servintf.dll -1 not present " + QString::number(CrcOf(InterfaceV2)),
+                     "delete \\old.dll 3 not in the source 0"}));
+    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(App)), QStringList());
+}
