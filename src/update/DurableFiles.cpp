@@ -5,6 +5,7 @@
 #include "update/FileInventory.h"
 
 #include <QFile>
+#include <QList>
 
 #include <cerrno>
 #include <cstdio>
@@ -69,6 +70,27 @@ void FlushFileSystemOf(const QString& AFolder)
     const TFileDescriptor folder(OpenFolder(AFolder));
     if (folder.Get() < 0 || syncfs(folder.Get()) != 0)
         RaiseFor(AFolder, "flush the file system of", errno);
+}
+
+void FlushFileSystemsOf(const QStringList& AFolders)
+{
+    QList<dev_t> flushed;
+    for (const QString& folder : AFolders) {
+        struct stat st = {};
+        if (stat(DiskName(folder).constData(), &st) != 0)
+            RaiseFor(folder, "flush the file system of", errno);
+        if (flushed.contains(st.st_dev))
+            continue;
+        FlushFileSystemOf(folder);
+        flushed.append(st.st_dev);
+    }
+}
+
+void StartWriteback(int AFd) noexcept
+{
+    // Only a hint: the flush that makes the data durable comes later, and covers a file whose
+    // writeback could not be started.
+    sync_file_range(AFd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool ExchangeFiles(const QString& AFirst, const QString& ASecond)

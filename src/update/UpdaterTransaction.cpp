@@ -327,8 +327,15 @@ void TUpdaterTransaction::CommitChanges()
             RaiseCopyFailed(change.Target);
     }
     if (FJournal) {
-        // Every staged content and the journal's plan are durable before the first rename.
-        FlushFileSystemOf(FJournal->Folder());
+        // Every staged content and the journal's plan are durable before the first rename: one
+        // flush per file system is far cheaper than one per file, and a folder of the program
+        // folder may be another file system mounted there.
+        QStringList folders{FJournal->Folder()};
+        for (const QString& folder : TargetFolders(FPlan)) {
+            if (!folders.contains(folder))
+                folders.append(folder);
+        }
+        FlushFileSystemsOf(folders);
         FJournal->Write(RecordOf(FPlan, TJournalPhase::Commit));
     }
     FCommitBegun = true;

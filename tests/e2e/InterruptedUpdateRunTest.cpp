@@ -45,21 +45,25 @@ void WriteAll(const QString& AFile, const QByteArray& AContent)
 }
 
 // The offsets of the "get_file" requests for the server's name AName in the request log
-// ALogFile, in order.
-QList<qint64> RequestedOffsets(const QString& ALogFile, const QString& AName)
+// ALogFile, in order, by run: each run begins with its "compare_files". A request the server was
+// still answering when its client was killed is logged when the answer is done, so it may come
+// after the kill; it still comes before the next run's "compare_files".
+QList<QList<qint64>> RequestedOffsetsByRun(const QString& ALogFile, const QString& AName)
 {
     QFile file(ALogFile);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QList<qint64> offsets;
+    QList<QList<qint64>> runs;
     const QString marker =
         QStringLiteral("task=CLIENTUPDATE.get_file file=") + AName + QStringLiteral(" offset=");
     for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (line.contains(QStringLiteral("task=CLIENTUPDATE.compare_files")))
+            runs.append(QList<qint64>());
         const qsizetype at = line.indexOf(marker);
-        if (at >= 0)
-            offsets.append(line.mid(at + marker.size()).section(u' ', 0, 0).toLongLong());
+        if (at >= 0 && !runs.isEmpty())
+            runs.last().append(line.mid(at + marker.size()).section(u' ', 0, 0).toLongLong());
     }
-    return offsets;
+    return runs;
 }
 
 // The part offsets of a file of ASize bytes from AFrom on.
@@ -142,6 +146,10 @@ protected:
 
     QString Log() const { return FSetup.BootLogLines().join('\n'); }
 
+    // AStopLine: the boot log line that tells how the run stopped.
+    void ExpectTheEndOfTheSessionStopsStaging(const QString& AUpdateKind, const QByteArray& AConfig,
+                                              const QString& AStopLine);
+
     TDemoSetup FSetup;
     TRefServerProcess FServer;
 };
@@ -157,15 +165,13 @@ TEST_F(InterruptedUpdateRunTest, AKilledServerUpdateResumesWhereItStopped)
     StartUpdater(killed);
     ASSERT_TRUE(WaitUntil(
         [&] {
-            const QList<qint64> asked = RequestedOffsets(FSetup.ServerLogFile(), u'\\' + BigFile);
-            return !asked.isEmpty() && asked.last() >= 1000000;
+            const auto runs = RequestedOffsetsByRun(FSetup.ServerLogFile(), u'\\' + BigFile);
+            return !runs.isEmpty() && !runs.last().isEmpty() && runs.last().last() >= 1000000;
         },
         E2e::LongWait))
         << Log().toStdString();
     ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
     killed.waitForFinished();
-    const QList<qint64> firstRun = RequestedOffsets(FSetup.ServerLogFile(), u'\\' + BigFile);
-    ASSERT_EQ(firstRun, PartOffsetsFrom(0, firstRun.last() + 1));
     // Whatever the kill left in the program folder, the installed files are the old ones.
     TFolderSnapshot left = TakeFolderSnapshot(FSetup.ProgramFolder());
     for (const QString& own : UpdateOwnFiles(FSetup.ProgramFolder()))
@@ -179,16 +185,25 @@ TEST_F(InterruptedUpdateRunTest, AKilledServerUpdateResumesWhereItStopped)
 
     // The second run asks only for the parts the first did not receive: from the part in flight
     // at the kill (or the one after it, when that had been written) to the end.
-    const QList<qint64> all = RequestedOffsets(FSetup.ServerLogFile(), u'\\' + BigFile);
-    const QList<qint64> secondRun = all.mid(firstRun.size());
+    const auto runs = RequestedOffsetsByRun(FSetup.ServerLogFile(), u'\\' + BigFile);
+    ASSERT_EQ(runs.size(), 2);
+    const QList<qint64>& firstRun = runs[0];
+    const QList<qint64>& secondRun = runs[1];
+    ASSERT_EQ(firstRun, PartOffsetsFrom(0, firstRun.last() + 1));
     ASSERT_FALSE(secondRun.isEmpty());
     EXPECT_TRUE(secondRun.first() == firstRun.last() ||
                 secondRun.first() == firstRun.last() + PartSize)
-        << secondRun.first();
+        << secondRun.first() << " after " << firstRun.last();
     EXPECT_EQ(secondRun, PartOffsetsFrom(secondRun.first(), BigFileSize));
-    // The files downloaded whole before the kill are not asked for again.
-    EXPECT_EQ(RequestedOffsets(FSetup.ServerLogFile(), QStringLiteral("\\DemoReports.dll")).size(),
-              1);
+    // Every part of the other files is asked for once in all.
+    for (const QString& name :
+         {QStringLiteral("DemoReports.dll"), QStringLiteral("MainController.exe")}) {
+        QList<qint64> asked;
+        for (const QList<qint64>& run : RequestedOffsetsByRun(FSetup.ServerLogFile(), u'\\' + name))
+            asked += run;
+        EXPECT_EQ(asked, PartOffsetsFrom(0, QFileInfo(FSetup.ShareFile(name)).size()))
+            << name.toStdString();
+    }
 
     const TFolderSnapshot after = TakeFolderSnapshot(FSetup.ProgramFolder());
     EXPECT_EQ(after.value(BigFile).Content, PatternContent(BigFileSize, 3));
@@ -198,63 +213,62 @@ TEST_F(InterruptedUpdateRunTest, AKilledServerUpdateResumesWhereItStopped)
     EXPECT_TRUE(UpdateOwnFiles(FSetup.ProgramFolder()).isEmpty());
 }
 
-// SIGTERM while the update stages: the run stops at the next file or part, rolls back and ends.
-TEST_F(InterruptedUpdateRunTest, TheEndOfTheSessionWhileAnUpdateStagesLeavesTheFolderAsItWas)
+// SIGTERM while the update stages: the run stops at the next file or part, rolls back and ends
+// within seconds, the program folder byte for byte as before (nothing staged, no journal).
+void InterruptedUpdateRunTest::ExpectTheEndOfTheSessionStopsStaging(const QString& AUpdateKind,
+                                                                    const QByteArray& AConfig,
+                                                                    const QString& AStopLine)
 {
-    const struct
-    {
-        const char* Name;
-        QString UpdateKind;
-        QByteArray Config;
-    } cases[] = {
-        {"share", QStringLiteral("1"), ""},
-        {"server", QStringLiteral("2"), "part_delay_ms=60\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        StartServerAndLayOut(c.UpdateKind, c.Config);
-        // Many files for the share update, so that the signal lands while they are staged; a big
-        // file in slow parts for the server update.
-        if (c.UpdateKind == u"1") {
-            for (int i = 0; i < 1500; ++i)
-                WriteAll(
-                    FSetup.ShareFile(QStringLiteral("Part%1.dll").arg(i, 4, 10, QLatin1Char('0'))),
-                    PatternContent(20000, i));
-        }
-        WriteAll(FSetup.ShareFile(BigFile), PatternContent(BigFileSize, 3));
-        const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
-
-        QProcess updater;
-        StartUpdater(updater);
-        const pid_t pid = static_cast<pid_t>(updater.processId());
-        // The first file staged: the updater is held at once, so that the signal arrives while
-        // it stages, then let go.
-        const QString staging = QStringLiteral("Копируется файл: ");
-        QFile bootLog(FSetup.BootLogFile());
-        bool seen = false;
-        for (int i = 0; i < 60000 && !seen && updater.state() == QProcess::Running; ++i) {
-            if (bootLog.open(QIODevice::ReadOnly)) {
-                seen = QString::fromUtf8(bootLog.readAll()).contains(staging);
-                bootLog.close();
-            }
-            if (!seen)
-                QThread::usleep(1000);
-        }
-        ASSERT_TRUE(seen) << Log().toStdString();
-        ::kill(pid, SIGSTOP);
-        ::kill(pid, SIGTERM);
-        ::kill(pid, SIGCONT);
-        EXPECT_TRUE(EndsWithin(updater, 5000)) << Log().toStdString();
-        EXPECT_TRUE(Log().contains(QStringLiteral("Update stopped: the session ends")))
-            << Log().toStdString();
-        const QStringList differences =
-            SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
-        EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
-        FServer.Stop();
-        QDir(FSetup.ProgramFolder()).removeRecursively();
-        QDir(FSetup.ShareFolder()).removeRecursively();
-        QFile::remove(FSetup.BootLogFile());
+    StartServerAndLayOut(AUpdateKind, AConfig);
+    // Many files for the share update, so that the signal lands while they are staged; a big
+    // file in slow parts for the server update.
+    if (AUpdateKind == u"1") {
+        for (int i = 0; i < 1500; ++i)
+            WriteAll(FSetup.ShareFile(QStringLiteral("Part%1.dll").arg(i, 4, 10, QLatin1Char('0'))),
+                     PatternContent(20000, i));
     }
+    WriteAll(FSetup.ShareFile(BigFile), PatternContent(BigFileSize, 3));
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    QProcess updater;
+    StartUpdater(updater);
+    const pid_t pid = static_cast<pid_t>(updater.processId());
+    // The first file staged: the updater is held at once, so that the signal arrives while it
+    // stages, then let go.
+    const QString staging = QStringLiteral("Копируется файл: ");
+    QFile bootLog(FSetup.BootLogFile());
+    bool seen = false;
+    for (int i = 0; i < 60000 && !seen && updater.state() == QProcess::Running; ++i) {
+        if (bootLog.open(QIODevice::ReadOnly)) {
+            seen = QString::fromUtf8(bootLog.readAll()).contains(staging);
+            bootLog.close();
+        }
+        if (!seen)
+            QThread::usleep(1000);
+    }
+    ASSERT_TRUE(seen) << Log().toStdString();
+    ::kill(pid, SIGSTOP);
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    EXPECT_TRUE(EndsWithin(updater, 5000)) << Log().toStdString();
+    EXPECT_TRUE(Log().contains(AStopLine)) << Log().toStdString();
+    const QStringList differences =
+        SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
+    EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
+}
+
+TEST_F(InterruptedUpdateRunTest, TheEndOfTheSessionWhileAShareUpdateStagesLeavesTheFolderAsItWas)
+{
+    // Between two files.
+    ExpectTheEndOfTheSessionStopsStaging(QStringLiteral("1"), {},
+                                         QStringLiteral("Update stopped: the session ends"));
+}
+
+TEST_F(InterruptedUpdateRunTest, TheEndOfTheSessionWhileAServerUpdateStagesLeavesTheFolderAsItWas)
+{
+    // The part in flight is abandoned.
+    ExpectTheEndOfTheSessionStopsStaging(QStringLiteral("2"), "part_delay_ms=60\n",
+                                         QStringLiteral("System shutdown signal received."));
 }
 
 } // namespace
