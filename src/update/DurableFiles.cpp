@@ -86,13 +86,6 @@ void FlushFileSystemsOf(const QStringList& AFolders)
     }
 }
 
-void StartWriteback(int AFd) noexcept
-{
-    // Only a hint: the flush that makes the data durable comes later, and covers a file whose
-    // writeback could not be started.
-    sync_file_range(AFd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 bool ExchangeFiles(const QString& AFirst, const QString& ASecond)
 {
     return renameat2(AT_FDCWD, DiskName(AFirst).constData(), AT_FDCWD,

@@ -33,10 +33,6 @@ void FlushFileSystemOf(const QString& AFolder);
 // folder that cannot be reached or flushed.
 void FlushFileSystemsOf(const QStringList& AFolders);
 
-// Starts writing the dirty pages of the open file AFd to the disk without waiting for them
-// (sync_file_range), so that a later flush finds most of the work done. Not a flush itself.
-void StartWriteback(int AFd) noexcept;
-
 // Swaps the names AFirst and ASecond in one step (renameat2 with RENAME_EXCHANGE): neither name
 // is ever missing. False with errno on failure; ExchangeUnsupported(errno) tells whether the file
 // system refuses the exchange as such.

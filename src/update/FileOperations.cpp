@@ -3,7 +3,6 @@
 #include "common/Exceptions.h"
 #include "platform/FileDescriptor.h"
 #include "update/DirectoryListing.h"
-#include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 
 #include <QFile>
@@ -317,9 +316,6 @@ void CopyFileToStaged(const QString& ASource, const QString& ATarget, const QStr
                                       source.Get(), AReplacedFile)) == 0 &&
         futimens(dest.Get(), times) == 0;
     const int error = errno;
-    // The commit flushes the staged files; the disk may start on this one meanwhile.
-    if (written)
-        StartWriteback(dest.Get());
     if (!written || !dest.Close() || rename(temporary.constData(), DiskName(target)) != 0) {
         const int reported = written ? errno : error;
         unlink(temporary.constData());

@@ -115,6 +115,11 @@ void TUpdateEngine::Update(const QStringList& AResNames)
         OpenProgress(plan.size());
     }
 
+    // Nothing to change: no journal to write and flush, nothing to commit.
+    if (plan.isEmpty()) {
+        RunCommitted();
+        return;
+    }
     // Rolls back, removes what was staged and frees the journal unless the commit succeeds.
     TUpdateRun run(FExePath, FStaging);
     for (const TPlanItem& item : plan) {

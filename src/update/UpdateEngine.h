@@ -75,10 +75,10 @@ public:
     //    ShowsProgressWhilePlanning(), its maximum set to the plan's size afterwards; otherwise
     //    made only for a plan that is not empty, its maximum set before it is shown;
     // 2. the plan (PlanUpdate), which raises before anything is staged;
-    // 3. the run's scope (TUpdateRun: the folder's lock, the recovery of an interrupted run, the
-    //    journal), then for each item in order: a stop when the session ends, the status
-    //    "Копируется файл: " (add, replace) or "Удаляется файл: " (delete) + the item's name in
-    //    the window, StageItem, and the item counted for the run's record;
+    // 3. for a plan that is not empty, the run's scope (TUpdateRun: the folder's lock, the
+    //    recovery of an interrupted run, the journal), then for each item in order: a stop when the
+    //    session ends, the status "Копируется файл: " (add, replace) or "Удаляется файл: " (delete)
+    //    + the item's name in the window, StageItem, and the item counted for the run's record;
     // 4. the commit, then RunCommitted. Any failure after the start of the scope rolls back and
     //    removes what the run staged, then raises the same error again. RunEnded, the window's
     //    close and the staging's records forgotten follow on every way out.

@@ -11,7 +11,6 @@
 #include "server/NServer.h"
 #include "server/NServerTask.h"
 #include "ui/NError.h"
-#include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 #include "update/ServerLibraryCheck.h"
 #include "update/UpdateRun.h"
@@ -267,8 +266,6 @@ public:
     // Closes now: a write error may only show at close.
     void Close()
     {
-        // The commit flushes the staged files; the disk may start on this one meanwhile.
-        StartWriteback(FFd);
         const int fd = FFd;
         FFd = -1;
         if (close(fd) != 0)
