@@ -135,10 +135,16 @@ QStringList TargetFolders(const QList<TPlannedChange>& APlan)
     return folders;
 }
 
+// The names the commit (or its undoing) gave are durable: one folder is flushed itself; several
+// are flushed by one flush of each file system that holds them, which costs one journal commit
+// of the file system instead of one per folder.
 void FlushTargetFolders(const QList<TPlannedChange>& APlan)
 {
-    for (const QString& folder : TargetFolders(APlan))
-        FlushFolder(folder);
+    const QStringList folders = TargetFolders(APlan);
+    if (folders.size() == 1)
+        FlushFolder(folders.first());
+    else
+        FlushFileSystemsOf(folders);
 }
 
 void FlushTargetFoldersQuietly(const QList<TPlannedChange>& APlan) noexcept
