@@ -572,9 +572,10 @@ bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
         }
     }
     staged.Close();
-    entry.Close();
-    // Whole from now on; should that fail, the entry is dropped and the staged file serves.
+    // Whole from now on, renamed while the entry's lock is held, so that no other updater
+    // carries on with it; should that fail, the entry is dropped and the staged file serves.
     cache.MarkWhole(key);
+    entry.Close();
     SetStagedFileMode(AStaged, ATarget);
     return true;
 }
