@@ -839,9 +839,10 @@ int main(int argc, char** argv)
                                            QStringLiteral("/bench_server_update_XXXXXX"));
     if (!Root->isValid())
         Fail(QStringLiteral("no temporary folder"));
-    // The children's registry and user data stay in the temporary folder.
+    // The children's registry, user data and download cache stay in the temporary folder.
     qputenv("XDG_CONFIG_HOME", RootPath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_DATA_HOME", RootPath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", RootPath(QStringLiteral("cache")).toUtf8());
     // The CORBA runs find the stand-in server-interface library there.
     qputenv("UPDATER_DESIGN_FOLDER", CORBA_SERVINTF_FOLDER);
     std::atexit(CleanUp);

@@ -7,7 +7,9 @@
 // the share (B differs from A in every tenth file, the rest are hard links to A's files), so
 // every iteration changes 10% of the files. Wall time and CPU time (this process for the engine,
 // the child processes for the tools) are measured around each run; the summary prints every case
-// as a ratio to rsync. Everything lives in one temporary folder, removed at the end.
+// as a ratio to rsync. Before each run everything written so far is flushed (outside the timing),
+// so that the updater's durable commit pays for its own writes only. Everything lives in one
+// temporary folder, removed at the end.
 
 #include "app/AppGlobals.h"
 #include "update/UpdateFromShare.h"
@@ -97,7 +99,15 @@ void BuildShares(const TShape& AShape)
         QDir().mkpath(a + QLatin1Char('/') + folder);
         QDir().mkpath(b + QLatin1Char('/') + folder);
     }
+    // An update installs a new server-interface library only when it loads.
+#ifdef SERVER_LIBRARY
+    QFile library(QStringLiteral(SERVER_LIBRARY));
+    if (!library.open(QIODevice::ReadOnly))
+        Fail(QStringLiteral("cannot read the sample library ") + library.fileName());
+    WriteFile(a + QStringLiteral("/servintf.dll"), library.readAll(), 1600000000);
+#else
     WriteFile(a + QStringLiteral("/servintf.dll"), "interface", 1600000000);
+#endif
     link(QFile::encodeName(a + QStringLiteral("/servintf.dll")).constData(),
          QFile::encodeName(b + QStringLiteral("/servintf.dll")).constData());
     for (int i = 0; i < AShape.Files; ++i) {
@@ -183,12 +193,15 @@ void BM_ShareUpdate(benchmark::State& AState, const TShape* AShape, TCase ACase,
     int runs = 0;
     bool atA = true;
     for (auto _ : AState) {
+        AState.PauseTiming();
         if (ACase == caseFirst) {
-            AState.PauseTiming();
             QDir(client).removeRecursively();
             QDir().mkpath(client);
-            AState.ResumeTiming();
         }
+        // Nothing written before (the shares, another tool's run) waits for the disk when the
+        // timing starts: the updater's flush before its commit pays for its own writes only.
+        sync();
+        AState.ResumeTiming();
         const QString share = ACase == caseChanged ? (atA ? shareB : shareA) : shareA;
         atA = !atA;
         const int who = ATool == toolEngine ? RUSAGE_SELF : RUSAGE_CHILDREN;

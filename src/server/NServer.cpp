@@ -172,6 +172,7 @@ void TNServer::Init(const INServerConnectionPtr& AIntf)
     AssertMainThread();
     Done();
     FIntf = AIntf;
+    FAddress.clear();
 }
 
 void TNServer::Init(const TMemIniFile* AIniFile)
@@ -182,6 +183,12 @@ void TNServer::Init(const TMemIniFile* AIniFile)
     // The new back-end is made first: settings it cannot use leave the old session alone.
     INServerConnectionPtr intf = CreateServerConnection(GetServerMode(AIniFile), AIniFile);
     Init(intf);
+    const QString mode = GetServerMode(AIniFile);
+    FAddress =
+        mode + u' ' +
+        ReadConnectionSetting(AIniFile, mode,
+                              mode == u"HTTP" ? QStringLiteral("URL") : QStringLiteral("Server"))
+            .trimmed();
     FClientCompression = ReadFlag(AIniFile, QStringLiteral("ClientCompression"));
     FServerCompression = ReadFlag(AIniFile, QStringLiteral("ServerCompression"));
     FInteractive = ReadFlag(AIniFile, QStringLiteral("Interactive"));

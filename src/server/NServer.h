@@ -144,6 +144,10 @@ public:
     // The code page of the password digest: the setting "PasswordCodePage" of section "SERVER"
     // (an iconv name), "WINDOWS-1251" when it is empty.
     const QString& PasswordCodePage() const noexcept { return FPasswordCodePage; }
+    // Which server the settings of Init(AIniFile) reach: the back-end's kind and its address
+    // ("HTTP http://host:port/", "CORBA host:port"); empty after Init(AIntf). It names the server
+    // in keys of downloaded files; it is never used as a path.
+    const QString& Address() const noexcept { return FAddress; }
     void SetInteractive(bool AValue) noexcept { FInteractive = AValue; }
     int InteractiveLockCount() const noexcept { return FInteractiveLockCount; }
 
@@ -160,6 +164,7 @@ private:
     TDateTime FWorkDate = 0;
     bool FInteractive = false;
     QString FPasswordCodePage = DefaultPasswordCodePage;
+    QString FAddress;
     int FInteractiveLockCount = 0;
     bool FClientCompression = true;
     bool FServerCompression = true;

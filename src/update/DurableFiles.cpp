@@ -5,6 +5,7 @@
 #include "update/FileInventory.h"
 
 #include <QFile>
+#include <QList>
 
 #include <cerrno>
 #include <cstdio>
@@ -69,6 +70,20 @@ void FlushFileSystemOf(const QString& AFolder)
     const TFileDescriptor folder(OpenFolder(AFolder));
     if (folder.Get() < 0 || syncfs(folder.Get()) != 0)
         RaiseFor(AFolder, "flush the file system of", errno);
+}
+
+void FlushFileSystemsOf(const QStringList& AFolders)
+{
+    QList<dev_t> flushed;
+    for (const QString& folder : AFolders) {
+        struct stat st = {};
+        if (stat(DiskName(folder).constData(), &st) != 0)
+            RaiseFor(folder, "flush the file system of", errno);
+        if (flushed.contains(st.st_dev))
+            continue;
+        FlushFileSystemOf(folder);
+        flushed.append(st.st_dev);
+    }
 }
 
 bool ExchangeFiles(const QString& AFirst, const QString& ASecond)

@@ -9,6 +9,7 @@
 // taken as a separator. Nothing here keeps state; each call runs on the caller's thread.
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // The inode number of the entry at APath itself (a link is not followed); 0 when there is none.
@@ -26,6 +27,11 @@ void FlushFileData(const QString& AFile);
 // Flushes everything written to the file system that holds AFolder (syncfs). Raises EOSError
 // naming the folder.
 void FlushFileSystemOf(const QString& AFolder);
+
+// FlushFileSystemOf for each file system that holds one of AFolders, once per file system: a
+// file system mounted inside the program folder is flushed too. Raises EOSError naming the
+// folder that cannot be reached or flushed.
+void FlushFileSystemsOf(const QStringList& AFolders);
 
 // Swaps the names AFirst and ASecond in one step (renameat2 with RENAME_EXCHANGE): neither name
 // is ever missing. False with errno on failure; ExchangeUnsupported(errno) tells whether the file

@@ -283,7 +283,8 @@ bool RenameFile(const QString& AOldName, const QString& ANewName)
     return rename(oldName.constData(), newName.constData()) == 0;
 }
 
-void CopyFileToStaged(const QString& ASource, const QString& ATarget, const QString& AReplacedFile)
+void CopyFileToStaged(const QString& ASource, const QString& ATarget, const QString& AReplacedFile,
+                      unsigned AOwnMode)
 {
     // Non-blocking only so that opening a pipe cannot hang; anything but a file is refused.
     const TFileDescriptor source(
@@ -311,7 +312,8 @@ void CopyFileToStaged(const QString& ASource, const QString& ATarget, const QStr
     const struct timespec times[2] = {{0, UTIME_NOW}, sourceStat.st_mtim};
     const bool written =
         CopyContent(source.Get(), dest.Get()) &&
-        fchmod(dest.Get(), StagedMode(sourceStat.st_mode, source.Get(), AReplacedFile)) == 0 &&
+        fchmod(dest.Get(), StagedMode(AOwnMode != 0 ? mode_t(AOwnMode) : sourceStat.st_mode,
+                                      source.Get(), AReplacedFile)) == 0 &&
         futimens(dest.Get(), times) == 0;
     const int error = errno;
     if (!written || !dest.Close() || rename(temporary.constData(), DiskName(target)) != 0) {
@@ -319,6 +321,23 @@ void CopyFileToStaged(const QString& ASource, const QString& ATarget, const QStr
         unlink(temporary.constData());
         RaiseCopyError(ASource, ATarget, reported);
     }
+}
+
+unsigned CreatedFileMode()
+{
+    // umask() itself would change the mask for a moment, under other threads' feet.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:"))
+                continue;
+            bool ok = false;
+            const unsigned mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok)
+                return 0666 & ~mask;
+        }
+    }
+    return 0644;
 }
 
 void SetStagedFileMode(const QString& AStagedFile, const QString& AReplacedFile)

@@ -54,8 +54,14 @@ bool RenameFile(const QString& AOldName, const QString& ANewName);
 // Set-user-id, set-group-id and sticky bits are never copied.
 // Raises EOSError naming both files when the source cannot be read (a missing file, a folder,
 // anything but a regular file) or the target cannot be written.
+// AOwnMode, when not 0, stands for the source's permission bits (a source that is private to
+// this user, such as a downloaded file kept in the user's cache).
 void CopyFileToStaged(const QString& ASource, const QString& ATarget,
-                      const QString& AReplacedFile = QString());
+                      const QString& AReplacedFile = QString(), unsigned AOwnMode = 0);
+
+// The permission bits a file created with 0666 gets in this process (the process's umask
+// applied; 0644 when the umask cannot be read).
+unsigned CreatedFileMode();
 
 // Gives a staged file written by other means (a download) the permission bits CopyFileToStaged
 // would give it: AReplacedFile's when given and existing, else its own plus execute bits for a

@@ -2,6 +2,7 @@
 
 #include "app/BootLog.h"
 #include "app/CommandLine.h"
+#include "app/RunReport.h"
 #include "common/DelimitedText.h"
 #include "common/Exceptions.h"
 #include "common/XmlHelpers.h"
@@ -10,11 +11,13 @@
 #include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
+#include "update/UpdateRun.h"
 #include "update/UpdaterParams.h"
 
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QScopeGuard>
 
 #include <unistd.h>
 
@@ -76,6 +79,64 @@ void TUpdateEngine::Finish() {}
 void TUpdateEngine::GetEngineParams(QString& AParams)
 {
     AParams.clear();
+}
+
+void TUpdateEngine::OpenProgress(qsizetype AMaximum)
+{
+    FProgForm = CreateUpdateProgress();
+    if (!FProgForm)
+        return;
+    FProgForm->SetCaption(QStringLiteral("Обновление файлов программы"));
+    if (AMaximum >= 0)
+        FProgForm->SetMaximum(static_cast<int>(AMaximum));
+    FProgForm->SetText(QStringLiteral("Процесс обновления.."));
+    FProgForm->Show();
+}
+
+void TUpdateEngine::Update(const QStringList& AResNames)
+{
+    FProgForm.reset();
+    FStaging.Clear();
+    // Closes the window and forgets the run's targets on every way out.
+    const auto runEnd = qScopeGuard([this] {
+        RunEnded();
+        FProgForm.reset();
+        FStaging.Clear();
+    });
+
+    const bool shownWhilePlanning = ShowsProgressWhilePlanning();
+    if (shownWhilePlanning)
+        OpenProgress(-1);
+    const TUpdatePlan plan = PlanUpdate(AResNames);
+    if (shownWhilePlanning) {
+        if (FProgForm)
+            FProgForm->SetMaximum(static_cast<int>(plan.size()));
+    } else if (!plan.isEmpty()) {
+        OpenProgress(plan.size());
+    }
+
+    // Nothing to change: no journal to write and flush, nothing to commit.
+    if (plan.isEmpty()) {
+        RunCommitted();
+        return;
+    }
+    // Rolls back, removes what was staged and frees the journal unless the commit succeeds.
+    TUpdateRun run(FExePath, FStaging);
+    for (const TPlanItem& item : plan) {
+        StopUpdateIfSessionEnds();
+        const bool deletion = item.Action == TPlanAction::Delete;
+        if (FProgForm)
+            FProgForm->SetStatus((deletion ? QStringLiteral("Удаляется файл: ")
+                                           : QStringLiteral("Копируется файл: ")) +
+                                 item.Name);
+        StageItem(item);
+        if (deletion)
+            NoteFileDeleted();
+        else
+            NoteFileCopied();
+    }
+    run.Commit();
+    RunCommitted();
 }
 
 QString TUpdateEngine::GetExePath()

@@ -13,6 +13,9 @@
 // path is taken. Main thread only.
 
 #include "common/XmlNode.h"
+#include "update/UpdatePlan.h"
+#include "update/UpdateProgress.h"
+#include "update/UpdateStaging.h"
 #include "update/UpdaterTransaction.h"
 
 #include <QString>
@@ -66,6 +69,24 @@ public:
     // Empty text.
     void GetEngineParams(QString& AParams) override;
 
+    // The update sequence every engine runs:
+    // 1. the progress window, when the installed factory makes one: caption "Обновление файлов
+    //    программы", text "Процесс обновления.."; shown before the plan is made when
+    //    ShowsProgressWhilePlanning(), its maximum set to the plan's size afterwards; otherwise
+    //    made only for a plan that is not empty, its maximum set before it is shown;
+    // 2. the plan (PlanUpdate), which raises before anything is staged;
+    // 3. for a plan that is not empty, the run's scope (TUpdateRun: the folder's lock, the
+    //    recovery of an interrupted run, the journal), then for each item in order: a stop when the
+    //    session ends, the status "Копируется файл: " (add, replace) or "Удаляется файл: " (delete)
+    //    + the item's name in the window, StageItem, and the item counted for the run's record;
+    // 4. the commit, then RunCommitted. Any failure after the start of the scope rolls back and
+    //    removes what the run staged, then raises the same error again. RunEnded, the window's
+    //    close and the staging's records forgotten follow on every way out.
+    void Update(const QStringList& AResNames) final;
+    // What the engine changes for AResNames, in staging order; changes nothing in the program
+    // folder. Raises for a source out of reach or a name the update cannot take.
+    virtual TUpdatePlan PlanUpdate(const QStringList& AResNames) = 0;
+
     // The program folder with a trailing "/": the folder set by SetExePath, else the folder of
     // the running program's file.
     static QString GetExePath();
@@ -115,8 +136,23 @@ public:
     const TXMLNode& ResDataElement() const noexcept { return FResDataElement; }
 
 protected:
+    // Stages one item of the plan in FStaging and the global transaction.
+    virtual void StageItem(const TPlanItem& AItem) = 0;
+    // Whether the progress window shows while the plan is made (a scan that may take long).
+    virtual bool ShowsProgressWhilePlanning() const { return false; }
+    // After a successful commit; after every run, committed or not (never raises).
+    virtual void RunCommitted() {}
+    virtual void RunEnded() noexcept {}
+
     QString FExePath;
     TXMLNode FResData;
     TXMLNode FResDataElement;
     QStringList FResNames;
+    // The run's progress window (null when none is shown).
+    std::unique_ptr<IUpdateProgress> FProgForm;
+    // The run's targets, the files it wrote and the folders it made.
+    TUpdateStaging FStaging{FExePath};
+
+private:
+    void OpenProgress(qsizetype AMaximum);
 };

@@ -6,6 +6,8 @@
 #include "common/Exceptions.h"
 #include "common/InputLimits.h"
 #include "common/XmlHelpers.h"
+#include "platform/FileDescriptor.h"
+#include "server/ConnectionSettings.h"
 #include "server/NServer.h"
 #include "server/NServerTask.h"
 #include "ui/NError.h"
@@ -20,8 +22,10 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -33,7 +37,40 @@ const QString ServerInterfaceName = QStringLiteral("\\SERVINTF.DLL");
 // "\_SERVINTF.DLL" as a bare key.
 const QString ServerInterfaceLocalKey = QStringLiteral("_SERVINTF.DLL");
 
-// The staged file, open for writing, closed on every way out.
+// The key of the local file a server name stands for: the server's "\SERVINTF.DLL" (in any
+// letter case, as the server writes it) is kept aside as "\_SERVINTF.DLL", since the running
+// updater holds the library.
+QString LocalKeyOf(const QString& AName)
+{
+    return AName.toUpper() == ServerInterfaceName ? ServerInterfaceLocalKey : BareServerKey(AName);
+}
+
+[[noreturn]] void RaiseCRCDiffers(const QString& AName, quint32 ACRC)
+{
+    RaiseUpdateFailed(
+        AName,
+        QStringLiteral("The CRC-32 of the received file differs from the server's %1.").arg(ACRC));
+}
+
+// The bound of the download cache: "DownloadCacheMaxMB" of the settings file in megabytes (0:
+// no cache); a missing key or a value that is not a number keeps the default.
+qint64 ConfiguredCacheBytes()
+{
+    QString text;
+    try {
+        text = ConnectionParam(QStringLiteral("DownloadCacheMaxMB"));
+    } catch (const Exception&) {
+        // A settings file that cannot be read is reported where the connection needs it.
+    }
+    bool ok = false;
+    const qint64 megabytes = text.trimmed().toLongLong(&ok);
+    if (!ok || megabytes < 0 || megabytes > (qint64(1) << 40))
+        return TDownloadCache::DefaultMaxBytes;
+    return megabytes * 1024 * 1024;
+}
+
+// A file a download writes, open for writing, closed on every way out: the staged file itself,
+// or the entry of the download cache that keeps what was received.
 class TStagedFile final
 {
 public:
@@ -47,6 +84,25 @@ public:
         if (FFd < 0)
             RaiseLastOSError();
     }
+    // Opens the cache entry AFileName to carry on at its end (created 0600 when missing). False
+    // from Opened() when another process holds the entry (it is downloading the same file now)
+    // or the name is not a regular file of ours.
+    TStagedFile(const QString& AFileName, bool /*AResume*/) : FName(QFile::encodeName(AFileName))
+    {
+        FFd = open(FName.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (FFd < 0)
+            RaiseLastOSError();
+        struct stat st = {};
+        if (fstat(FFd, &st) != 0)
+            RaiseLastOSError();
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || flock(FFd, LOCK_EX | LOCK_NB) != 0 ||
+            lseek(FFd, 0, SEEK_END) < 0) {
+            close(FFd);
+            FFd = -1;
+            return;
+        }
+        FSize = st.st_size;
+    }
     ~TStagedFile()
     {
         if (FFd >= 0)
@@ -54,6 +110,49 @@ public:
     }
     TStagedFile(const TStagedFile&) = delete;
     TStagedFile& operator=(const TStagedFile&) = delete;
+
+    bool Opened() const noexcept { return FFd >= 0; }
+    // The bytes in the file when it was opened.
+    qint64 SizeAtOpen() const noexcept { return FSize; }
+    // Appends the first ABytes of the file ASource.
+    void CopyFrom(const QString& ASource, qint64 ABytes)
+    {
+        if (ABytes <= 0)
+            return;
+        const TFileDescriptor source(
+            open(QFile::encodeName(ASource).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (source.Get() < 0)
+            RaiseLastOSError();
+        loff_t from = 0;
+        while (from < ABytes) {
+            const ssize_t copied =
+                copy_file_range(source.Get(), &from, FFd, nullptr, size_t(ABytes - from), 0);
+            if (copied > 0)
+                continue;
+            if (copied < 0 && errno == EINTR)
+                continue;
+            if (copied == 0)
+                RaiseOSError(EIO);
+            // No kernel copy between these two files: through a buffer.
+            QByteArray buffer(qsizetype(std::min<qint64>(ABytes - from, 1 << 20)),
+                              Qt::Uninitialized);
+            const ssize_t count = pread(source.Get(), buffer.data(), size_t(buffer.size()), from);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                RaiseOSError(count < 0 ? errno : EIO);
+            buffer.truncate(count);
+            Append(buffer);
+            from += count;
+        }
+    }
+    // Starts again from nothing (a resumed entry whose content turned out wrong).
+    void Restart()
+    {
+        if (ftruncate(FFd, 0) != 0 || lseek(FFd, 0, SEEK_SET) < 0)
+            RaiseLastOSError();
+        FSize = 0;
+    }
 
     void Append(const QByteArray& AData)
     {
@@ -103,7 +202,52 @@ public:
 private:
     QByteArray FName;
     int FFd = -1;
+    qint64 FSize = 0;
 };
+
+// Fetches AName part by part from AOffset on, appending each part to AFile and, when given, to
+// ACopy too; ends both at the received size with the last answer's time (still open).
+void FetchParts(const QString& AName, TStagedFile& AFile, qint64 AOffset, TStagedFile* ACopy)
+{
+    TStagedFile& file = AFile;
+    const qint64 maxFileSize = InputLimits().MaxFileSize;
+    qint64 offset = AOffset;
+    qint64 requests = 0;
+    QString time;
+    for (bool finished = false; !finished;) {
+        const TXMLNode request = NewXMLNode(QStringLiteral("CLIENTUPDATE"));
+        request.SetAttribute(QStringLiteral("action"), QStringLiteral("get_file"));
+        request.SetAttribute(QStringLiteral("file_name"), AName);
+        request.SetAttribute(QStringLiteral("max_size"),
+                             QString::number(TUpdateFromServer::MaxPartSize));
+        request.SetAttribute(QStringLiteral("offset"), QString::number(offset));
+        TXMLNode document;
+        ParseTaskResult(ExecTaskXML(request.XML()), document);
+        const TXMLNode answer = document.DocumentElement();
+
+        const TServerFilePart part = ReadFilePart(answer, AName, offset,
+                                                  TUpdateFromServer::MaxPartSize, maxFileSize);
+        file.Append(part.Data);
+        if (ACopy)
+            ACopy->Append(part.Data);
+        finished = part.Finished;
+        time = part.Time;
+        ++requests;
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+        offset += part.Data.size();
+        if (!finished) {
+            CheckPartRequests(AName, requests, offset - AOffset, TUpdateFromServer::MaxPartSize);
+            StopUpdateIfSessionEnds();
+        }
+    }
+    for (TStagedFile* written : {&file, ACopy}) {
+        if (!written)
+            continue;
+        written->SetSize(offset);
+        written->SetDosTime(ISOToDateTime(time));
+    }
+}
 
 } // namespace
 
@@ -144,7 +288,7 @@ bool TUpdateFromServer::IsUpdateNeeded()
     return !ReadFileChanges(answer).isEmpty();
 }
 
-void TUpdateFromServer::Update(const QStringList& AResNames)
+TUpdatePlan TUpdateFromServer::PlanUpdate(const QStringList& AResNames)
 {
     WriteBootLog(QStringLiteral("Synchronize..."));
     TXMLNode answer;
@@ -152,48 +296,47 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     const QList<TServerFileChange> files = ReadFileChanges(answer);
     WriteBootLog(QStringLiteral("Changed files: ") + QString::number(files.size()));
 
-    FProgForm.reset();
-    if (!files.isEmpty()) {
-        FProgForm = CreateUpdateProgress();
-        if (FProgForm) {
-            FProgForm->SetCaption(QStringLiteral("Обновление файлов программы"));
-            FProgForm->SetMaximum(static_cast<int>(files.size()));
-            FProgForm->SetText(QStringLiteral("Процесс обновления.."));
-            FProgForm->Show();
-        }
-    }
-    FStaging.Clear();
-
-    // Closes the window and forgets the run's targets on every way out.
-    const auto runEnd = qScopeGuard([this] {
-        FProgForm.reset();
-        FStaging.Clear();
-    });
-
-    // Names the update cannot take are refused before anything is staged.
-    for (const TServerFileChange& file : files)
-        if (file.Action != TServerFileChange::TAction::Skip)
-            CheckName(file.Name);
-
-    // Rolls back, removes what was staged and frees the journal unless the commit succeeds.
-    TUpdateRun run(FExePath, FStaging);
-    QString status;
+    // Other actions are none of the update's business.
+    TUpdatePlan plan;
     for (const TServerFileChange& file : files) {
-        StopUpdateIfSessionEnds();
+        if (file.Action == TServerFileChange::TAction::Skip)
+            continue;
         const QString& name = file.Name;
-        if (file.Action == TServerFileChange::TAction::Delete) {
-            MoveAside(FStaging.TargetOf(BareServerKey(name)));
-            NoteFileDeleted();
-            status = QStringLiteral("Удаляется файл: ") + name;
-        } else if (file.Action == TServerFileChange::TAction::Copy) {
-            DownloadFile(name, file.CRC);
-            NoteFileCopied();
-            status = QStringLiteral("Копируется файл: ") + name;
-        }
-        if (FProgForm)
-            FProgForm->SetStatus(status);
+        // Names the update cannot take are refused before anything is staged.
+        CheckName(name);
+        const auto local = FLocalSizes.constFind(NativePath(LocalKeyOf(name)).toCaseFolded());
+        const bool present = local != FLocalSizes.constEnd();
+        if (file.Action == TServerFileChange::TAction::Delete)
+            plan.append(
+                {name, TPlanAction::Delete, present ? *local : -1, TPlanReason::NotInSource});
+        else
+            plan.append({name, present ? TPlanAction::Replace : TPlanAction::Add, -1,
+                         present ? TPlanReason::DifferentCRC : TPlanReason::NotPresent, file.CRC});
     }
-    run.Commit();
+    return plan;
+}
+
+void TUpdateFromServer::StageItem(const TPlanItem& AItem)
+{
+    if (AItem.Action == TPlanAction::Delete)
+        MoveAside(FStaging.TargetOf(BareServerKey(AItem.Name)));
+    else
+        DownloadFile(AItem.Name, AItem.CRC);
+}
+
+void TUpdateFromServer::RunCommitted()
+{
+    // The installed files are their own copies now.
+    for (const QString& key : std::as_const(FCacheKeys))
+        FCache->Drop(key);
+}
+
+void TUpdateFromServer::RunEnded() noexcept
+{
+    // A failed run keeps what it received for the next one, within the cache's bound.
+    if (FCache)
+        FCache->Trim(FCacheKeys);
+    FCacheKeys.clear();
 }
 
 void TUpdateFromServer::CompareFiles(const QStringList& AResNames, TXMLNode& AAnswer)
@@ -219,6 +362,7 @@ void TUpdateFromServer::AddFilesInfo(const QStringList& AMasks, const TXMLNode& 
         LogError(error);
         throw error;
     }
+    FLocalSizes.clear();
     TFilesList local;
     if (!local.BuildFileList(AMasks, FExePath, TUnreadableFolders::Skip))
         return;
@@ -230,6 +374,7 @@ void TUpdateFromServer::AddFilesInfo(const QStringList& AMasks, const TXMLNode& 
         if (IsStagingName(entry.Key) || listed.contains(entry.Key))
             continue;
         listed.insert(entry.Key);
+        FLocalSizes.insert(NativePath(entry.Key).toCaseFolded(), entry.Data->Size());
         const TXMLNode file = AContainer.AddChild(FileElement);
         file.SetAttribute(QStringLiteral("NAME"), entry.Key);
         file.SetAttribute(QStringLiteral("SIZE"), QString::number(entry.Data->Size()));
@@ -246,7 +391,7 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     // The running updater holds the server-interface library; its new version waits beside it.
     // The rule is for the name as the server writes it, "\SERVINTF.DLL" in any letter case, not
     // for other spellings that reach the same file.
-    const QString localKey = AName.toUpper() == ServerInterfaceName ? ServerInterfaceLocalKey : key;
+    const QString localKey = LocalKeyOf(AName);
     const QString target = FStaging.TargetOf(localKey);
     FStaging.ForceFolderOf(target, AName);
     MoveAside(target);
@@ -258,15 +403,14 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
         if (ACRC != 0 && FileExists(staged) && CalcFileCRC32(staged) == ACRC) {
             // Downloaded by an earlier run that ended before its commit.
             SetStagedFileMode(staged, target);
-        } else {
+        } else if (!(ACRC != 0 && ReceiveThroughCache(AName, ACRC, staged, target))) {
             FStaging.AddWrittenFile(staged);
-            FetchFile(AName, staged);
+            TStagedFile file(staged);
+            FetchParts(AName, file, 0, nullptr);
+            file.Close();
             SetStagedFileMode(staged, target);
             if (ACRC != 0 && CalcFileCRC32(staged) != ACRC)
-                RaiseUpdateFailed(AName,
-                                  QStringLiteral("The CRC-32 of the received file differs from the "
-                                                 "server's %1.")
-                                      .arg(ACRC));
+                RaiseCRCDiffers(AName, ACRC);
         }
     } catch (const EOSError& e) {
         // The server's errors and the answer's own faults pass as they are; a failure of the
@@ -278,39 +422,59 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     TUpdaterTransaction::GlobalAddChange(staged, actCopy);
 }
 
-void TUpdateFromServer::FetchFile(const QString& AName, const QString& AStaged)
+bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
+                                            const QString& AStaged, const QString& ATarget)
 {
-    TStagedFile file(AStaged);
-    const qint64 maxFileSize = InputLimits().MaxFileSize;
-    qint64 offset = 0;
-    qint64 requests = 0;
-    QString time;
-    for (bool finished = false; !finished;) {
-        const TXMLNode request = NewXMLNode(QStringLiteral("CLIENTUPDATE"));
-        request.SetAttribute(QStringLiteral("action"), QStringLiteral("get_file"));
-        request.SetAttribute(QStringLiteral("file_name"), AName);
-        request.SetAttribute(QStringLiteral("max_size"), QString::number(MaxPartSize));
-        request.SetAttribute(QStringLiteral("offset"), QString::number(offset));
-        TXMLNode document;
-        ParseTaskResult(ExecTaskXML(request.XML()), document);
-        const TXMLNode answer = document.DocumentElement();
-
-        const TServerFilePart part = ReadFilePart(answer, AName, offset, MaxPartSize, maxFileSize);
-        file.Append(part.Data);
-        finished = part.Finished;
-        time = part.Time;
-        ++requests;
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
-        offset += part.Data.size();
-        if (!finished) {
-            CheckPartRequests(AName, requests, offset, MaxPartSize);
-            StopUpdateIfSessionEnds();
+    if (!FCache)
+        FCache = std::make_unique<TDownloadCache>(TDownloadCache::DefaultFolder(),
+                                                  ConfiguredCacheBytes());
+    TDownloadCache& cache = *FCache;
+    if (!cache.Usable())
+        return false;
+    const TNServer* server = GlobalServer();
+    const QString key =
+        TDownloadCache::EntryKey(server ? server->Address() : QString(), BareServerKey(AName), ACRC);
+    cache.DropOtherVersions(key);
+    if (cache.HasWhole(key, ACRC)) {
+        FCacheKeys.append(key);
+        FStaging.AddWrittenFile(AStaged);
+        CopyFileToStaged(cache.WholePath(key), AStaged, ATarget, CreatedFileMode());
+        return true;
+    }
+    TStagedFile entry(cache.PartialPath(key), true);
+    // Another updater of this user downloads the same file right now: no cache this time.
+    if (!entry.Opened())
+        return false;
+    FCacheKeys.append(key);
+    FStaging.AddWrittenFile(AStaged);
+    TStagedFile staged(AStaged);
+    // What earlier runs received, then the rest from the offset they reached; each part goes to
+    // the entry and to the staged file.
+    const qint64 resumedAt = entry.SizeAtOpen();
+    staged.CopyFrom(cache.PartialPath(key), resumedAt);
+    FetchParts(AName, entry, resumedAt, &staged);
+    if (CalcFileCRC32(AStaged) != ACRC) {
+        if (resumedAt == 0) {
+            cache.Drop(key);
+            RaiseCRCDiffers(AName, ACRC);
+        }
+        // What an earlier run left may be damaged (a power loss before it reached the disk):
+        // the file is fetched whole once more.
+        entry.Restart();
+        staged.Restart();
+        FetchParts(AName, entry, 0, &staged);
+        if (CalcFileCRC32(AStaged) != ACRC) {
+            cache.Drop(key);
+            RaiseCRCDiffers(AName, ACRC);
         }
     }
-    file.SetSize(offset);
-    file.SetDosTime(ISOToDateTime(time));
-    file.Close();
+    staged.Close();
+    // Whole from now on, renamed while the entry's lock is held, so that no other updater
+    // carries on with it; should that fail, the entry is dropped and the staged file serves.
+    cache.MarkWhole(key);
+    entry.Close();
+    SetStagedFileMode(AStaged, ATarget);
+    return true;
 }
 
 void TUpdateFromServer::CheckName(const QString& AName) const

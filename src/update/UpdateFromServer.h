@@ -8,6 +8,8 @@
 // commit moves it to ".~del"; UpdateRun.h: the folder's lock, the journal, the recovery of an
 // interrupted run, the rollback unless committed).
 //
+// The update itself is TUpdateEngine::Update's sequence over the plan PlanUpdate makes.
+//
 // When the updater parameters name a separate update server (ConnectionIni), Prepare opens a
 // session there and makes it the global session, so that every task of the update goes to it;
 // Finish puts the main session back.
@@ -30,6 +32,16 @@
 // or missing), and the mode of the file it replaces; a new file that starts with "#!" or the ELF
 // magic gets execute bits. A staged file already holding the expected CRC (from an earlier run
 // that ended before its commit) is installed without downloading it again.
+// A file with an expected CRC is received through the user's download cache (DownloadCache.h,
+// keyed by the session's server address, the name and the CRC): a whole entry is copied to the
+// staged name without asking the server; otherwise what a partial entry holds is copied to the
+// staged file, the rest is asked for from the offset the entry reached, and each part goes to the
+// entry and to the staged file. A resumed file whose CRC does not match is fetched whole once
+// more. So a failed or interrupted run loses nothing it received, and the program folder stays as
+// it was. After a commit the run's entries are dropped; after a failure the cache is trimmed to
+// its bound ("DownloadCacheMaxMB" of the settings, TDownloadCache::DefaultMaxBytes without it),
+// this run's entries kept. Without a CRC (or a CRC of 0), or without a usable cache, parts go
+// straight to the staged file.
 // The download fails, and with it the update:
 // - "part_size" differs from the bytes of the part: Exception "Assertion failure: ...";
 // - "part_size" or "finished" missing or not convertible: EConvertError;
@@ -48,10 +60,10 @@
 // Main thread only (the session, the progress window and the waits between parts process window
 // messages).
 
+#include "update/DownloadCache.h"
 #include "update/UpdateEngine.h"
-#include "update/UpdateProgress.h"
-#include "update/UpdateStaging.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -78,16 +90,6 @@ public:
     void Finish() override;
     // CompareFiles for the required resources; true when the answer names at least one FILE.
     bool IsUpdateNeeded() override;
-    // The update run: "Synchronize...", CompareFiles, "Changed files: N" to the boot log; then,
-    // in document order, each FILE of the answer with action "copy" downloaded (DownloadFile with
-    // its "CRC", 0 when missing or not a number) and each with "delete" moved aside; other
-    // actions are skipped. Commits at the end. The progress window, when the installed factory
-    // makes one and there is at least one FILE, shows "Обновление файлов программы" /
-    // "Процесс обновления..", its maximum is the number of FILE elements and each advances it
-    // with "Копируется файл: " / "Удаляется файл: " + NAME. Any failure after the start of the
-    // transaction: rollback, removal of what this run staged, then the same error again.
-    void Update(const QStringList& AResNames) override;
-
     // Sends "compare_files" with the program folder's inventory for the masks of AResNames and
     // the names themselves; AAnswer is the document element of the answer, with warnings and
     // hints taken out and shown (a null node for an empty answer). Server errors propagate.
@@ -103,18 +105,39 @@ public:
     // The session Prepare made global, null when the main session serves the update.
     TNServer* UpdateServer() const noexcept { return FUpdateServer.get(); }
 
+    // The plan: "Synchronize...", CompareFiles, "Changed files: N" (every FILE of the answer) to
+    // the boot log; then, in document order, each FILE with action "copy" (add when the
+    // inventory sent had no such file, else replace, "different CRC"; no size; its "CRC", 0 when
+    // missing or not a number) and each with "delete" ("not in the source", the local size when
+    // the inventory had the file); other actions are left out. A name the update cannot take
+    // raises its refusal (CheckName) before anything is staged.
+    TUpdatePlan PlanUpdate(const QStringList& AResNames) override;
+
+protected:
+    // DownloadFile for a copy, MoveAside of the local file for a deletion.
+    void StageItem(const TPlanItem& AItem) override;
+    // The download cache's entries of a committed run are dropped; after any run the cache is
+    // trimmed to its bound.
+    void RunCommitted() override;
+    void RunEnded() noexcept override;
+
 private:
     // Raises the refusal of a name outside the program folder.
     void CheckName(const QString& AName) const;
-    // Fetches AName part by part into the new file AStaged.
-    void FetchFile(const QString& AName, const QString& AStaged);
+    // With a usable download cache: takes AName's whole entry (ACRC) from the cache, or fetches
+    // it into the cache, resuming a partial entry where it stopped, and copies it to AStaged.
+    // False when the cache cannot serve (none usable, or the entry busy in another process).
+    bool ReceiveThroughCache(const QString& AName, quint32 ACRC, const QString& AStaged,
+                             const QString& ATarget);
 
     // The main session while the update server's session is global; null otherwise.
     TNServer* FSaveServer = nullptr;
     std::unique_ptr<TNServer> FUpdateServer;
 
-    // The run's progress window (null when none is shown).
-    std::unique_ptr<IUpdateProgress> FProgForm;
-    // The run's targets, the files it wrote and the folders it made.
-    TUpdateStaging FStaging{FExePath};
+    // The sizes of the files the last inventory listed, by case-folded native key.
+    QHash<QString, qint64> FLocalSizes;
+    // What downloads received, kept for a later run (made on first use), and the entries this
+    // run used.
+    std::unique_ptr<TDownloadCache> FCache;
+    QStringList FCacheKeys;
 };

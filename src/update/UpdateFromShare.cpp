@@ -1,15 +1,12 @@
 #include "update/UpdateFromShare.h"
 
 #include "app/BootLog.h"
-#include "app/RunReport.h"
 #include "common/Exceptions.h"
 #include "ui/NError.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
 #include "update/ServerLibraryCheck.h"
-#include "update/UpdateRun.h"
 
-#include <QScopeGuard>
 #include <utility>
 
 namespace {
@@ -32,34 +29,8 @@ TUpdateFromShare::~TUpdateFromShare() = default;
 
 bool TUpdateFromShare::IsUpdateNeeded()
 {
-    SyncFiles(GetResPathes(FResNames),
-              [this](const QString& AName, TActionUpdate AAction) { MarkUpdate(AName, AAction); });
+    FIsUpdate = !SyncFiles(GetResPathes(FResNames)).isEmpty();
     return FIsUpdate;
-}
-
-void TUpdateFromShare::Update(const QStringList& AResNames)
-{
-    FProgForm.reset();
-    const QStringList masks = GetResPathes(AResNames);
-    FProgForm = CreateUpdateProgress();
-    if (FProgForm) {
-        FProgForm->SetCaption(QStringLiteral("Обновление файлов программы"));
-        FProgForm->SetText(QStringLiteral("Процесс обновления.."));
-        FProgForm->Show();
-    }
-    FStaging.Clear();
-
-    // Closes the window and forgets the run's targets on every way out.
-    const auto runEnd = qScopeGuard([this] {
-        FProgForm.reset();
-        FStaging.Clear();
-    });
-
-    // Rolls back, removes what was staged and frees the journal unless the commit succeeds.
-    TUpdateRun run(FExePath, FStaging);
-    SyncFiles(masks,
-              [this](const QString& AName, TActionUpdate AAction) { ApplyChange(AName, AAction); });
-    run.Commit();
 }
 
 void TUpdateFromShare::GetEngineParams(QString& AParams)
@@ -67,10 +38,16 @@ void TUpdateFromShare::GetEngineParams(QString& AParams)
     AParams = QStringLiteral("/UPDATESHAREPATH:") + FUpdatePath;
 }
 
-void TUpdateFromShare::SyncFiles(const QStringList& AMasks, const TSyncProc& AProc)
+TUpdatePlan TUpdateFromShare::PlanUpdate(const QStringList& AResNames)
 {
+    return SyncFiles(GetResPathes(AResNames));
+}
+
+TUpdatePlan TUpdateFromShare::SyncFiles(const QStringList& AMasks)
+{
+    TUpdatePlan plan;
     if (FUpdatePath.isEmpty())
-        return;
+        return plan;
     FIsUpdate = false;
     if (!DirectoryExists(FUpdatePath))
         RaiseLogged(QStringLiteral("Указанный путь: ") + FUpdatePath +
@@ -95,53 +72,43 @@ void TUpdateFromShare::SyncFiles(const QStringList& AMasks, const TSyncProc& APr
 
     // The transaction's own staging files are left out: a copy of one from the share, or its
     // deletion from the program folder, would tangle with the staging of its target.
-    QStringList changes;
     for (const auto& entry : share) {
         if (IsStagingName(entry.Key))
             continue;
+        TPlanItem item{entry.Key, TPlanAction::Add, entry.Data->Size(), TPlanReason::NotPresent};
         const int index = local.IndexOf(entry.Key);
-        if (index < 0) {
-            changes.append(entry.Key);
-            continue;
+        if (index >= 0) {
+            const TFileInfo* installed = local.GetData(index);
+            const bool equal = entry.Data->Equals(installed);
+            item.Action = TPlanAction::Replace;
+            if (installed->Size() != entry.Data->Size())
+                item.Reason = TPlanReason::DifferentSize;
+            else if (installed->FileTime() != entry.Data->FileTime())
+                item.Reason = TPlanReason::Newer;
+            else
+                item.Reason = TPlanReason::DifferentCRC;
+            local.Delete(index);
+            if (equal)
+                continue;
         }
-        if (!entry.Data->Equals(local.GetData(index)))
-            changes.append(entry.Key);
-        local.Delete(index);
+        plan.append(item);
     }
-    QStringList deletions;
     for (const auto& entry : local) {
         if (!IsStagingName(entry.Key))
-            deletions.append(entry.Key);
+            plan.append(
+                {entry.Key, TPlanAction::Delete, entry.Data->Size(), TPlanReason::NotInSource});
     }
-
-    if (FProgForm)
-        FProgForm->SetMaximum(static_cast<int>(changes.size() + deletions.size()));
-    for (const QString& name : std::as_const(changes))
-        AProc(name, actCopy);
-    for (const QString& name : std::as_const(deletions))
-        AProc(name, actDelete);
+    return plan;
 }
 
-void TUpdateFromShare::MarkUpdate(const QString& /*AName*/, TActionUpdate /*AAction*/)
+void TUpdateFromShare::StageItem(const TPlanItem& AItem)
 {
-    FIsUpdate = true;
-}
-
-void TUpdateFromShare::ApplyChange(const QString& AName, TActionUpdate AAction)
-{
-    StopUpdateIfSessionEnds();
-    const QString status = (AAction == actCopy ? QStringLiteral("Копируется файл: ")
-                                               : QStringLiteral("Удаляется файл: ")) +
-                           AName;
-    if (FProgForm)
-        FProgForm->SetStatus(status);
-    WriteBootLog(status);
-    if (AAction == actCopy) {
-        UpdateFile(AName);
-        NoteFileCopied();
+    if (AItem.Action == TPlanAction::Delete) {
+        WriteBootLog(QStringLiteral("Удаляется файл: ") + AItem.Name);
+        MoveAside(FStaging.TargetOf(AItem.Name));
     } else {
-        MoveAside(FStaging.TargetOf(AName));
-        NoteFileDeleted();
+        WriteBootLog(QStringLiteral("Копируется файл: ") + AItem.Name);
+        UpdateFile(AItem.Name);
     }
 }
 

@@ -8,6 +8,8 @@
 // to ".~del") and commits them in one transaction (UpdateRun.h: the folder's lock, the journal,
 // the recovery of an interrupted run, the rollback unless committed).
 //
+// The update itself is TUpdateEngine::Update's sequence over the plan SyncFiles makes.
+//
 // Keys are paths relative to the two roots ("sub\name.ext") and compare ignoring letter case. A
 // key becomes a path in the program folder through ResolveKeyPath's rules (one TKeyPathResolver
 // per run, so each folder is listed at most once): an existing file or folder of that name in
@@ -22,48 +24,33 @@
 // Main thread only (the progress window and the waits of MoveAside process window messages).
 
 #include "update/UpdateEngine.h"
-#include "update/UpdateProgress.h"
-#include "update/UpdateStaging.h"
 
 #include <QString>
 #include <QStringList>
-#include <functional>
-#include <memory>
 
 class TUpdateFromShare final : public TUpdateEngine
 {
 public:
-    // The procedure SyncFiles calls once per change.
-    using TSyncProc = std::function<void(const QString& AName, TActionUpdate AAction)>;
-
     // TUpdateEngine's constructor, then the share folder (NormalizePath's rules, as a native path
     // without a trailing separator) and AExShare (kind 4; the copy rules do not depend on it).
     TUpdateFromShare(const QString& AUpdatePath, bool AExShare);
     ~TUpdateFromShare() override;
 
-    // SyncFiles over the masks of the required resources with MarkUpdate; changes nothing on
-    // disk. Raises as SyncFiles does.
+    // SyncFiles over the masks of the required resources; changes nothing on disk. Raises as
+    // SyncFiles does.
     bool IsUpdateNeeded() override;
-    // Stages every change for the masks of AResNames and commits them. On any failure: rollback,
-    // removal of what this run staged, then the same error again. The progress window, when the
-    // installed factory makes one, shows "Обновление файлов программы" / "Процесс обновления..",
-    // its maximum is the number of changes and each change advances it with its status text.
-    void Update(const QStringList& AResNames) override;
     // "/UPDATESHAREPATH:" + UpdatePath(), no quotes added.
     void GetEngineParams(QString& AParams) override;
 
-    // Compares the inventories and calls AProc with each changed or new share key (actCopy) in key
-    // order, then with each local key without a share counterpart (actDelete). Nothing at all for
-    // an empty share path. Raises ENError (code -1), after writing the message to the boot log:
+    // Compares the inventories: each changed or new share key (add when the program folder has
+    // no such file, else replace: "different size", or "newer" for another modification time) in
+    // key order, then each local key without a share counterpart (delete, "not in the source").
+    // Sizes are the share file's, or the local file's for a deletion. An empty plan for an empty
+    // share path. Raises ENError (code -1), after writing the message to the boot log:
     //   "Указанный путь: " + folder + " не доступен. "   the share folder does not exist;
     //   "Папка: " + folder + " не содержит необходимых файлов."   no "servintf.dll" in it, or
     //                                                              the masks find nothing there.
-    void SyncFiles(const QStringList& AMasks, const TSyncProc& AProc);
-    // Sets the update flag.
-    void MarkUpdate(const QString& AName, TActionUpdate AAction);
-    // Writes "Копируется файл: " + AName (actCopy) or "Удаляется файл: " + AName (actDelete) to
-    // the boot log and the progress window, then UpdateFile or MoveAside of the local file.
-    void ApplyChange(const QString& AName, TActionUpdate AAction);
+    TUpdatePlan SyncFiles(const QStringList& AMasks);
     // Stages the share file AName: creates the target's folders, plans the target's move aside
     // (MoveAside), copies the source to target + ".~new" and records it with actCopy. A ".~new"
     // already there that equals the source by size and time is kept instead of copied again. A
@@ -75,13 +62,18 @@ public:
     bool ExShare() const noexcept { return FExShare; }
     bool IsUpdate() const noexcept { return FIsUpdate; }
 
+    // SyncFiles over the masks of AResNames.
+    TUpdatePlan PlanUpdate(const QStringList& AResNames) override;
+
+protected:
+    // Writes "Копируется файл: " or "Удаляется файл: " + the name to the boot log, then
+    // UpdateFile, or MoveAside of the local file.
+    void StageItem(const TPlanItem& AItem) override;
+    // The share is scanned with the window up: a share on the network may take a while.
+    bool ShowsProgressWhilePlanning() const override { return true; }
+
 private:
     QString FUpdatePath;
     bool FExShare;
     bool FIsUpdate = false;
-
-    // The run's progress window (null when none is shown).
-    std::unique_ptr<IUpdateProgress> FProgForm;
-    // The run's targets, the copies it wrote and the folders it made.
-    TUpdateStaging FStaging{FExePath};
 };

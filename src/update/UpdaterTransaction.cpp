@@ -135,10 +135,16 @@ QStringList TargetFolders(const QList<TPlannedChange>& APlan)
     return folders;
 }
 
+// The names the commit (or its undoing) gave are durable: one folder is flushed itself; several
+// are flushed by one flush of each file system that holds them, which costs one journal commit
+// of the file system instead of one per folder.
 void FlushTargetFolders(const QList<TPlannedChange>& APlan)
 {
-    for (const QString& folder : TargetFolders(APlan))
-        FlushFolder(folder);
+    const QStringList folders = TargetFolders(APlan);
+    if (folders.size() == 1)
+        FlushFolder(folders.first());
+    else
+        FlushFileSystemsOf(folders);
 }
 
 void FlushTargetFoldersQuietly(const QList<TPlannedChange>& APlan) noexcept
@@ -327,8 +333,15 @@ void TUpdaterTransaction::CommitChanges()
             RaiseCopyFailed(change.Target);
     }
     if (FJournal) {
-        // Every staged content and the journal's plan are durable before the first rename.
-        FlushFileSystemOf(FJournal->Folder());
+        // Every staged content and the journal's plan are durable before the first rename: one
+        // flush per file system is far cheaper than one per file, and a folder of the program
+        // folder may be another file system mounted there.
+        QStringList folders{FJournal->Folder()};
+        for (const QString& folder : TargetFolders(FPlan)) {
+            if (!folders.contains(folder))
+                folders.append(folder);
+        }
+        FlushFileSystemsOf(folders);
         FJournal->Write(RecordOf(FPlan, TJournalPhase::Commit));
     }
     FCommitBegun = true;

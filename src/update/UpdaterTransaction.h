@@ -81,8 +81,9 @@ public:
     //    ENError and stops; each installed target goes into CommitedChanges();
     // 2. each target recorded only with actDelete that is still in place is renamed to its
     //    ".~del" name; a failure raises ENError (code -1) "Не удалось обновить файл: " + target;
-    // 3. with a journal, every folder that received a name is flushed: from here on the update
-    //    is done, and a later start finishes it;
+    // 3. with a journal, every folder that received a name is flushed (a single folder itself,
+    //    several by one flush of each file system that holds them): from here on the update is
+    //    done, and a later start finishes it;
     // 4. each ".~del" file of the commit is removed with DeleteFileForced. A removal that fails
     //    is written to the boot log and left to the next start (the journal stays); it does not
     //    undo the update.

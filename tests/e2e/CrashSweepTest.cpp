@@ -363,7 +363,8 @@ void ExpectFlushOrder(const QList<TCall>& ACalls, const QString& AProgram)
                           }),
               0)
         << "the folder was not flushed after the journal's rename";
-    // No ".~del" removed before its folder was flushed after the commit's last rename there.
+    // No ".~del" removed before its folder was flushed after the commit's last rename there: the
+    // folder itself, or the whole file system that holds it.
     for (qsizetype i = 0; i < calls.size(); ++i) {
         const TCall& call = calls[i];
         if (!call.Name.startsWith(u"unlink") || PathsOf(call).isEmpty() ||
@@ -373,8 +374,10 @@ void ExpectFlushOrder(const QList<TCall>& ACalls, const QString& AProgram)
         const qsizetype lastRename = lastCommitInFolder.value(folder, firstCommit);
         EXPECT_GE(findBetween(lastRename, i,
                               [&](const TCall& c) {
-                                  return c.Name == QLatin1String("fsync") &&
-                                         c.Arguments.contains(u'<' + folder + u'>');
+                                  return (c.Name == QLatin1String("fsync") &&
+                                          c.Arguments.contains(u'<' + folder + u'>')) ||
+                                         (c.Name == QLatin1String("syncfs") &&
+                                          c.Arguments.contains(AProgram));
                               }),
                   0)
             << "removed before its folder was flushed: " << call.Arguments.toStdString();

@@ -145,6 +145,7 @@ QProcessEnvironment TDemoSetup::Environment(const QString& ADisplay) const
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), FFolder.PathOf(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), FFolder.PathOf(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), FFolder.PathOf(QStringLiteral("cache")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
                        FFolder.PathOf(QStringLiteral("runtime")));
     environment.insert(QStringLiteral("DEMOCLIENT_RECORD"), RecordFile());

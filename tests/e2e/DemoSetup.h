@@ -5,8 +5,9 @@
 //   program/          the client's program folder: the outdated installation
 //   share/            the distribution on the shared folder
 //   server/           the reference server's configuration and request log
-//   config/ data/ runtime/
-//                     XDG_CONFIG_HOME (registry), XDG_DATA_HOME (boot log) and XDG_RUNTIME_DIR
+//   config/ data/ cache/ runtime/
+//                     XDG_CONFIG_HOME (registry), XDG_DATA_HOME (boot log), XDG_CACHE_HOME
+//                     (download cache) and XDG_RUNTIME_DIR
 //                     (named mutexes, private temporary folder) of every process of the test,
 //                     so that tests running side by side share nothing
 //   clients.jsonl     the records of every run of the demo client

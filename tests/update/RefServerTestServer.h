@@ -19,8 +19,10 @@ public:
     const TempFolder& Data() const { return FData; }
 
     // AExtraConfig follows the [server] section, AServerConfig goes into it (a certificate and
-    // key there make the server speak https).
-    void Start(const QByteArray& AExtraConfig, const QByteArray& AServerConfig = QByteArray())
+    // key there make the server speak https). Starts on APort, a free port when 0 (a restart on
+    // the port of the last start reaches the same server address).
+    void Start(const QByteArray& AExtraConfig, const QByteArray& AServerConfig = QByteArray(),
+               int APort = 0)
     {
         Stop();
         // Each start logs afresh.
@@ -34,7 +36,7 @@ public:
         TRefServerConfig loaded = TRefServerConfig::Load(config);
         auto log = std::make_shared<TRefServerLog>(loaded.LogFile, false);
         FServer = std::make_unique<TRefServer>(std::move(loaded), log);
-        FPort = FServer->Start(0);
+        FPort = FServer->Start(APort);
         FScheme = FServer->Core().Config().CertificateFile.isEmpty() ? QStringLiteral("http")
                                                                      : QStringLiteral("https");
     }

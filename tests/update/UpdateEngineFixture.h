@@ -38,6 +38,8 @@ protected:
     {
         // Before anything opens the user's registry.
         Environment.Set("XDG_CONFIG_HOME", Config.PathOf(QStringLiteral("config")));
+        // The download cache of server updates.
+        Environment.Set("XDG_CACHE_HOME", Config.PathOf(QStringLiteral("cache")));
         RegRoot = QStringLiteral("\\Software\\Dravik\\ClientUpdater\\5.12\\");
         TUpdaterParams::Init();
         UpdaterParams->SetResData(TestResData);

@@ -13,12 +13,15 @@
 #include "server/NServer.h"
 #include "server/NServerError.h"
 #include "ui/NError.h"
+#include "update/DownloadCache.h"
 #include "update/FileInventory.h"
 
 #include "support/FolderSnapshot.h"
 #include "support/RecordingUpdateProgress.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <set>
@@ -63,6 +66,12 @@ unsigned FreshFileMode()
 unsigned WithExecute(unsigned AMode)
 {
     return AMode | ((AMode & 0444) >> 2);
+}
+
+unsigned ModeOf(const QString& APath)
+{
+    struct stat st = {};
+    return stat(QFile::encodeName(APath).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0;
 }
 
 quint32 CrcOf(const QByteArray& AData)
@@ -559,3 +568,191 @@ TEST_F(UpdateFromServerTest, AnUnreachableUpdateServerChangesNothing)
 }
 
 } // namespace
+
+// What a run received survives its failure in the user's download cache: the next run from the
+// same server takes the whole files without asking for them and resumes a partial one at the
+// offset it reached, so that over both runs every part is asked for once (the one the server
+// spoiled twice). The failed run leaves the program folder as it was; the good one ends with the
+// distribution, and the cache holds nothing of it any more.
+TEST_F(UpdateFromServerTest, AFailedRunKeepsWhatItReceivedForTheNextRun)
+{
+    const QString core = QStringLiteral("\\lib\\core.so");
+    const struct
+    {
+        const char* Name;
+        QByteArray Config;     // the first run's faults
+        bool FolderAtTarget;   // a folder stands where "a.dll" goes: the commit fails
+        qint64 RepeatedOffset; // the part of core.so asked for in both runs, -1: none
+    } cases[] = {
+        {"a later file the server does not have", "inject=copy:\\zz_missing.dll\n", false, -1},
+        {"the commit fails after every download", "", true, -1},
+        {"a part spoiled in the middle of a file",
+         "corrupt=no_file\ncorrupt_file=lib\\core.so\ncorrupt_offset=200000\n", false, 200000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(Config.PathOf(QStringLiteral("cache"))).removeRecursively();
+        QDir(App).removeRecursively();
+        WriteDistributionAndInstallation();
+        if (c.FolderAtTarget)
+            Client.WriteFile(QStringLiteral("app/a.dll/keep.txt"), "kept");
+        const TFolderSnapshot before = TakeFolderSnapshot(App);
+
+        Main.Start("[distribution]\nfolder=dist\n" + c.Config);
+        Connect(Main);
+        EXPECT_FALSE(MessageOf([&] { RunUpdate(*MakeEngine()); }).isEmpty());
+        EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(App)), QStringList());
+        SetGlobalServer(nullptr);
+        Session.Done();
+        QMap<QString, QList<qint64>> asked;
+        // Not "lib\empty.so": its CRC is 0, which stands for "no CRC", and a file without one
+        // is never taken from the cache.
+        const QStringList names{QStringLiteral("\\a.dll"), QStringLiteral("\\b.dll"), core,
+                                QStringLiteral("\\MainController.exe"),
+                                QStringLiteral("\\servintf.dll")};
+        for (const QString& name : names)
+            asked[name] = Main.Offsets(name);
+
+        // The cache is the user's alone, and no server-given name shows in it.
+        const QString cache = Config.PathOf(QStringLiteral("cache/ClientUpdater/Downloads"));
+        EXPECT_EQ(ModeOf(cache), 0700u);
+        const QStringList entries = QDir(cache).entryList(QDir::Files);
+        EXPECT_FALSE(entries.isEmpty());
+        for (const QString& entry : entries) {
+            EXPECT_TRUE(
+                QRegularExpression(QStringLiteral("^[0-9a-f]{64}\\.[0-9a-f]{8}\\.(file|part)$"))
+                    .match(entry)
+                    .hasMatch())
+                << entry.toStdString();
+            EXPECT_EQ(ModeOf(cache + u'/' + entry), 0600u);
+        }
+
+        QDir(App + QStringLiteral("/a.dll")).removeRecursively();
+        const int port = Main.Port();
+        Main.Start("[distribution]\nfolder=dist\n", QByteArray(), port);
+        ASSERT_EQ(Main.Port(), port);
+        Connect(Main);
+        EXPECT_NO_THROW(RunUpdate(*MakeEngine()));
+        SetGlobalServer(nullptr);
+        Session.Done();
+
+        for (const QString& name : names) {
+            SCOPED_TRACE(name.toStdString());
+            QList<qint64> all = asked.value(name) + Main.Offsets(name);
+            if (name == core && c.RepeatedOffset >= 0)
+                EXPECT_TRUE(all.removeOne(c.RepeatedOffset));
+            const qint64 size = QFileInfo(Main.Dist() + NativePath(name)).size();
+            QList<qint64> parts{0};
+            while (parts.last() + 100000 < size)
+                parts.append(parts.last() + 100000);
+            EXPECT_EQ(all, parts);
+        }
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/Lib/Core.so")), CoreContent());
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/a.dll")), ElfContent);
+        // A new file's mode as a direct download gives it, not the cache entry's.
+        EXPECT_EQ(ModeOf(App + QStringLiteral("/a.dll")), WithExecute(FreshFileMode()));
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/MainController.exe")),
+                  "#!/bin/sh\necho v2\n");
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/_SERVINTF.DLL")), InterfaceV2);
+        EXPECT_FALSE(Client.Exists(QStringLiteral("app/old.dll")));
+        EXPECT_EQ(QDir(cache).entryList(QDir::Files), QStringList());
+    }
+}
+
+// Entries that no longer match are not used: a whole entry whose content changed since, a partial
+// one holding wrong bytes (fetched whole once more after the resumed download's CRC failed), and
+// the entry of a file the server has changed since (another CRC: dropped). The update ends with
+// the distribution in every case.
+TEST_F(UpdateFromServerTest, CacheEntriesThatNoLongerMatchAreNotUsed)
+{
+    const QString core = QStringLiteral("\\lib\\core.so");
+    const QList<qint64> whole{0, 100000, 200000, 300000};
+    const struct
+    {
+        const char* Name;
+        QByteArray Config;           // the first run's faults
+        bool FolderAtTarget;         // a folder stands where "a.dll" goes: the commit fails
+        const char* Damage;          // "file", "part" or "changed" (the server's file changed)
+        QList<qint64> SecondOffsets; // core.so's parts in the second run
+    } cases[] = {
+        {"a damaged whole entry", "", true, "file", whole},
+        {"a damaged partial entry",
+         "corrupt=no_file\ncorrupt_file=lib\\core.so\ncorrupt_offset=300000\n", false, "part",
+         QList<qint64>{300000} + whole},
+        {"the file changed on the server", "", true, "changed", whole},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString cache = Config.PathOf(QStringLiteral("cache/ClientUpdater/Downloads"));
+        QDir(cache).removeRecursively();
+        QDir(App).removeRecursively();
+        WriteDistributionAndInstallation();
+        if (c.FolderAtTarget)
+            Client.WriteFile(QStringLiteral("app/a.dll/keep.txt"), "kept");
+        Main.Start("[distribution]\nfolder=dist\n" + c.Config);
+        Connect(Main);
+        EXPECT_FALSE(MessageOf([&] { RunUpdate(*MakeEngine()); }).isEmpty());
+        const QString address = Session.Address();
+        SetGlobalServer(nullptr);
+        Session.Done();
+        QDir(App + QStringLiteral("/a.dll")).removeRecursively();
+
+        QByteArray content = CoreContent();
+        const QString entry =
+            cache + u'/' + TDownloadCache::EntryKey(address, core, CrcOf(content));
+        if (QByteArray(c.Damage) == "changed") {
+            ASSERT_TRUE(QFile::exists(entry + QStringLiteral(".file")));
+            content[5] = char(content[5] + 1);
+            WriteAt(Main.Data(), QStringLiteral("dist/lib/core.so"), content, 41);
+        } else {
+            const QString file = entry + u'.' + QLatin1String(c.Damage);
+            QFile damaged(file);
+            ASSERT_TRUE(damaged.open(QIODevice::ReadWrite)) << file.toStdString();
+            damaged.seek(150000);
+            damaged.write("XXXX");
+        }
+
+        Main.Start("[distribution]\nfolder=dist\n", Main.Port());
+        Connect(Main);
+        EXPECT_NO_THROW(RunUpdate(*MakeEngine()));
+        SetGlobalServer(nullptr);
+        Session.Done();
+        EXPECT_EQ(Main.Offsets(core), c.SecondOffsets);
+        // A file before core.so came from the cache.
+        EXPECT_TRUE(Main.Offsets(QStringLiteral("\\b.dll")).isEmpty());
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/Lib/Core.so")), content);
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/b.dll")), "b v2");
+        EXPECT_EQ(QDir(cache).entryList(QDir::Files), QStringList());
+    }
+}
+
+// The server's plan: copies of files the inventory did not list are additions, of listed ones
+// replacements by CRC (the server tells no sizes), deletions carry the local size; other actions
+// are left out. Making it stages nothing.
+TEST_F(UpdateFromServerTest, ThePlanTellsActionSizeAndReason)
+{
+    WriteDistributionAndInstallation();
+    Main.Start("[distribution]\nfolder=dist\ninject=move:\\b.dll\n");
+    Connect(Main);
+    const TFolderSnapshot before = TakeFolderSnapshot(App);
+    const TUpdatePlan plan = MakeEngine()->PlanUpdate(ClientResource);
+    QStringList listed;
+    for (const TPlanItem& item : plan)
+        listed << QStringLiteral("%1 %2 %3 %4 %5")
+                      .arg(PlanActionText(item.Action), item.Name)
+                      .arg(item.Size)
+                      .arg(PlanReasonText(item.Reason))
+                      .arg(item.CRC);
+    EXPECT_EQ(
+        listed,
+        (QStringList{"add \\a.dll -1 not present " + QString::number(CrcOf(ElfContent)),
+                     "replace \\b.dll -1 different CRC " + QString::number(CrcOf("b v2")),
+                     "replace \\lib\\core.so -1 different CRC " +
+                         QString::number(CrcOf(CoreContent())),
+                     "add \\lib\\empty.so -1 not present 0",
+                     "add \\MainController.exe -1 not present " +
+                         QString::number(CrcOf("#!/bin/sh\necho v2\n")),
+                     "add \\servintf.dll -1 not present " + QString::number(CrcOf(InterfaceV2)),
+                     "delete \\old.dll 3 not in the source 0"}));
+    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(App)), QStringList());
+}

@@ -461,3 +461,32 @@ INSTANTIATE_TEST_SUITE_P(Failures, UpdateFailureTest, ::testing::ValuesIn(Failur
                          });
 
 } // namespace
+
+// The plan names each change with its action, size and reason, in the order the update stages
+// them (share keys in key order, then deletions), and leaves out what is equal; making it changes
+// nothing.
+TEST_F(UpdateFromShareTest, ThePlanTellsActionSizeAndReason)
+{
+    WriteAt(Client, QStringLiteral("servintf.dll"), InterfaceV2, 10);       // equal
+    WriteAt(Client, QStringLiteral("MainController.exe"), "client v1", 19); // same size, other time
+    WriteAt(Client, QStringLiteral("updater.exe"), "updater 1", 30);        // another size
+    WriteAt(Client, QStringLiteral("old.dll"), "gone in v2", 4);            // not on the share
+    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+    const auto engine = MakeEngine();
+    const TUpdatePlan plan = engine->PlanUpdate(AllResources);
+    const TUpdatePlan expected{
+        {QStringLiteral("lib\\core.so"), TPlanAction::Add, 7, TPlanReason::NotPresent},
+        {QStringLiteral("MainController.exe"), TPlanAction::Replace, 9, TPlanReason::Newer},
+        {QStringLiteral("updater.exe"), TPlanAction::Replace, 10, TPlanReason::DifferentSize},
+        {QStringLiteral("old.dll"), TPlanAction::Delete, 10, TPlanReason::NotInSource},
+    };
+    ASSERT_EQ(plan.size(), expected.size());
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        SCOPED_TRACE(expected[i].Name.toStdString());
+        EXPECT_EQ(plan[i].Name, expected[i].Name);
+        EXPECT_EQ(PlanActionText(plan[i].Action), PlanActionText(expected[i].Action));
+        EXPECT_EQ(plan[i].Size, expected[i].Size);
+        EXPECT_EQ(PlanReasonText(plan[i].Reason), PlanReasonText(expected[i].Reason));
+    }
+    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
+}
