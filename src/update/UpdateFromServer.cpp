@@ -225,8 +225,8 @@ void FetchParts(const QString& AName, TStagedFile& AFile, qint64 AOffset, TStage
         ParseTaskResult(ExecTaskXML(request.XML()), document);
         const TXMLNode answer = document.DocumentElement();
 
-        const TServerFilePart part = ReadFilePart(answer, AName, offset,
-                                                  TUpdateFromServer::MaxPartSize, maxFileSize);
+        const TServerFilePart part =
+            ReadFilePart(answer, AName, offset, TUpdateFromServer::MaxPartSize, maxFileSize);
         file.Append(part.Data);
         if (ACopy)
             ACopy->Append(part.Data);
@@ -432,8 +432,8 @@ bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
     if (!cache.Usable())
         return false;
     const TNServer* server = GlobalServer();
-    const QString key =
-        TDownloadCache::EntryKey(server ? server->Address() : QString(), BareServerKey(AName), ACRC);
+    const QString key = TDownloadCache::EntryKey(server ? server->Address() : QString(),
+                                                 BareServerKey(AName), ACRC);
     cache.DropOtherVersions(key);
     if (cache.HasWhole(key, ACRC)) {
         FCacheKeys.append(key);
