@@ -16,7 +16,9 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <signal.h>
 
 namespace {
@@ -152,6 +154,11 @@ struct TPlanCase
     const char* ReplaceReason;
     // Whether the source tells the sizes of what it sends.
     bool SizesKnown;
+
+    friend void PrintTo(const TPlanCase& ACase, std::ostream* AOut)
+    {
+        *AOut << "kind " << ACase.Kind;
+    }
 };
 
 class DryRunPlanTest : public DryRunTest, public ::testing::WithParamInterface<TPlanCase>
@@ -236,9 +243,11 @@ TEST_P(DryRunPlanTest, ListsWhatTheFollowingRunChangesAndChangesNothingItself)
     EXPECT_TRUE(empty.value("items").isArray() && empty.value("items").toArray().isEmpty())
         << againJson.Out.toStdString();
     EXPECT_EQ(empty.value("summary").toObject().value("total").toInt(-1), 0);
-    const QStringList folder = SnapshotDifferences(updated, TakeFolderSnapshot(FSetup.ProgramFolder()));
+    const QStringList folder =
+        SnapshotDifferences(updated, TakeFolderSnapshot(FSetup.ProgramFolder()));
     EXPECT_TRUE(folder.isEmpty()) << folder.join('\n').toStdString();
-    const QStringList store = SnapshotDifferences(updatedSettings, TakeFolderSnapshot(SettingsStore()));
+    const QStringList store =
+        SnapshotDifferences(updatedSettings, TakeFolderSnapshot(SettingsStore()));
     EXPECT_TRUE(store.isEmpty()) << store.join('\n').toStdString();
 }
 
@@ -259,6 +268,8 @@ struct TErrorCase
     TBreak Break;
     // What standard error must hold.
     const char* Error;
+
+    friend void PrintTo(const TErrorCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 };
 
 class DryRunErrorTest : public DryRunTest, public ::testing::WithParamInterface<TErrorCase>
@@ -301,8 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, DryRunErrorTest,
     ::testing::Values(
         TErrorCase{"UnreachableServer", TBreak::StopServer, "Connection refused"},
-        TErrorCase{"MissingSettingsFile", TBreak::RemoveSettingsFile,
-                   "Не найден файл параметров"},
+        TErrorCase{"MissingSettingsFile", TBreak::RemoveSettingsFile, "Не найден файл параметров"},
         TErrorCase{"InterruptedUpdate", TBreak::LeaveInterruptedUpdate,
                    "holds an interrupted update"},
         TErrorCase{"JsonAlone", TBreak::JsonWithoutDryRun, "--json is an option of --dry-run"}),

@@ -87,8 +87,8 @@ QByteArray PlanListingJson(const TUpdatePlan& APlan, int AUpdateKind, const QStr
     for (const TPlanItem& item : APlan) {
         QJsonObject entry{{QStringLiteral("action"), PlanActionText(item.Action)},
                           {QStringLiteral("name"), item.Name},
-                          {QStringLiteral("size"), item.Size < 0 ? QJsonValue(QJsonValue::Null)
-                                                                 : QJsonValue(item.Size)},
+                          {QStringLiteral("size"),
+                           item.Size < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(item.Size)},
                           {QStringLiteral("reason"), PlanReasonText(item.Reason)}};
         if (item.CRC != 0)
             entry.insert(QStringLiteral("crc"),
