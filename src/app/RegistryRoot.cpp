@@ -13,7 +13,7 @@ const QLatin1Char Separator('\\');
 
 } // namespace
 
-void InitRegistryRoot(const QString& AClientExePath)
+void InitRegistryRoot(const QString& AClientExePath, bool AReadOnly)
 {
     Prefix = GetSwitchValue(QStringLiteral("/PREFIX"), QString());
     RegName = JoinName(Prefix, GetSwitchValue(QStringLiteral("/REGNAME"), QString()));
@@ -40,9 +40,14 @@ void InitRegistryRoot(const QString& AClientExePath)
             QString old = versionRoot(minor - 1);
             if (!registry.KeyExists(old) && minor > 1)
                 old = versionRoot(minor - 2);
-            // Copies only when old exists and RegRoot still does not, both checked again inside
-            // the copy's transaction.
-            registry.MoveKey(old, RegRoot, false);
+            if (AReadOnly) {
+                if (registry.KeyExists(old))
+                    RegRoot = old;
+            } else {
+                // Copies only when old exists and RegRoot still does not, both checked again
+                // inside the copy's transaction.
+                registry.MoveKey(old, RegRoot, false);
+            }
         }
     } else {
         // The unversioned root already ends in "\": joined with an empty RegName it is kept as

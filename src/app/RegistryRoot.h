@@ -20,4 +20,7 @@
 // Reads RegRoot as the base, so it is meant to run once, at start-up, on the main thread. Makes
 // no registry file or key except by the copy. Raises the registry's `ERegistryException` when
 // the copy fails.
-void InitRegistryRoot(const QString& AClientExePath);
+// With AReadOnly nothing is copied: when the version's key does not exist, RegRoot names the
+// previous version's key that the copy would have taken (when one exists), so that reading the
+// settings gives what a normal start would read.
+void InitRegistryRoot(const QString& AClientExePath, bool AReadOnly = false);

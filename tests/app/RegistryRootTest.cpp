@@ -253,6 +253,21 @@ TEST_F(RegistryRootTest, AnOlderMinorVersionsKeyIsCopiedOnce)
                   c.Existing.size() +
                       (c.CopiedFrom.isEmpty() || c.Existing.contains(c.Key) ? 0 : 1));
     }
+
+    // Read-only (a dry run): nothing is copied, the root names the key the copy would take.
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string("read-only: ") + c.Name);
+        Store().DeleteKey(QStringLiteral("\\Software"));
+        for (const QString& key : c.Existing)
+            Store().WriteString(Root + key, QStringLiteral("From"), key);
+        const QStringList keysBefore = Store().GetKeyNames(Root);
+        RegRoot = Root;
+        ParseCommandLine(c.Switches);
+        InitRegistryRoot(c.ClientExe, true);
+        EXPECT_EQ(RegRoot,
+                  Root + (c.CopiedFrom.isEmpty() ? c.Key : c.CopiedFrom) + QLatin1Char('\\'));
+        EXPECT_EQ(Store().GetKeyNames(Root), keysBefore);
+    }
 }
 
 } // namespace

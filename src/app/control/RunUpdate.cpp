@@ -73,13 +73,6 @@ int ParseProcessId(const QString& AText)
     return value;
 }
 
-std::shared_ptr<IUpdateEngine> CreateUpdateEngine(int AUpdateKind, const QString& APath)
-{
-    if (APath.isEmpty())
-        return std::make_shared<TUpdateFromServer>();
-    return std::make_shared<TUpdateFromShare>(APath, AUpdateKind == 4);
-}
-
 void RunEngine(IUpdateEngine& AEngine)
 {
     AEngine.Prepare();
@@ -108,6 +101,13 @@ QString ErrorDetails(const Exception& AError)
 }
 
 } // namespace
+
+std::shared_ptr<TUpdateEngine> CreateUpdateEngine(int AUpdateKind, const QString& APath)
+{
+    if (APath.isEmpty())
+        return std::make_shared<TUpdateFromServer>();
+    return std::make_shared<TUpdateFromShare>(APath, AUpdateKind == 4);
+}
 
 QString ChooseUpdatePath(int AUpdateKind)
 {
@@ -145,7 +145,7 @@ void RunUpdate(bool AInteractive)
         WriteBootLog(QStringLiteral("Update kind: ") + QString::number(kind));
         NoteUpdateStarted(kind, path.isEmpty() ? QStringLiteral("server") : path);
         {
-            const std::shared_ptr<IUpdateEngine> engine = CreateUpdateEngine(kind, path);
+            const std::shared_ptr<TUpdateEngine> engine = CreateUpdateEngine(kind, path);
             RunEngine(*engine);
         }
         NoteUpdateDone();

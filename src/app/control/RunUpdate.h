@@ -18,6 +18,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+
+class TUpdateEngine;
 
 // One update run.
 //  1. "Controller stopping..." to the boot log; WaitForRootProcess.
@@ -48,6 +51,10 @@ void RunUpdate(bool AInteractive);
 //      nothing is reachable);
 //   any other kind: empty.
 QString ChooseUpdatePath(int AUpdateKind);
+
+// The engine for an update of kind AUpdateKind from APath (ChooseUpdatePath): the application
+// server for an empty path, otherwise the shared folder (an extended list's for kind 4).
+std::shared_ptr<TUpdateEngine> CreateUpdateEngine(int AUpdateKind, const QString& APath);
 
 // Waits for the process named by "/ROOTPROCESS" (decimal; "0" when absent) to end. Returns at
 // once for 0 and for a process that cannot be opened (ended already, or not ours to watch).

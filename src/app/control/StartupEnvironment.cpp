@@ -12,15 +12,17 @@ QString ClientExePath()
     return ProgramFolder() + ClientExeName;
 }
 
-void InitProcessEnvironment(const QString& AClientExePath)
+void InitProcessEnvironment(const QString& AClientExePath, bool AReadOnlySettings)
 {
     InitIniPath();
     if (!IsUpdaterExe())
         RegisterLibraries(ProgramFolder());
-    InitRegistryRoot(AClientExePath);
+    InitRegistryRoot(AClientExePath, AReadOnlySettings);
     InitInstance();
     // The parameters take RegRoot as their registry root when they are made, so only now.
     TUpdaterParams::Init();
+    if (AReadOnlySettings)
+        UpdaterParams->SetMode(mdSetDefault);
     InitDisplayFormats();
 }
 

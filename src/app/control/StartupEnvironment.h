@@ -19,7 +19,9 @@ QString ClientExePath();
 // 6. InitDisplayFormats.
 // (The window-procedure swap, shutdown priority and ghosting switch of other systems have no
 // counterpart here.) Raises what the steps raise; the steps done so far stay done.
-void InitProcessEnvironment(const QString& AClientExePath);
+// AReadOnlySettings (a dry run): step 3 copies no registry key (InitRegistryRoot's AReadOnly) and
+// UpdaterParams keeps its changes in memory (mdSetDefault), so nothing reaches the registry.
+void InitProcessEnvironment(const QString& AClientExePath, bool AReadOnlySettings = false);
 
 // Module finalisation: undoes InitInstance (the session end handler and the instance name) and
 // frees UpdaterParams. Never raises.

@@ -4,12 +4,14 @@
 // application object, the server-error handlers), calls TMainForm::Start, which is the whole life
 // of the process, and runs the module finalisation. An error that leaves Start is shown with its
 // class and message and ends the process with exit code 1. "--help" and "--version" are answered on
-// standard output before anything else happens.
+// standard output before anything else happens. "--dry-run" (with "--json" for a JSON document)
+// runs the dry run (DryRun.h) instead of Start, with its own exit codes and no last-run record.
 
 #include "app/ApplicationClose.h"
 #include "app/CommandLine.h"
 #include "app/RunReport.h"
 #include "app/control/ApplicationObject.h"
+#include "app/control/DryRun.h"
 #include "app/control/MainForm.h"
 #include "app/control/StartError.h"
 #include "app/control/StartupEnvironment.h"
@@ -23,6 +25,9 @@
 #include <cstring>
 
 namespace {
+
+const char DryRunOption[] = "--dry-run";
+const char JsonOption[] = "--json";
 
 const char Usage[] =
     "Usage: updater.exe [switches]\n"
@@ -80,6 +85,44 @@ int AnswerInformationOption(int argc, char** argv)
     return -1;
 }
 
+// Whether AOption is among the arguments, as a whole.
+bool HasOption(int argc, char** argv, const char* AOption)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], AOption) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The switch list without the dry run's options: they are no switch of the system.
+QStringList SwitchesWithoutDryRunOptions(int argc, char** argv)
+{
+    QStringList switches;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], DryRunOption) != 0 && std::strcmp(argv[i], JsonOption) != 0)
+            switches.append(QString::fromLocal8Bit(argv[i]));
+    }
+    return switches;
+}
+
+// The dry run and its exit code; an error is written to standard error (exit code 1).
+int DryRunMain(bool AJson)
+{
+    int exitCode = StartErrorExitCode;
+    try {
+        exitCode = RunDryRun(AJson);
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "%s\n", StartErrorText(E).toUtf8().constData());
+    } catch (...) {
+        std::fputs("Unknown error\n", stderr);
+    }
+    DoneProcessEnvironment();
+    ReleaseUpdaterMutex();
+    DoneApplication();
+    return exitCode;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -91,13 +134,22 @@ int main(int argc, char** argv)
     if (const int answered = AnswerInformationOption(argc, argv); answered >= 0)
         return answered;
 
+    const bool dryRun = HasOption(argc, argv, DryRunOption);
+    if (HasOption(argc, argv, JsonOption) && !dryRun) {
+        std::fputs("updater.exe: --json is an option of --dry-run\n", stderr);
+        return StartErrorExitCode;
+    }
+
     // Module initialisation.
-    ParseCommandLine(argc, argv);
+    ParseCommandLine(SwitchesWithoutDryRunOptions(argc, argv));
     SetApplicationArguments(argc, argv);
     // The standard server-error handlers; the server's close-application error ends the program
     // on either path, with or without the settings window (ApplicationClose.h).
     RegisterStandardHandlers();
     SetCloseMainWindowProc(CloseApplication);
+
+    if (dryRun)
+        return DryRunMain(HasOption(argc, argv, JsonOption));
 
     try {
         TMainForm::Start();
