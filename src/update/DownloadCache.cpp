@@ -211,8 +211,12 @@ bool TDownloadCache::MarkWhole(const QString& AKey) noexcept
 
 void TDownloadCache::Drop(const QString& AKey) noexcept
 {
-    unlink(DiskName(WholePath(AKey)).constData());
-    unlink(DiskName(PartialPath(AKey)).constData());
+    // An empty folder at an entry's name would stop every later rename onto it.
+    for (const QString& path : {WholePath(AKey), PartialPath(AKey)}) {
+        const QByteArray name = DiskName(path);
+        if (unlink(name.constData()) != 0 && (errno == EISDIR || errno == EPERM))
+            rmdir(name.constData());
+    }
 }
 
 namespace {

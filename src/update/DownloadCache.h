@@ -69,7 +69,7 @@ public:
     // The partial entry AKey becomes whole (its CRC was checked by the caller). False when the
     // rename fails (the partial entry is then dropped).
     bool MarkWhole(const QString& AKey) noexcept;
-    // Removes both files of AKey.
+    // Removes both files of AKey (an empty folder at either name too).
     void Drop(const QString& AKey) noexcept;
     // Drops entries, those used longest ago first, until the total size is at most the bound.
     // Entries named in AKeep stay in any case.

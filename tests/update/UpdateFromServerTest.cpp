@@ -733,8 +733,9 @@ TEST_F(UpdateFromServerTest, CacheEntriesThatNoLongerMatchAreNotUsed)
 // once: one longer than the server's file (the server refuses the offset), one longer than the
 // largest file taken (not even asked for), and names that hold no regular file (a link, whose
 // target stays untouched; a pipe, never waited on; a folder that holds a file, which stays while
-// the download goes around the cache). The first run fails at its commit, so the cache then shows
-// what it kept: the whole file, which the next run takes without asking the server.
+// the download goes around the cache; an empty folder where the whole entry goes). The first run
+// fails at its commit, so the cache then shows what it kept: the whole file, which the next run
+// takes without asking the server.
 TEST_F(UpdateFromServerTest, APartialEntryThatCannotBeResumedIsFetchedWhole)
 {
     const QString core = QStringLiteral("\\lib\\core.so");
@@ -744,7 +745,7 @@ TEST_F(UpdateFromServerTest, APartialEntryThatCannotBeResumedIsFetchedWhole)
     const struct
     {
         const char* Name;
-        const char* Entry;          // "longer", "over the limit", "link", "pipe" or "folder"
+        const char* Entry;          // what stands at the entry's names, see below
         QList<qint64> FirstOffsets; // core.so's parts in the first run
         bool CachedAfter;           // the first run left core.so's whole entry
     } cases[] = {
@@ -753,6 +754,7 @@ TEST_F(UpdateFromServerTest, APartialEntryThatCannotBeResumedIsFetchedWhole)
         {"a symbolic link", "link", whole, true},
         {"a pipe", "pipe", whole, true},
         {"a folder holding a file", "folder", whole, false},
+        {"an empty folder at the whole entry's name", "whole folder", whole, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -790,6 +792,8 @@ TEST_F(UpdateFromServerTest, APartialEntryThatCannotBeResumedIsFetchedWhole)
                       0);
         } else if (kind == "pipe") {
             ASSERT_EQ(mkfifo(partialPath.constData(), 0600), 0);
+        } else if (kind == "whole folder") {
+            ASSERT_TRUE(QDir().mkpath(entry + QStringLiteral(".file")));
         } else {
             ASSERT_TRUE(QDir().mkpath(partial));
             Config.WriteFile(QStringLiteral("cache/ClientUpdater/Downloads/") +
