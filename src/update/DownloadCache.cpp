@@ -188,6 +188,19 @@ qint64 TDownloadCache::PartialSize(const QString& AKey) const
     return st.st_size;
 }
 
+void TDownloadCache::DropUnusablePartial(const QString& AKey) noexcept
+{
+    const QByteArray path = DiskName(PartialPath(AKey));
+    struct stat st = {};
+    if (lstat(path.constData(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_uid == geteuid()))
+        return;
+    WriteBootLog(QStringLiteral("Download cache: a damaged entry dropped"));
+    if (S_ISDIR(st.st_mode))
+        rmdir(path.constData());
+    else
+        unlink(path.constData());
+}
+
 bool TDownloadCache::MarkWhole(const QString& AKey) noexcept
 {
     if (rename(DiskName(PartialPath(AKey)).constData(), DiskName(WholePath(AKey)).constData()) == 0)
@@ -198,8 +211,12 @@ bool TDownloadCache::MarkWhole(const QString& AKey) noexcept
 
 void TDownloadCache::Drop(const QString& AKey) noexcept
 {
-    unlink(DiskName(WholePath(AKey)).constData());
-    unlink(DiskName(PartialPath(AKey)).constData());
+    // An empty folder at an entry's name would stop every later rename onto it.
+    for (const QString& path : {WholePath(AKey), PartialPath(AKey)}) {
+        const QByteArray name = DiskName(path);
+        if (unlink(name.constData()) != 0 && (errno == EISDIR || errno == EPERM))
+            rmdir(name.constData());
+    }
 }
 
 namespace {

@@ -62,10 +62,14 @@ public:
     bool HasWhole(const QString& AKey, quint32 ACRC);
     // The bytes of the partial entry AKey (0 when there is none).
     qint64 PartialSize(const QString& AKey) const;
+    // Removes what stands at the partial entry's name of AKey when it is not a regular file of
+    // this user (a link, a pipe, an empty folder, another user's file), so that a download can
+    // make the entry afresh. A folder that holds files stays; the entry is then not used.
+    void DropUnusablePartial(const QString& AKey) noexcept;
     // The partial entry AKey becomes whole (its CRC was checked by the caller). False when the
     // rename fails (the partial entry is then dropped).
     bool MarkWhole(const QString& AKey) noexcept;
-    // Removes both files of AKey.
+    // Removes both files of AKey (an empty folder at either name too).
     void Drop(const QString& AKey) noexcept;
     // Drops entries, those used longest ago first, until the total size is at most the bound.
     // Entries named in AKeep stay in any case.

@@ -4,6 +4,7 @@
 #include "app/RunReport.h"
 #include "common/DateTime.h"
 #include "common/Exceptions.h"
+#include "common/HResult.h"
 #include "common/InputLimits.h"
 #include "common/XmlHelpers.h"
 #include "platform/FileDescriptor.h"
@@ -86,17 +87,17 @@ public:
     }
     // Opens the cache entry AFileName to carry on at its end (created 0600 when missing). False
     // from Opened() when another process holds the entry (it is downloading the same file now)
-    // or the name is not a regular file of ours.
+    // or the name is not a regular file of ours (a link, a folder; a pipe is never waited on).
     TStagedFile(const QString& AFileName, bool /*AResume*/) : FName(QFile::encodeName(AFileName))
     {
-        FFd = open(FName.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        FFd =
+            open(FName.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (FFd < 0)
-            RaiseLastOSError();
+            return;
         struct stat st = {};
-        if (fstat(FFd, &st) != 0)
-            RaiseLastOSError();
-        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || flock(FFd, LOCK_EX | LOCK_NB) != 0 ||
-            lseek(FFd, 0, SEEK_END) < 0) {
+        if (fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+            flock(FFd, LOCK_EX | LOCK_NB) != 0 || lseek(FFd, 0, SEEK_END) < 0 ||
+            fcntl(FFd, F_SETFL, 0) != 0) {
             close(FFd);
             FFd = -1;
             return;
@@ -205,8 +206,18 @@ private:
     qint64 FSize = 0;
 };
 
+// The server's error answer to the first request of a resumed download (one that starts past
+// offset 0): the server does not serve the file from there (the cache entry is longer than the
+// file, or the offset is more than the server takes).
+class EResumeRefused final : public ENError
+{
+public:
+    explicit EResumeRefused(const ENError& AError) : ENError(AError) {}
+};
+
 // Fetches AName part by part from AOffset on, appending each part to AFile and, when given, to
-// ACopy too; ends both at the received size with the last answer's time (still open).
+// ACopy too; ends both at the received size with the last answer's time (still open). From an
+// AOffset past 0, a server error in answer to the first request raises EResumeRefused.
 void FetchParts(const QString& AName, TStagedFile& AFile, qint64 AOffset, TStagedFile* ACopy)
 {
     TStagedFile& file = AFile;
@@ -222,7 +233,14 @@ void FetchParts(const QString& AName, TStagedFile& AFile, qint64 AOffset, TStage
                              QString::number(TUpdateFromServer::MaxPartSize));
         request.SetAttribute(QStringLiteral("offset"), QString::number(offset));
         TXMLNode document;
-        ParseTaskResult(ExecTaskXML(request.XML()), document);
+        try {
+            ParseTaskResult(ExecTaskXML(request.XML()), document);
+        } catch (const ENError& e) {
+            // A lost connection is no answer about the offset.
+            if (offset != AOffset || AOffset == 0 || e.Code() == int(E_ABORT))
+                throw;
+            throw EResumeRefused(e);
+        }
         const TXMLNode answer = document.DocumentElement();
 
         const TServerFilePart part =
@@ -441,18 +459,38 @@ bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
         CopyFileToStaged(cache.WholePath(key), AStaged, ATarget, CreatedFileMode());
         return true;
     }
+    cache.DropUnusablePartial(key);
     TStagedFile entry(cache.PartialPath(key), true);
-    // Another updater of this user downloads the same file right now: no cache this time.
+    // Another updater of this user downloads the same file right now, or the entry's name cannot
+    // be used: no cache this time.
     if (!entry.Opened())
         return false;
     FCacheKeys.append(key);
     FStaging.AddWrittenFile(AStaged);
     TStagedFile staged(AStaged);
     // What earlier runs received, then the rest from the offset they reached; each part goes to
-    // the entry and to the staged file.
-    const qint64 resumedAt = entry.SizeAtOpen();
+    // the entry and to the staged file. An entry longer than any file may be is damaged.
+    qint64 resumedAt = entry.SizeAtOpen();
+    if (resumedAt > InputLimits().MaxFileSize) {
+        WriteBootLog(QStringLiteral("Download cache: a damaged entry dropped"));
+        entry.Restart();
+        resumedAt = 0;
+    }
     staged.CopyFrom(cache.PartialPath(key), resumedAt);
-    FetchParts(AName, entry, resumedAt, &staged);
+    try {
+        FetchParts(AName, entry, resumedAt, &staged);
+    } catch (const EResumeRefused& e) {
+        // The server's file is not what the entry was received from, or the entry is damaged
+        // (longer than the file): the file is fetched whole, and that is not resumed again.
+        WriteBootLog(QStringLiteral("Download cache: the server refused to resume at %1 (%2); "
+                                    "the entry dropped")
+                         .arg(resumedAt)
+                         .arg(e.Msg()));
+        entry.Restart();
+        staged.Restart();
+        resumedAt = 0;
+        FetchParts(AName, entry, 0, &staged);
+    }
     if (CalcFileCRC32(AStaged) != ACRC) {
         if (resumedAt == 0) {
             cache.Drop(key);

@@ -36,12 +36,15 @@
 // keyed by the session's server address, the name and the CRC): a whole entry is copied to the
 // staged name without asking the server; otherwise what a partial entry holds is copied to the
 // staged file, the rest is asked for from the offset the entry reached, and each part goes to the
-// entry and to the staged file. A resumed file whose CRC does not match is fetched whole once
-// more. So a failed or interrupted run loses nothing it received, and the program folder stays as
-// it was. After a commit the run's entries are dropped; after a failure the cache is trimmed to
-// its bound ("DownloadCacheMaxMB" of the settings, TDownloadCache::DefaultMaxBytes without it),
-// this run's entries kept. Without a CRC (or a CRC of 0), or without a usable cache, parts go
-// straight to the staged file.
+// entry and to the staged file. A resumed file whose CRC does not match, and one whose resumed
+// offset the server answers with an error (a lost connection aside), are fetched whole once more;
+// a partial entry longer than the largest file taken (InputLimits) is not resumed; a partial
+// entry's name that holds no regular file of the user's is cleared, or, when it cannot be, the
+// file is downloaded without the cache. So a failed or interrupted run loses nothing it received,
+// and the program folder stays as it was. After a commit the run's entries are dropped; after a
+// failure the cache is trimmed to its bound ("DownloadCacheMaxMB" of the settings,
+// TDownloadCache::DefaultMaxBytes without it), this run's entries kept. Without a CRC (or a CRC
+// of 0), or without a usable cache, parts go straight to the staged file.
 // The download fails, and with it the update:
 // - "part_size" differs from the bytes of the part: Exception "Assertion failure: ...";
 // - "part_size" or "finished" missing or not convertible: EConvertError;

@@ -8,6 +8,7 @@
 #include "RefServerTestServer.h"
 #include "UpdateEngineFixture.h"
 #include "common/HResult.h"
+#include "common/InputLimits.h"
 #include "common/XmlHelpers.h"
 #include "platform/MemIniFile.h"
 #include "server/NServer.h"
@@ -22,10 +23,12 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -722,6 +725,113 @@ TEST_F(UpdateFromServerTest, CacheEntriesThatNoLongerMatchAreNotUsed)
         EXPECT_TRUE(Main.Offsets(QStringLiteral("\\b.dll")).isEmpty());
         EXPECT_EQ(Client.ReadFile(QStringLiteral("app/Lib/Core.so")), content);
         EXPECT_EQ(Client.ReadFile(QStringLiteral("app/b.dll")), "b v2");
+        EXPECT_EQ(QDir(cache).entryList(QDir::Files), QStringList());
+    }
+}
+
+// A partial entry that cannot be resumed is dropped and the file fetched whole in the same run,
+// once: one longer than the server's file (the server refuses the offset), one longer than the
+// largest file taken (not even asked for), and names that hold no regular file (a link, whose
+// target stays untouched; a pipe, never waited on; a folder that holds a file, which stays while
+// the download goes around the cache; an empty folder where the whole entry goes). The first run
+// fails at its commit, so the cache then shows what it kept: the whole file, which the next run
+// takes without asking the server.
+TEST_F(UpdateFromServerTest, APartialEntryThatCannotBeResumedIsFetchedWhole)
+{
+    const QString core = QStringLiteral("\\lib\\core.so");
+    const QList<qint64> whole{0, 100000, 200000, 300000};
+    const qint64 largestFile = qint64(1) << 20;
+    ASSERT_LT(InterfaceV2.size(), largestFile);
+    const struct
+    {
+        const char* Name;
+        const char* Entry;          // what stands at the entry's names, see below
+        QList<qint64> FirstOffsets; // core.so's parts in the first run
+        bool CachedAfter;           // the first run left core.so's whole entry
+    } cases[] = {
+        {"longer than the server's file", "longer", QList<qint64>{400000} + whole, true},
+        {"longer than the largest file taken", "over the limit", whole, true},
+        {"a symbolic link", "link", whole, true},
+        {"a pipe", "pipe", whole, true},
+        {"a folder holding a file", "folder", whole, false},
+        {"an empty folder at the whole entry's name", "whole folder", whole, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray kind(c.Entry);
+        const QString cache = Config.PathOf(QStringLiteral("cache/ClientUpdater/Downloads"));
+        QDir(cache).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(cache));
+        QDir(App).removeRecursively();
+        WriteDistributionAndInstallation();
+        Client.WriteFile(QStringLiteral("app/a.dll/keep.txt"), "kept");
+        TInputLimits limits;
+        limits.MaxFileSize = largestFile;
+        SetInputLimits(limits);
+        const auto restoreLimits = qScopeGuard([] { SetInputLimits(TInputLimits()); });
+
+        Main.Start("[distribution]\nfolder=dist\n");
+        Connect(Main);
+        const QString entry =
+            cache + u'/' + TDownloadCache::EntryKey(Session.Address(), core, CrcOf(CoreContent()));
+        const QString partial = entry + QStringLiteral(".part");
+        const QByteArray partialPath = QFile::encodeName(partial);
+        const QString elsewhere = Config.PathOf(QStringLiteral("elsewhere"));
+        const QByteArray elsewhereContent = CoreContent().left(200000);
+        if (kind == "longer") {
+            Config.WriteFile(QStringLiteral("cache/ClientUpdater/Downloads/") +
+                                 QFileInfo(partial).fileName(),
+                             CoreContent() + QByteArray(20000, 'X'));
+        } else if (kind == "over the limit") {
+            Config.WriteFile(QStringLiteral("cache/ClientUpdater/Downloads/") +
+                                 QFileInfo(partial).fileName(),
+                             CoreContent() + QByteArray(largestFile + 1 - 380000, 'X'));
+        } else if (kind == "link") {
+            Config.WriteFile(QStringLiteral("elsewhere"), elsewhereContent);
+            ASSERT_EQ(symlink(QFile::encodeName(elsewhere).constData(), partialPath.constData()),
+                      0);
+        } else if (kind == "pipe") {
+            ASSERT_EQ(mkfifo(partialPath.constData(), 0600), 0);
+        } else if (kind == "whole folder") {
+            ASSERT_TRUE(QDir().mkpath(entry + QStringLiteral(".file")));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(partial));
+            Config.WriteFile(QStringLiteral("cache/ClientUpdater/Downloads/") +
+                                 QFileInfo(partial).fileName() + QStringLiteral("/inside"),
+                             "inside");
+        }
+
+        EXPECT_FALSE(MessageOf([&] { RunUpdate(*MakeEngine()); }).isEmpty());
+        SetGlobalServer(nullptr);
+        Session.Done();
+        EXPECT_EQ(Main.Offsets(core), c.FirstOffsets);
+        if (kind == "longer")
+            EXPECT_GE(Log.Lines().indexOf(QRegularExpression(
+                          QStringLiteral(".*server refused to resume at 400000 .*"))),
+                      0);
+        if (kind == "link") {
+            EXPECT_EQ(Config.ReadFile(QStringLiteral("elsewhere")), elsewhereContent);
+            EXPECT_FALSE(QFileInfo(partial).isSymLink());
+        }
+        if (c.CachedAfter) {
+            QFile kept(entry + QStringLiteral(".file"));
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), CoreContent());
+            EXPECT_FALSE(QFileInfo::exists(partial));
+        } else {
+            EXPECT_TRUE(QFileInfo(partial).isDir());
+            EXPECT_FALSE(QFileInfo::exists(entry + QStringLiteral(".file")));
+        }
+
+        QDir(App + QStringLiteral("/a.dll")).removeRecursively();
+        Main.Start("[distribution]\nfolder=dist\n", Main.Port());
+        Connect(Main);
+        EXPECT_NO_THROW(RunUpdate(*MakeEngine()));
+        SetGlobalServer(nullptr);
+        Session.Done();
+        EXPECT_EQ(Main.Offsets(core), c.CachedAfter ? QList<qint64>() : whole);
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/Lib/Core.so")), CoreContent());
+        EXPECT_EQ(Client.ReadFile(QStringLiteral("app/a.dll")), ElfContent);
         EXPECT_EQ(QDir(cache).entryList(QDir::Files), QStringList());
     }
 }
