@@ -1,6 +1,6 @@
 // The data requests of the session against the reference application server, through both HTTP
-// back-ends: a provider's metadata in the text and the array form, a data set read page by page,
-// and the answers a client must refuse or report.
+// back-ends and over CORBA: a provider's metadata in the text and the array form, a data set read
+// page by page, and the answers a client must refuse or report.
 
 #include "ClientSessionFixture.h"
 
@@ -10,6 +10,7 @@
 #include "support/ExceptionMessage.h"
 #include "ui/NError.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -90,6 +91,14 @@ protected:
         QVariant Deleted = QStringLiteral("stale");
     };
 
+    // Each of ALines (at least one) came through the front-end of the back-end under test.
+    void ExpectFrontEndOfTheBackEnd(const QStringList& ALines) const
+    {
+        ASSERT_FALSE(ALines.isEmpty());
+        for (const QString& line : ALines)
+            EXPECT_EQ(line.contains(u" via=corba "), IsCorba()) << line.toStdString();
+    }
+
     static TPage Fetch(TNServer& ASession, const QString& AProvider, TCurrency AVersion,
                        int AMaxRows, const QVariant& AIndexValues = {},
                        const QVariant& AFields = {}, const QVariant& AParamNames = {},
@@ -138,6 +147,7 @@ TEST_P(NServerDataE2ETest, MetadataInTheTextAndTheArrayForm)
     const QStringList lines = LogLines("get_metadata");
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].endsWith("provider=CODES -> ok")) << lines[1].toStdString();
+    ExpectFrontEndOfTheBackEnd(lines);
 
     TNServerMetadata data;
     EXPECT_EQ(ErrorMsgOf([&] { session->GetMetadata("NOBODY_KNOWS", data); }),
@@ -167,6 +177,7 @@ TEST_P(NServerDataE2ETest, DataSetReadPageByPage)
                                       "paramNames=emptyArray fields=emptyArray from=0 rows=2 -> "
                                       "ok"))
         << first.last().toStdString();
+    ExpectFrontEndOfTheBackEnd(first);
 
     // The next pages start after the last record read, with the version the server gave.
     struct TStep
@@ -291,12 +302,16 @@ TEST_P(NServerDataE2ETest, MissingMarkersAndServerErrors)
 
 TEST_P(NServerDataE2ETest, DesignBracketOpensForDesignAndEndsTheSession)
 {
-    // The design settings folder holds connection settings that reach this server; the design
-    // password is the one the server knows for "root".
+    // The design settings folder holds connection settings that reach this server, and over CORBA
+    // the server-interface library; the design password is the one the server knows for "root".
     StartDataServer("[users]\nroot=pluq\n");
     TempFolder design;
     const TMemIniFile settings = ClientSettings();
     design.WriteFile(QFileInfo(IniFileName).fileName(), settings.GetStrings().toUtf8());
+    if (IsCorba()) {
+        const QString library = QStringLiteral(CORBA_SERVINTF);
+        ASSERT_TRUE(QFile::copy(library, design.PathOf(QFileInfo(library).fileName())));
+    }
     FEnvironment.Set("UPDATER_DESIGN_FOLDER", design.Path());
     FEnvironment.Unset("UPDATER_DESIGN_PASSWORD");
 
@@ -315,6 +330,7 @@ TEST_P(NServerDataE2ETest, DesignBracketOpensForDesignAndEndsTheSession)
     ASSERT_GE(tasks.size(), 2);
     EXPECT_TRUE(tasks[tasks.size() - 2].contains("task=SESSIONPROVIDER.login"));
     EXPECT_TRUE(tasks.last().contains("task=SESSIONPROVIDER.logout"));
+    ExpectFrontEndOfTheBackEnd(LogLines("get_metadata"));
 
     // Without the flag the bracket leaves the session alone.
     {
@@ -323,4 +339,5 @@ TEST_P(NServerDataE2ETest, DesignBracketOpensForDesignAndEndsTheSession)
     EXPECT_FALSE(session.Initialized());
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, NServerDataE2ETest, ::testing::ValuesIn(BackEnds), BackEndName);
+INSTANTIATE_TEST_SUITE_P(BackEnds, NServerDataE2ETest, ::testing::ValuesIn(BackEndsWithCorba),
+                         BackEndName);

@@ -5,6 +5,7 @@
 #include "common/XmlHelpers.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 const QByteArray ServerResources = "<RESOURCELIST CAPTION=\"Клиент\">\n"
                                    "  <RESOURCE>\n"
@@ -37,12 +38,17 @@ RefServerFixture::RefServerFixture()
     // Requests to 127.0.0.1 must not go through a proxy of the machine.
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"})
         FEnvironment.Unset(name);
+    // The CORBA connection finds the server-interface library in the design folder, as on a
+    // developer's machine.
+    if (IsCorba())
+        FEnvironment.Set("UPDATER_DESIGN_FOLDER", QFileInfo(QStringLiteral(CORBA_SERVINTF)).path());
 }
 
 RefServerFixture::~RefServerFixture()
 {
     if (FServer)
         FServer->Stop();
+    FProcess.reset();
 }
 
 void RefServerFixture::StartServer(const QByteArray& AExtraConfig)
@@ -57,6 +63,17 @@ void RefServerFixture::StartServer(const QByteArray& AExtraConfig)
     TRefServerConfig config = TRefServerConfig::Load(file);
     // A new server starts a new log.
     QFile::remove(config.LogFile);
+    if (IsCorba()) {
+        FProcess = std::make_unique<TRefServerProcess>();
+        QString error;
+        ASSERT_TRUE(
+            FProcess->StartWithCorba(QStringLiteral(REFSERVER_EXE), file, config.LogFile, error))
+            << error.toStdString();
+        FPort = FProcess->Port();
+        FCorbaPort = FProcess->CorbaPort();
+        ASSERT_GT(FCorbaPort, 0);
+        return;
+    }
     auto log = std::make_shared<TRefServerLog>(config.LogFile, false);
     FServer = std::make_unique<TRefServer>(std::move(config), log);
     FPort = FServer->Start(0);
@@ -64,11 +81,13 @@ void RefServerFixture::StartServer(const QByteArray& AExtraConfig)
 
 void RefServerFixture::StopServer()
 {
+    ASSERT_TRUE(FServer) << "no in-process server";
     FServer->Stop();
 }
 
 void RefServerFixture::RestartServer()
 {
+    ASSERT_TRUE(FServer) << "no in-process server";
     ASSERT_EQ(FServer->Start(FPort), FPort);
 }
 
@@ -81,9 +100,15 @@ TMemIniFile RefServerFixture::ClientSettings(bool ACompression) const
 {
     TMemIniFile ini;
     const QString flag = ACompression ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    ini.WriteString(QStringLiteral("SERVER"), QStringLiteral("ServerMode"), QStringLiteral("HTTP"));
+    ini.WriteString(QStringLiteral("SERVER"), QStringLiteral("ServerMode"),
+                    IsCorba() ? QStringLiteral("CORBA") : QStringLiteral("HTTP"));
     ini.WriteString(QStringLiteral("SERVER"), QStringLiteral("ClientCompression"), flag);
     ini.WriteString(QStringLiteral("SERVER"), QStringLiteral("ServerCompression"), flag);
+    if (IsCorba()) {
+        ini.WriteString(QStringLiteral("CORBA"), QStringLiteral("Server"),
+                        QStringLiteral("127.0.0.1:%1").arg(FCorbaPort));
+        return ini;
+    }
     ini.WriteString(QStringLiteral("HTTP"), QStringLiteral("URL"), Url());
     ini.WriteString(QStringLiteral("HTTP"), QStringLiteral("HttpLib"),
                     QString::fromLatin1(GetParam().HttpLib));

@@ -1,9 +1,15 @@
 #pragma once
 
-// The reference application server in-process on 127.0.0.1 (a free port), with its request log
-// in a temporary folder, and the client's connection settings pointing at it through one of the
-// two HTTP back-ends. Tests derive from RefServerFixture and are instantiated over BackEnds.
+// The reference application server on 127.0.0.1 (a free port), with its request log in a
+// temporary folder, and the client's connection settings pointing at it through one of the two
+// HTTP back-ends or over CORBA. Tests derive from RefServerFixture and are instantiated over
+// BackEnds, or over BackEndsWithCorba where they hold over all three.
+//
+// For the HTTP back-ends the server runs in-process. For CORBA it runs as a separate process
+// with its CORBA front-end: the client loads the stand-in server-interface library, and a
+// process may hold one copy of the IDL stubs only (the server's and the library's would be two).
 
+#include "../RefServerProcess.h"
 #include "RefServer.h"
 
 #include "platform/MemIniFile.h"
@@ -16,16 +22,26 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <string>
 
 struct TBackEnd
 {
     const char* Name;
     const char* HttpLib; // the "HttpLib" setting that selects it
+    bool Corba = false;  // "ServerMode=CORBA" through the stand-in library instead
 };
 
 // The socket back-end (libcurl, the default) and the system back-end (Qt Network, "WINHTTP").
 inline constexpr TBackEnd BackEnds[] = {{"Curl", ""}, {"Qt", "WINHTTP"}};
+// The two and the CORBA connection.
+inline constexpr TBackEnd BackEndsWithCorba[] = {
+    {"Curl", ""}, {"Qt", "WINHTTP"}, {"Corba", "", true}};
+
+inline void PrintTo(const TBackEnd& ABackEnd, std::ostream* AStream)
+{
+    *AStream << ABackEnd.Name;
+}
 
 inline std::string BackEndName(const ::testing::TestParamInfo<TBackEnd>& AInfo)
 {
@@ -47,21 +63,24 @@ protected:
     ~RefServerFixture() override;
 
     // Writes the configuration, AExtraConfig over BaseServerConfig, and starts a new server with
-    // an empty log (replacing any earlier one).
+    // an empty log (replacing any earlier one). Over CORBA a test failure when the server
+    // process does not start.
     void StartServer(const QByteArray& AExtraConfig = {});
-    // Takes the server away: the port is closed, sessions and jobs are kept.
+    // Takes the server away: the port is closed, sessions and jobs are kept. HTTP back-ends only.
     void StopServer();
-    // Brings it back on the same port.
+    // Brings it back on the same port. HTTP back-ends only.
     void RestartServer();
 
+    // The in-process server; HTTP back-ends only.
     TRefServer& Server() { return *FServer; }
     int Port() const { return FPort; }
     QString Url() const;
+    bool IsCorba() const { return GetParam().Corba; }
 
-    // "SERVER": ServerMode=HTTP and the two compression flags; "HTTP": URL and HttpLib of the
-    // back-end under test.
+    // "SERVER": the server mode and the two compression flags; "HTTP": URL and HttpLib of the
+    // back-end under test; over CORBA "CORBA": Server with the address of the CORBA front-end.
     TMemIniFile ClientSettings(bool ACompression = true) const;
-    // A connection made from ClientSettings.
+    // An HTTP connection made from ClientSettings; HTTP back-ends only.
     std::shared_ptr<TfxHTTPConnection> Connection() const;
 
     // The back-end's message for a refused connection, and for the status 503 answered to a
@@ -79,7 +98,10 @@ protected:
 
 private:
     std::unique_ptr<TRefServer> FServer;
+    // The server process of the CORBA back-end.
+    std::unique_ptr<TRefServerProcess> FProcess;
     int FPort = 0;
+    int FCorbaPort = 0;
 };
 
 // A task element as the job layer sends it: signed, with zip_result.
