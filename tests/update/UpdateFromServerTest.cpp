@@ -642,8 +642,9 @@ TEST_F(UpdateFromServerTest, AFailedRunKeepsWhatItReceivedForTheNextRun)
         for (const QString& name : names) {
             SCOPED_TRACE(name.toStdString());
             QList<qint64> all = asked.value(name) + Main.Offsets(name);
-            if (name == core && c.RepeatedOffset >= 0)
+            if (name == core && c.RepeatedOffset >= 0) {
                 EXPECT_TRUE(all.removeOne(c.RepeatedOffset));
+            }
             const qint64 size = QFileInfo(Main.Dist() + NativePath(name)).size();
             QList<qint64> parts{0};
             while (parts.last() + 100000 < size)
@@ -715,7 +716,7 @@ TEST_F(UpdateFromServerTest, CacheEntriesThatNoLongerMatchAreNotUsed)
             damaged.write("XXXX");
         }
 
-        Main.Start("[distribution]\nfolder=dist\n", Main.Port());
+        Main.Start("[distribution]\nfolder=dist\n", QByteArray(), Main.Port());
         Connect(Main);
         EXPECT_NO_THROW(RunUpdate(*MakeEngine()));
         SetGlobalServer(nullptr);
@@ -805,10 +806,11 @@ TEST_F(UpdateFromServerTest, APartialEntryThatCannotBeResumedIsFetchedWhole)
         SetGlobalServer(nullptr);
         Session.Done();
         EXPECT_EQ(Main.Offsets(core), c.FirstOffsets);
-        if (kind == "longer")
+        if (kind == "longer") {
             EXPECT_GE(Log.Lines().indexOf(QRegularExpression(
                           QStringLiteral(".*server refused to resume at 400000 .*"))),
                       0);
+        }
         if (kind == "link") {
             EXPECT_EQ(Config.ReadFile(QStringLiteral("elsewhere")), elsewhereContent);
             EXPECT_FALSE(QFileInfo(partial).isSymLink());
@@ -824,7 +826,7 @@ TEST_F(UpdateFromServerTest, APartialEntryThatCannotBeResumedIsFetchedWhole)
         }
 
         QDir(App + QStringLiteral("/a.dll")).removeRecursively();
-        Main.Start("[distribution]\nfolder=dist\n", Main.Port());
+        Main.Start("[distribution]\nfolder=dist\n", QByteArray(), Main.Port());
         Connect(Main);
         EXPECT_NO_THROW(RunUpdate(*MakeEngine()));
         SetGlobalServer(nullptr);
