@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 
@@ -165,6 +166,14 @@ QProcessEnvironment TDemoSetup::Environment(const QString& ADisplay) const
     return environment;
 }
 
+QProcessEnvironment TDemoSetup::HeadlessEnvironment() const
+{
+    QProcessEnvironment environment = Environment(QString());
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
 QStringList TDemoSetup::SanitizerReports() const
 {
     QStringList reports;
@@ -225,6 +234,14 @@ QList<pid_t> TDemoSetup::RecordedProcesses() const
         }
     }
     return processes;
+}
+
+void TDemoSetup::KillRecordedProcesses() const
+{
+    for (const pid_t pid : RecordedProcesses()) {
+        if (IsProcessAlive(pid))
+            ::kill(pid, SIGKILL);
+    }
 }
 
 QStringList RecordArguments(const QJsonObject& ARecord)

@@ -74,6 +74,8 @@ public:
     // XDG folders above, the demo client's record file, the sanitizers' report files and the
     // leak suppressions of lsan.supp; no developer mode, no Wayland.
     QProcessEnvironment Environment(const QString& ADisplay) const;
+    // The same without any display: the world of a job started by cron or over ssh.
+    QProcessEnvironment HeadlessEnvironment() const;
     // The reports that sanitizer builds of the programs wrote (one text per report file); empty
     // for a clean run and for builds without sanitizers.
     QStringList SanitizerReports() const;
@@ -89,6 +91,8 @@ public:
 
     // Every process id the records name (clients and the updaters they started).
     QList<pid_t> RecordedProcesses() const;
+    // Kills whatever of them a failed test left running.
+    void KillRecordedProcesses() const;
 
 private:
     TempFolder FFolder;

@@ -70,10 +70,7 @@ class DryRunTest : public ::testing::Test
 protected:
     void TearDown() override
     {
-        for (const pid_t pid : FSetup.RecordedProcesses()) {
-            if (IsProcessAlive(pid))
-                ::kill(pid, SIGKILL);
-        }
+        FSetup.KillRecordedProcesses();
         const QStringList reports = FSetup.SanitizerReports();
         EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
     }
@@ -82,9 +79,7 @@ protected:
     // goes to a state folder of the test's own.
     QProcessEnvironment Environment() const
     {
-        QProcessEnvironment environment = FSetup.Environment(QString());
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(QString::fromLatin1(name));
+        QProcessEnvironment environment = FSetup.HeadlessEnvironment();
         environment.insert(QStringLiteral("XDG_STATE_HOME"), StateFolder());
         return environment;
     }

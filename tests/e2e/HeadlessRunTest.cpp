@@ -45,10 +45,7 @@ class HeadlessRunTest : public ::testing::Test
 protected:
     void TearDown() override
     {
-        for (const pid_t pid : FSetup.RecordedProcesses()) {
-            if (IsProcessAlive(pid))
-                ::kill(pid, SIGKILL);
-        }
+        FSetup.KillRecordedProcesses();
         const QStringList reports = FSetup.SanitizerReports();
         EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
     }
@@ -59,9 +56,7 @@ protected:
     // The test's world without any display: the environment of a job started by cron or ssh.
     QProcessEnvironment Environment() const
     {
-        QProcessEnvironment environment = FSetup.Environment(QString());
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(QString::fromLatin1(name));
+        QProcessEnvironment environment = FSetup.HeadlessEnvironment();
         environment.insert(QStringLiteral("XDG_STATE_HOME"), StateFolder());
         return environment;
     }

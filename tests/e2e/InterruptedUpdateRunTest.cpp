@@ -93,22 +93,13 @@ class InterruptedUpdateRunTest : public ::testing::Test
 protected:
     void TearDown() override
     {
-        for (const pid_t pid : FSetup.RecordedProcesses()) {
-            if (IsProcessAlive(pid))
-                ::kill(pid, SIGKILL);
-        }
+        FSetup.KillRecordedProcesses();
         const QStringList reports = FSetup.SanitizerReports();
         EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
     }
 
     // The test's world without a display, as a scheduled job runs.
-    QProcessEnvironment Environment() const
-    {
-        QProcessEnvironment environment = FSetup.Environment(QString());
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(QString::fromLatin1(name));
-        return environment;
-    }
+    QProcessEnvironment Environment() const { return FSetup.HeadlessEnvironment(); }
 
     // The reference server handing out AUpdateKind with the share as its distribution (and
     // AExtraConfig in "[distribution]"), and the standard world around its port.

@@ -56,10 +56,7 @@ void UpdaterRunFixture::SetUp()
 void UpdaterRunFixture::TearDown()
 {
     // Whatever a failed test left running: the clients and updaters it started.
-    for (const pid_t pid : FSetup.RecordedProcesses()) {
-        if (IsProcessAlive(pid))
-            ::kill(pid, SIGKILL);
-    }
+    FSetup.KillRecordedProcesses();
     if (FUpdater.state() != QProcess::NotRunning) {
         FUpdater.kill();
         FUpdater.waitForFinished(-1);
