@@ -128,13 +128,7 @@ int RunDryRun(bool AJson)
                                        "next run of the updater recovers it first")
                             .arg(folder));
 
-    if (!QFileInfo::exists(IniFileName)) {
-        const ENError error(QStringLiteral("Не найден файл параметров \"") + IniFileName +
-                                QStringLiteral("\""),
-                            -1);
-        LogError(error);
-        throw error;
-    }
+    RequireSettingsFile();
     GlobalServer()->Init(static_cast<const TMemIniFile*>(nullptr));
     const auto closeSession = qScopeGuard([] {
         try {

@@ -92,13 +92,7 @@ void TMainForm::Start()
 
     bool showSettings = !HasSwitch(QStringLiteral("/UPDATEMODE"));
 
-    if (!QFileInfo::exists(IniFileName)) {
-        const ENError error(QStringLiteral("Не найден файл параметров \"") + IniFileName +
-                                QStringLiteral("\""),
-                            -1);
-        LogError(error);
-        throw error;
-    }
+    RequireSettingsFile();
 
     GlobalServer()->Init(static_cast<const TMemIniFile*>(nullptr));
     const auto closeSession = qScopeGuard([] { CloseSession(); });

@@ -23,6 +23,10 @@ QString ClientExePath();
 // UpdaterParams keeps its changes in memory (mdSetDefault), so nothing reaches the registry.
 void InitProcessEnvironment(const QString& AClientExePath, bool AReadOnlySettings = false);
 
+// Raises ENError (code -1) "Не найден файл параметров "<IniFileName>"", written to the boot log
+// first, when the connection settings file does not exist.
+void RequireSettingsFile();
+
 // Module finalisation: undoes InitInstance (the session end handler and the instance name) and
 // frees UpdaterParams. Never raises.
 void DoneProcessEnvironment() noexcept;
