@@ -39,28 +39,30 @@ const BackEnd BackEnds[] = {
 class TSilentListener
 {
 public:
-    TSilentListener()
+    explicit TSilentListener(int ABacklog = 8)
     {
         FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(FSocket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            listen(FSocket, 8) != 0 ||
-            getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        FAddress.sin_family = AF_INET;
+        FAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof FAddress;
+        if (bind(FSocket, reinterpret_cast<sockaddr*>(&FAddress), size) != 0 ||
+            listen(FSocket, ABacklog) != 0 ||
+            getsockname(FSocket, reinterpret_cast<sockaddr*>(&FAddress), &size) != 0)
             ADD_FAILURE() << "cannot listen";
-        FPort = ntohs(address.sin_port);
     }
     ~TSilentListener() { close(FSocket); }
     TSilentListener(const TSilentListener&) = delete;
     TSilentListener& operator=(const TSilentListener&) = delete;
 
-    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(FPort); }
+    QString Url() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(FAddress.sin_port));
+    }
+    const sockaddr_in& Address() const { return FAddress; }
 
 private:
     int FSocket = -1;
-    int FPort = 0;
+    sockaddr_in FAddress = {};
 };
 
 // A listener on 127.0.0.1 whose backlog is full: a new connection's handshake is never answered,
@@ -68,24 +70,15 @@ private:
 class TFullBacklogListener
 {
 public:
-    TFullBacklogListener()
+    TFullBacklogListener() : FListener(0)
     {
-        FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(FSocket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            listen(FSocket, 0) != 0 ||
-            getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            ADD_FAILURE() << "cannot listen";
-        FPort = ntohs(address.sin_port);
         // Connections that complete fill the queue of the never-accepting listener; the first
         // that does not complete shows it is full.
+        const sockaddr_in& address = FListener.Address();
         for (int i = 0; i < 8; ++i) {
             const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             FClients.push_back(client);
-            if (::connect(client, reinterpret_cast<sockaddr*>(&address), size) == 0)
+            if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
                 continue;
             fd_set writable;
             FD_ZERO(&writable);
@@ -100,16 +93,14 @@ public:
     {
         for (const int client : FClients)
             close(client);
-        close(FSocket);
     }
     TFullBacklogListener(const TFullBacklogListener&) = delete;
     TFullBacklogListener& operator=(const TFullBacklogListener&) = delete;
 
-    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(FPort); }
+    QString Url() const { return FListener.Url(); }
 
 private:
-    int FSocket = -1;
-    int FPort = 0;
+    TSilentListener FListener;
     std::vector<int> FClients;
 };
 
