@@ -57,27 +57,20 @@ protected:
         QFile file(FSetup.ServerLogFile());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
-};
 
-} // namespace
+    // The distribution's new file, large enough to take several parts.
+    void WriteNewShareFile()
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(FSetup.ShareFile(NewFile)).path()));
+        QFile file(FSetup.ShareFile(NewFile));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(250000, 'v'));
+    }
 
-TEST_P(HostileServerRunTest, TheUpdateEndsAndTheFolderStaysAsItWas)
-{
-    const THostileCase& test = GetParam();
-    StartServerAndLayOut(ServerUpdateKind, E2e::ResourcesWithPlugins,
-                         "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() + "\n" +
-                             test.Config);
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(FSetup.ShareFile(NewFile)).path()));
-    QFile file(FSetup.ShareFile(NewFile));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(250000, 'v'));
-    file.close();
-    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
-
-    StartClientThatStartsTheUpdater(2, QString());
-    if (test.EndedBySignal) {
-        // The server holds the updater: a compare_files never answered, or a file whose parts
-        // keep coming.
+    // Waits until the server holds the updater (a compare_files never answered, or a file whose
+    // parts keep coming), then sends SIGTERM: the updater ends within 5 s, saying why.
+    void EndTheHeldUpdaterBySignal()
+    {
         ASSERT_TRUE(WaitUntil(
             [&] { return ServerLog().contains(u"hostile") || ServerLog().contains(u"(endless)"); },
             LongWait))
@@ -91,6 +84,27 @@ TEST_P(HostileServerRunTest, TheUpdateEndsAndTheFolderStaysAsItWas)
         EXPECT_TRUE(
             FSetup.BootLogLines().contains(QStringLiteral("System shutdown signal received.")))
             << FSetup.BootLogLines().join('\n').toStdString();
+    }
+};
+
+} // namespace
+
+TEST_P(HostileServerRunTest, TheUpdateEndsAndTheFolderStaysAsItWas)
+{
+    const THostileCase& test = GetParam();
+    StartServerAndLayOut(ServerUpdateKind, E2e::ResourcesWithPlugins,
+                         "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() + "\n" +
+                             test.Config);
+    WriteNewShareFile();
+    if (HasFatalFailure())
+        return;
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    StartClientThatStartsTheUpdater(2, QString());
+    if (test.EndedBySignal) {
+        EndTheHeldUpdaterBySignal();
+        if (HasFatalFailure())
+            return;
     } else {
         const QString box = WaitForNewAppWindow();
         ASSERT_FALSE(box.isEmpty()) << "no error box; boot log:\n"
@@ -123,27 +137,16 @@ TEST_P(HostileCorbaServerRunTest, SessionEndEndsAHeldUpdate)
     StartCorbaServerAndLayOut(ServerUpdateKind, E2e::ResourcesWithPlugins,
                               "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() + "\n" +
                                   test.Config);
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(FSetup.ShareFile(NewFile)).path()));
-    QFile file(FSetup.ShareFile(NewFile));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(250000, 'v'));
-    file.close();
+    WriteNewShareFile();
+    if (HasFatalFailure())
+        return;
     const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
 
     StartClientThatStartsTheUpdater(2, QString());
-    ASSERT_TRUE(WaitUntil(
-        [&] { return ServerLog().contains(u"hostile") || ServerLog().contains(u"(endless)"); },
-        LongWait))
-        << ServerLog().toStdString();
+    EndTheHeldUpdaterBySignal();
+    if (HasFatalFailure())
+        return;
     EXPECT_TRUE(ServerLog().contains(u" via=corba ")) << ServerLog().toStdString();
-    std::this_thread::sleep_for(2s);
-    ASSERT_TRUE(IsProcessAlive(FUpdaterPid)) << "the updater ended by itself";
-    ASSERT_EQ(kill(FUpdaterPid, SIGTERM), 0);
-    EXPECT_TRUE(WaitUntil([&] { return !IsProcessAlive(FUpdaterPid); }, 5s))
-        << "the updater did not end within 5 s of SIGTERM; boot log:\n"
-        << FSetup.BootLogLines().join('\n').toStdString();
-    EXPECT_TRUE(FSetup.BootLogLines().contains(QStringLiteral("System shutdown signal received.")))
-        << FSetup.BootLogLines().join('\n').toStdString();
     const QStringList differences =
         SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
     EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
