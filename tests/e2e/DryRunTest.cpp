@@ -145,7 +145,9 @@ protected:
 struct TPlanCase
 {
     const char* Kind;
-    // The reason given for the client's program, which differs between the two releases.
+    // The reason given for the client's program, which differs between the two releases; null
+    // where it follows from the files: the share compares sizes first, then times, and the two
+    // builds of the client may happen to be the same size.
     const char* ReplaceReason;
     // Whether the source tells the sizes of what it sends.
     bool SizesKnown;
@@ -203,8 +205,14 @@ TEST_P(DryRunPlanTest, ListsWhatTheFollowingRunChangesAndChangesNothingItself)
     const TFolderSnapshot after = TakeFolderSnapshot(FSetup.ProgramFolder());
     EXPECT_EQ(planned, FolderChanges(before, after));
 
+    const QString client = QStringLiteral("MainController.exe");
+    const QString replaceReason =
+        param.ReplaceReason ? QString::fromLatin1(param.ReplaceReason)
+        : before.value(client).Content.size() != after.value(client).Content.size()
+            ? QStringLiteral("different size")
+            : QStringLiteral("newer");
     const QMap<QString, QString> reasons{{"DemoReports.dll", "not present"},
-                                         {"MainController.exe", param.ReplaceReason},
+                                         {client, replaceReason},
                                          {"LegacyReports.dll", "not in the source"}};
     for (auto it = reasons.cbegin(); it != reasons.cend(); ++it) {
         const QJsonObject item = items.value(it.key());
@@ -247,7 +255,7 @@ TEST_P(DryRunPlanTest, ListsWhatTheFollowingRunChangesAndChangesNothingItself)
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateSources, DryRunPlanTest,
-                         ::testing::Values(TPlanCase{"1", "different size", true},
+                         ::testing::Values(TPlanCase{"1", nullptr, true},
                                            TPlanCase{"2", "different CRC", false}),
                          [](const auto& AInfo) {
                              return std::string(AInfo.param.Kind) == "1" ? "Share" : "Server";
