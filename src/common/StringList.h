@@ -25,6 +25,11 @@ enum class TDuplicates {
     dupError   // adding a key already present raises Exception
 };
 
+// The order of QString::compare ignoring case, with the run of ASCII characters that keys and
+// paths mostly are compared in place; from the first character outside ASCII on, Qt's Unicode
+// case folding compares the rest.
+int CompareIgnoringCase(QStringView AString1, QStringView AString2) noexcept;
+
 template <typename T>
 class TStringList
 {
@@ -142,8 +147,8 @@ public:
     // The order and equality of keys under the present case sensitivity.
     int CompareStrings(const QString& AString1, const QString& AString2) const
     {
-        return QString::compare(AString1, AString2,
-                                FCaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
+        return FCaseSensitive ? QString::compare(AString1, AString2, Qt::CaseSensitive)
+                              : CompareIgnoringCase(AString1, AString2);
     }
 
     const_iterator begin() const { return FItems.begin(); }

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,8 +100,9 @@ bool WriteAll(int AFd, const char* AData, size_t ASize, off_t AOffset)
 // Copies the whole content of ASource to ADest. The kernel copies without a trip through user
 // space where it can (and shares extents on file systems that support it); where it cannot —
 // another file system, a file system without support, or files such as those of /proc whose
-// size reads as 0 — the rest goes through a buffer. False with errno on a failure.
-bool CopyContent(int ASource, int ADest)
+// size reads as 0 — the rest goes through a buffer. A kernel copy that ends exactly at the size
+// the source had when opened (ASize) needs no buffer. False with errno on a failure.
+bool CopyContent(int ASource, int ADest, off_t ASize)
 {
     off_t inOffset = 0;
     off_t outOffset = 0;
@@ -110,6 +112,8 @@ bool CopyContent(int ASource, int ADest)
             copy_file_range(ASource, &inOffset, ADest, &outOffset, size_t{1} << 30, 0);
         if (copied > 0)
             continue;
+        if (copied == 0 && ASize > 0 && inOffset == ASize)
+            return true;
         if (copied < 0 && errno == EINTR)
             continue;
         if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP &&
@@ -134,25 +138,6 @@ bool CopyContent(int ASource, int ADest)
         inOffset += count;
         outOffset += count;
     }
-}
-
-[[noreturn]] void RaiseCopyError(const QString& ASource, const QString& ATarget, int AError)
-{
-    throw EOSError(QStringLiteral("Cannot copy \"%1\" to \"%2\". %3")
-                       .arg(ASource, ATarget, SystemErrorText(AError)),
-                   AError);
-}
-
-// The canonical form of an existing path (every link followed); empty when it cannot be made.
-QString CanonicalPath(const QString& APath)
-{
-    const QByteArray name = QFile::encodeName(APath.isEmpty() ? QStringLiteral(".") : APath);
-    char* resolved = realpath(name.constData(), nullptr);
-    if (!resolved)
-        return QString();
-    const QString result = QFile::decodeName(resolved);
-    std::free(resolved);
-    return result;
 }
 
 bool IsDotLevel(const QString& ALevel)
@@ -212,6 +197,24 @@ bool DirectoryExists(const QString& ADirectory)
     struct stat st = {};
     return !ADirectory.isEmpty() && stat(DiskName(ADirectory).constData(), &st) == 0 &&
            S_ISDIR(st.st_mode);
+}
+
+[[noreturn]] void RaiseCopyError(const QString& ASource, const QString& ATarget, int AError)
+{
+    throw EOSError(QStringLiteral("Cannot copy \"%1\" to \"%2\". %3")
+                       .arg(ASource, ATarget, SystemErrorText(AError)),
+                   AError);
+}
+
+QString CanonicalPath(const QString& APath)
+{
+    const QByteArray name = QFile::encodeName(APath.isEmpty() ? QStringLiteral(".") : APath);
+    char* resolved = realpath(name.constData(), nullptr);
+    if (!resolved)
+        return QString();
+    const QString result = QFile::decodeName(resolved);
+    std::free(resolved);
+    return result;
 }
 
 bool EntryExists(const QString& APath)
@@ -283,16 +286,41 @@ bool RenameFile(const QString& AOldName, const QString& ANewName)
     return rename(oldName.constData(), newName.constData()) == 0;
 }
 
+int OpenCopySource(const QString& ASource)
+{
+    // Non-blocking only so that opening a pipe cannot hang; anything but a file is refused when
+    // the copy reads it.
+    return open(DiskName(ASource).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+bool OpenFileLeadsOutsideFolder(int AFd, const QString& ACanonicalFolder)
+{
+    char buffer[PATH_MAX + 1];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(AFd);
+    const ssize_t length = readlink(link.constData(), buffer, PATH_MAX);
+    if (length <= 0 || length >= PATH_MAX || ACanonicalFolder.isEmpty())
+        return true;
+    const QString path = QFile::decodeName(QByteArray(buffer, length));
+    const QString prefix = ACanonicalFolder.endsWith(QLatin1Char('/'))
+                               ? ACanonicalFolder
+                               : ACanonicalFolder + QLatin1Char('/');
+    return !path.startsWith(prefix);
+}
+
 void CopyFileToStaged(const QString& ASource, const QString& ATarget, const QString& AReplacedFile,
                       unsigned AOwnMode)
 {
-    // Non-blocking only so that opening a pipe cannot hang; anything but a file is refused.
-    const TFileDescriptor source(
-        open(DiskName(ASource).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const TFileDescriptor source(OpenCopySource(ASource));
     if (source.Get() < 0)
         RaiseCopyError(ASource, ATarget, errno);
+    CopyOpenFileToStaged(source.Get(), ASource, ATarget, AReplacedFile, AOwnMode);
+}
+
+void CopyOpenFileToStaged(int ASourceFd, const QString& ASource, const QString& ATarget,
+                          const QString& AReplacedFile, unsigned AOwnMode)
+{
     struct stat sourceStat = {};
-    if (fstat(source.Get(), &sourceStat) != 0)
+    if (fstat(ASourceFd, &sourceStat) != 0)
         RaiseCopyError(ASource, ATarget, errno);
     if (!S_ISREG(sourceStat.st_mode))
         RaiseCopyError(ASource, ATarget, S_ISDIR(sourceStat.st_mode) ? EISDIR : EINVAL);
@@ -311,9 +339,9 @@ void CopyFileToStaged(const QString& ASource, const QString& ATarget, const QStr
 
     const struct timespec times[2] = {{0, UTIME_NOW}, sourceStat.st_mtim};
     const bool written =
-        CopyContent(source.Get(), dest.Get()) &&
+        CopyContent(ASourceFd, dest.Get(), sourceStat.st_size) &&
         fchmod(dest.Get(), StagedMode(AOwnMode != 0 ? mode_t(AOwnMode) : sourceStat.st_mode,
-                                      source.Get(), AReplacedFile)) == 0 &&
+                                      ASourceFd, AReplacedFile)) == 0 &&
         futimens(dest.Get(), times) == 0;
     const int error = errno;
     if (!written || !dest.Close() || rename(temporary.constData(), DiskName(target)) != 0) {
@@ -409,8 +437,17 @@ QString TKeyPathResolver::Resolve(const QString& AKey)
     if (!IsKeyInsideFolder(AKey))
         throw Exception(QStringLiteral("Invalid file name: \"%1\"").arg(AKey));
     const QStringList levels = KeyLevels(AKey);
-    QString path = FFolder;
-    for (qsizetype i = 0; i < levels.size(); ++i) {
+    // The folder levels of a key resolve the same way for every key in that folder: once
+    // resolved, a folder is not looked up again.
+    QString folderKey;
+    for (qsizetype i = 0; i + 1 < levels.size(); ++i)
+        folderKey += FoldedName(levels[i]) + QLatin1Char('/');
+    const auto resolved = FResolvedFolders.constFind(folderKey);
+    QString path = resolved != FResolvedFolders.constEnd() ? *resolved : FFolder;
+    for (qsizetype i = resolved != FResolvedFolders.constEnd() ? levels.size() - 1 : 0;
+         i < levels.size(); ++i) {
+        if (i + 1 == levels.size() && resolved == FResolvedFolders.constEnd())
+            FResolvedFolders.insert(folderKey, path);
         const QString folder = path;
         path = JoinLevel(folder, levels[i]);
         const bool wantFolder = i + 1 < levels.size();

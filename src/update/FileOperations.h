@@ -28,6 +28,9 @@ bool EntryExists(const QString& APath);
 // Never raises.
 bool IsSymbolicLink(const QString& APath);
 
+// The canonical form of an existing path (every link followed); empty when it cannot be made.
+QString CanonicalPath(const QString& APath);
+
 // Whether APath, with every link on the way followed, leads outside AFolder (both made
 // canonical; a missing path is judged by the deepest folder on its way that exists, and a link
 // on the way that leads nowhere counts as leading out). Never raises.
@@ -58,6 +61,23 @@ bool RenameFile(const QString& AOldName, const QString& ANewName);
 // this user, such as a downloaded file kept in the user's cache).
 void CopyFileToStaged(const QString& ASource, const QString& ATarget,
                       const QString& AReplacedFile = QString(), unsigned AOwnMode = 0);
+
+// CopyFileToStaged from a source already open for reading (OpenCopySource); ASource names it in
+// errors. The descriptor stays open.
+void CopyOpenFileToStaged(int ASourceFd, const QString& ASource, const QString& ATarget,
+                          const QString& AReplacedFile = QString(), unsigned AOwnMode = 0);
+
+// Raises the EOSError a failed copy of ASource to ATarget raises, for the system error AError.
+[[noreturn]] void RaiseCopyError(const QString& ASource, const QString& ATarget, int AError);
+
+// Opens ASource for CopyOpenFileToStaged: read-only, never blocking (a pipe cannot hang the run).
+// The descriptor, or -1 with errno.
+int OpenCopySource(const QString& ASource);
+
+// Whether the file open as AFd lies outside ACanonicalFolder (a path as realpath gives it),
+// judged by the path the kernel holds for the open file, so that a link swapped in after a
+// check of the name cannot mislead it. True when that path cannot be read.
+bool OpenFileLeadsOutsideFolder(int AFd, const QString& ACanonicalFolder);
 
 // The permission bits a file created with 0666 gets in this process (the process's umask
 // applied; 0644 when the umask cannot be read).
@@ -126,4 +146,6 @@ private:
 
     QString FFolder;
     QHash<QString, TFolderNames> FFolders;
+    // Disk paths of the folders resolved so far, by their case-folded key levels ("a/b/").
+    QHash<QString, QString> FResolvedFolders;
 };

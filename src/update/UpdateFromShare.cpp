@@ -2,11 +2,15 @@
 
 #include "app/BootLog.h"
 #include "common/Exceptions.h"
+#include "platform/FileDescriptor.h"
 #include "ui/NError.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
 #include "update/ServerLibraryCheck.h"
 
+#include <QFile>
+#include <cerrno>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -70,34 +74,45 @@ TUpdatePlan TUpdateFromShare::SyncFiles(const QStringList& AMasks)
     TFilesList local;
     local.BuildFileList(AMasks, FExePath, TUnreadableFolders::Skip);
 
+    // Both inventories are sorted by the same key order: one merging walk pairs each share entry
+    // with the installed entry of its key (equal keys pair up in the order found), so the cost
+    // grows with the number of files, not with its square. Deletions follow the copies.
     // The transaction's own staging files are left out: a copy of one from the share, or its
     // deletion from the program folder, would tangle with the staging of its target.
+    TUpdatePlan deletions;
+    auto installed = local.begin();
+    // Plans the deletion of the installed entries that sort before AKey (all of them for null).
+    const auto deleteBefore = [&](const QString* AKey) {
+        for (;
+             installed != local.end() && (!AKey || local.CompareStrings(installed->Key, *AKey) < 0);
+             ++installed) {
+            if (!IsStagingName(installed->Key))
+                deletions.append({installed->Key, TPlanAction::Delete, installed->Data->Size(),
+                                  TPlanReason::NotInSource});
+        }
+    };
     for (const auto& entry : share) {
         if (IsStagingName(entry.Key))
             continue;
+        deleteBefore(&entry.Key);
         TPlanItem item{entry.Key, TPlanAction::Add, entry.Data->Size(), TPlanReason::NotPresent};
-        const int index = local.IndexOf(entry.Key);
-        if (index >= 0) {
-            const TFileInfo* installed = local.GetData(index);
-            const bool equal = entry.Data->Equals(installed);
+        if (installed != local.end() && local.CompareStrings(installed->Key, entry.Key) == 0) {
+            const TFileInfo* old = installed->Data.get();
+            ++installed;
+            if (entry.Data->Equals(old))
+                continue;
             item.Action = TPlanAction::Replace;
-            if (installed->Size() != entry.Data->Size())
+            if (old->Size() != entry.Data->Size())
                 item.Reason = TPlanReason::DifferentSize;
-            else if (installed->FileTime() != entry.Data->FileTime())
+            else if (old->FileTime() != entry.Data->FileTime())
                 item.Reason = TPlanReason::Newer;
             else
                 item.Reason = TPlanReason::DifferentCRC;
-            local.Delete(index);
-            if (equal)
-                continue;
         }
         plan.append(item);
     }
-    for (const auto& entry : local) {
-        if (!IsStagingName(entry.Key))
-            plan.append(
-                {entry.Key, TPlanAction::Delete, entry.Data->Size(), TPlanReason::NotInSource});
-    }
+    deleteBefore(nullptr);
+    plan.append(deletions);
     return plan;
 }
 
@@ -112,6 +127,13 @@ void TUpdateFromShare::StageItem(const TPlanItem& AItem)
     }
 }
 
+const QString& TUpdateFromShare::CanonicalShare()
+{
+    if (FCanonicalShare.isEmpty())
+        FCanonicalShare = CanonicalPath(NativePath(FUpdatePath));
+    return FCanonicalShare;
+}
+
 void TUpdateFromShare::UpdateFile(const QString& AName)
 {
     const QString source = FUpdatePath + QLatin1Char('/') + NativePath(AName);
@@ -120,18 +142,27 @@ void TUpdateFromShare::UpdateFile(const QString& AName)
     MoveAside(target);
 
     const QString staged = target + StagedNewSuffix;
-    if (LeadsOutsideFolder(source, FUpdatePath))
+    // Judged on the file as opened, so that a link swapped in on the share after the check
+    // cannot lead the copy outside; a name that cannot be opened is judged by its path.
+    const TFileDescriptor file(OpenCopySource(source));
+    const int openError = errno;
+    if (file.Get() >= 0 ? OpenFileLeadsOutsideFolder(file.Get(), CanonicalShare())
+                        : LeadsOutsideFolder(source, FUpdatePath))
         RaiseUpdateFailed(AName, QStringLiteral("The file on the share leads outside the share."));
-    if (IsSymbolicLink(staged))
+    struct stat stagedStat = {};
+    const bool stagedExists = lstat(QFile::encodeName(staged).constData(), &stagedStat) == 0;
+    if (stagedExists && S_ISLNK(stagedStat.st_mode))
         RaiseUpdateFailed(AName, QStringLiteral("A symbolic link stands at the staged name."));
     try {
         // A staged copy left by an earlier, rolled back run, or made for the same key a moment
         // ago, need not be copied again; it is recorded all the same so that it gets installed.
-        if (TFileInfo::CompareFilesEquals(staged, source, false)) {
+        if (stagedExists && TFileInfo::CompareFilesEquals(staged, source, false)) {
             SetStagedFileMode(staged, target);
         } else {
             FStaging.AddWrittenFile(staged);
-            CopyFileToStaged(source, staged, target);
+            if (file.Get() < 0)
+                RaiseCopyError(source, staged, openError);
+            CopyOpenFileToStaged(file.Get(), source, staged, target);
         }
     } catch (const Exception& e) {
         RaiseUpdateFailed(AName, e.Message());

@@ -57,6 +57,8 @@ public:
     // failed copy raises ENError (code -1) "Не удалось обновить файл: " + AName (logged; the
     // system's reason is the error's Info); a failed move aside raises as MoveAside does.
     void UpdateFile(const QString& AName);
+    // The share's folder as realpath gives it, made once; empty when it cannot be made.
+    const QString& CanonicalShare();
 
     const QString& UpdatePath() const noexcept { return FUpdatePath; }
     bool ExShare() const noexcept { return FExShare; }
@@ -74,6 +76,7 @@ protected:
 
 private:
     QString FUpdatePath;
+    QString FCanonicalShare;
     bool FExShare;
     bool FIsUpdate = false;
 };

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 // An object that counts how many of its kind are alive, to see the list free what it owns.
@@ -66,6 +68,37 @@ TEST_F(StringListTest, CaseInsensitiveKeysUseUnicodeCaseFolding)
     EXPECT_EQ(list.IndexOf(QStringLiteral("файл\\ёлка.txt")), 0);
     list.SetSorted(true);
     EXPECT_EQ(list.IndexOf(QStringLiteral("ФАЙЛ\\ЁЛКА.txt")), 0);
+}
+
+// The in-place ASCII comparison orders keys exactly as Qt's comparison ignoring case, also where
+// characters outside ASCII fold onto ASCII ones or stand beside them, and in surrogate pairs.
+TEST(CompareIgnoringCaseTest, OrdersAsQtIgnoringCase)
+{
+    const QString alphabet = QStringLiteral("aAzZkKsS_[`{09/\\.~ \u212A\u017F\u00E9\u00C9\u0451"
+                                            "\u0401\uFB00\uFFFD\U0001D400\U00010428\U00010400");
+    QList<QString> characters;
+    for (qsizetype i = 0; i < alphabet.size(); ++i) {
+        const qsizetype length = alphabet[i].isHighSurrogate() ? 2 : 1;
+        characters.append(alphabet.mid(i, length));
+        i += length - 1;
+    }
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<qsizetype> pick(0, characters.size() - 1);
+    std::uniform_int_distribution<int> length(0, 6);
+    const auto sign = [](int AValue) { return (AValue > 0) - (AValue < 0); };
+    for (int round = 0; round < 200000; ++round) {
+        QString a;
+        QString b;
+        for (int n = length(random); n > 0; --n)
+            a += characters[pick(random)];
+        // Mostly a shared start, so that the comparison reaches the interesting places.
+        b = a.left(length(random));
+        for (int n = length(random); n > 0; --n)
+            b += characters[pick(random)];
+        ASSERT_EQ(sign(CompareIgnoringCase(a, b)),
+                  sign(QString::compare(a, b, Qt::CaseInsensitive)))
+            << a.toStdString() << " / " << b.toStdString();
+    }
 }
 
 TEST_F(StringListTest, SortedModeKeepsDuplicatesInInsertionOrder)
