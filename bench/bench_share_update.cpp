@@ -1,4 +1,5 @@
-// The shared-folder update of a whole installation, next to `rsync -a --delete` and `cp -a` on
+// The shared-folder update of a whole installation, next to `rsync -a --delete` (alone, and with
+// a flush of the file system after it) and `cp -a` on
 // the same trees, in three cases: the first full copy into an empty folder, a run that finds no
 // change, and a run after 10% of the files changed. Two installation shapes: about 2000 files of
 // 200 MB in all, and 20000 small files.
@@ -54,8 +55,10 @@ const TShape Shapes[] = {
 
 enum TCase { caseFirst, caseNoChange, caseChanged };
 const char* const CaseNames[] = {"first", "nochange", "changed10"};
-enum TTool { toolEngine, toolRsync, toolCp };
-const char* const ToolNames[] = {"engine", "rsync", "cp"};
+// "rsync+sync" is rsync followed by a flush of the client's file system: what rsync costs when,
+// like the updater, it must not return before its writes are on the disk.
+enum TTool { toolEngine, toolRsync, toolRsyncSync, toolCp };
+const char* const ToolNames[] = {"engine", "rsync", "rsync+sync", "cp"};
 
 std::unique_ptr<QTemporaryDir> Root;
 
@@ -154,6 +157,14 @@ void RunTool(TTool ATool, const QString& AShare, const QString& AClient)
         RunProgram({"rsync", "-a", "--delete", (AShare + QLatin1Char('/')).toStdString(),
                     (AClient + QLatin1Char('/')).toStdString()});
         break;
+    case toolRsyncSync: {
+        RunTool(toolRsync, AShare, AClient);
+        const int folder = open(QFile::encodeName(AClient).constData(), O_RDONLY | O_DIRECTORY);
+        if (folder < 0 || syncfs(folder) != 0)
+            Fail(QStringLiteral("cannot flush ") + AClient);
+        close(folder);
+        break;
+    }
     case toolCp:
         RunProgram({"cp", "-a", (AShare + QStringLiteral("/.")).toStdString(),
                     (AClient + QLatin1Char('/')).toStdString()});
@@ -223,20 +234,22 @@ void BM_ShareUpdate(benchmark::State& AState, const TShape* AShape, TCase ACase,
 
 void PrintSummary()
 {
-    std::printf("\n%-8s %-10s %-7s %10s %10s %9s %9s\n", "shape", "case", "tool", "wall ms",
-                "cpu ms", "wall/rsync", "cpu/rsync");
+    std::printf("\n%-8s %-10s %-10s %10s %10s %9s %9s %12s\n", "shape", "case", "tool", "wall ms",
+                "cpu ms", "wall/rsync", "cpu/rsync", "wall/durable");
     for (const TShape& shape : Shapes) {
         for (const char* kase : CaseNames) {
             const std::string prefix = std::string(shape.Name) + '/' + kase + '/';
             const auto rsync = Figures.find(prefix + "rsync");
+            const auto durable = Figures.find(prefix + "rsync+sync");
             for (const char* tool : ToolNames) {
                 const auto figure = Figures.find(prefix + tool);
-                if (figure == Figures.end() || rsync == Figures.end())
+                if (figure == Figures.end() || rsync == Figures.end() || durable == Figures.end())
                     continue;
-                std::printf("%-8s %-10s %-7s %10.1f %10.1f %9.2fx %9.2fx\n", shape.Name, kase, tool,
-                            figure->second.Wall * 1000, figure->second.Cpu * 1000,
+                std::printf("%-8s %-10s %-10s %10.1f %10.1f %9.2fx %9.2fx %11.2fx\n", shape.Name,
+                            kase, tool, figure->second.Wall * 1000, figure->second.Cpu * 1000,
                             figure->second.Wall / rsync->second.Wall,
-                            rsync->second.Cpu > 0 ? figure->second.Cpu / rsync->second.Cpu : 0.0);
+                            rsync->second.Cpu > 0 ? figure->second.Cpu / rsync->second.Cpu : 0.0,
+                            figure->second.Wall / durable->second.Wall);
             }
         }
     }

@@ -59,8 +59,12 @@ QString TUpdateStaging::TargetOf(const QString& AKey)
 
 void TUpdateStaging::ForceFolderOf(const QString& ATarget, const QString& AName)
 {
+    const QString parent = ParentFolder(ATarget);
+    // Most targets share their folder with the one before: a folder seen or made once is there.
+    if (FKnownFolders.contains(parent))
+        return;
     QStringList missing;
-    for (QString folder = ParentFolder(ATarget); !folder.isEmpty() && !EntryExists(folder);
+    for (QString folder = parent; !folder.isEmpty() && !EntryExists(folder);
          folder = ParentFolder(folder))
         missing.prepend(folder);
     for (const QString& folder : std::as_const(missing)) {
@@ -70,6 +74,7 @@ void TUpdateStaging::ForceFolderOf(const QString& ATarget, const QString& AName)
             RaiseUpdateFailed(AName, QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
         FCreatedFolders.append(folder);
     }
+    FKnownFolders.insert(parent);
 }
 
 void TUpdateStaging::AddWrittenFile(const QString& AStaged)
@@ -93,6 +98,7 @@ void TUpdateStaging::RemoveStagedFiles() noexcept
         QDir().rmdir(*it);
     FWrittenFiles.clear();
     FCreatedFolders.clear();
+    FKnownFolders.clear();
 }
 
 void TUpdateStaging::Clear() noexcept
@@ -101,4 +107,5 @@ void TUpdateStaging::Clear() noexcept
     FResolver.reset();
     FWrittenFiles.clear();
     FCreatedFolders.clear();
+    FKnownFolders.clear();
 }

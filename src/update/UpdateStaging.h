@@ -12,6 +12,7 @@
 #include "update/FileOperations.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -67,4 +68,6 @@ private:
     std::unique_ptr<TKeyPathResolver> FResolver;
     QStringList FWrittenFiles;
     QStringList FCreatedFolders;
+    // Folders ForceFolderOf found or made in this run.
+    QSet<QString> FKnownFolders;
 };
