@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -127,10 +128,13 @@ void MoveAsideChange(const TPlannedChange& AChange)
 QStringList TargetFolders(const QList<TPlannedChange>& APlan)
 {
     QStringList folders;
+    QSet<QString> seen;
     for (const TPlannedChange& change : APlan) {
         const QString folder = FolderOf(change.Target);
-        if (!folders.contains(folder))
+        if (!seen.contains(folder)) {
+            seen.insert(folder);
             folders.append(folder);
+        }
     }
     return folders;
 }
