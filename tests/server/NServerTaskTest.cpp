@@ -408,6 +408,7 @@ TEST(NServerTaskResultTest, WarningsAndHintsAreShownOnceAndRemoved)
          {},
          QStringLiteral("<DOC><DATA/></DOC>")},
     };
+    const TScopedUserInteraction dialogs(std::make_shared<TDialogUserInteraction>());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TMsgSeen seen;
