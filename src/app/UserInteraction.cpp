@@ -45,8 +45,12 @@ private:
     static void ReportUnshown(TUserBox ABox, const QString& AText) noexcept
     {
         try {
+            // A message list ends with a line break, which would leave an empty log line.
+            QString text = AText;
+            while (text.endsWith(u'\n') || text.endsWith(u'\r'))
+                text.chop(1);
             const QString line = QStringLiteral("No user interface, box not shown (") +
-                                 UserBoxName(ABox) + QStringLiteral("): ") + AText;
+                                 UserBoxName(ABox) + QStringLiteral("): ") + text;
             std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
             WriteBootLog(line);
         } catch (...) {

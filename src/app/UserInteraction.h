@@ -7,12 +7,12 @@
 //
 // Without an interaction set, UserInteraction() answers every box with its default and shows no
 // window. A box that is not shown is reported to standard error and the boot log ("No user
-// interface, box not shown: " + text), so no message is lost; its default answer is never the
-// one that lets an error pass: a question is answered "no", an error offered for ignoring is not
-// ignored (it is raised), a status window is not opened (the job goes on in the background, as
-// after the window's background button). The busy cursor is not shown, pending events are still
-// run (the session-end request and the sockets need them), and closing the main window asks the
-// application to quit.
+// interface, box not shown (" + UserBoxName + "): " + its text without trailing line breaks), so
+// no message is lost. Its default answer never lets an error pass: a question is answered "no",
+// an error offered for ignoring is not ignored, a status window is not opened (the job goes on in
+// the background, as after the window's background button). The busy cursor is not shown,
+// pending events are still run (the session-end request and the sockets need them), and closing
+// the main window asks the application to quit.
 //
 // Main thread only, like the windows behind it.
 
