@@ -363,7 +363,8 @@ TEST_F(StatusWindowTest, TheBackgroundButtonLeavesTheJobRunning)
 
 TEST_F(StatusWindowTest, WithoutTheWindowFlagNoWindowComesUp)
 {
-    TModalDriver driver([](QWidget* AWindow) { AWindow->close(); }, 300);
+    auto user = std::make_shared<TRecordingUserInteraction>();
+    const TScopedUserInteraction scope(user);
     bool done = false;
     INServerJobPtr job;
     Task->Exec(
@@ -373,8 +374,8 @@ TEST_F(StatusWindowTest, WithoutTheWindowFlagNoWindowComesUp)
     EXPECT_FALSE(done);
     Go(3);
     ASSERT_TRUE(WaitUntil([&] { return done; }));
-    QTest::qWait(350);
-    EXPECT_FALSE(driver.ActionRan());
+    EXPECT_TRUE(user->Boxes().isEmpty());
+    EXPECT_TRUE(user->StatusCalls().isEmpty());
 }
 
 // The same job with the window of a recording interaction: it gets the flags' buttons, runs
