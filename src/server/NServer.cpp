@@ -3,6 +3,7 @@
 #include "app/AppGlobals.h"
 #include "app/BootLog.h"
 #include "app/ProcessEnvironment.h"
+#include "app/UserInteraction.h"
 #include "common/CodePage.h"
 #include "common/Exceptions.h"
 #include "common/XmlHelpers.h"
@@ -16,7 +17,6 @@
 #include "server/NServerError.h"
 #include "server/NServerJob.h"
 #include "server/NServerTask.h"
-#include "ui/Dlg.h"
 #include "ui/NError.h"
 
 #include <QCoreApplication>
@@ -265,10 +265,12 @@ void CheckSessions(TNServer* AServer, const QString& ALogin, const QString& ACer
                                      "Вход в систему невозможен.")
                           .arg(kind, name),
                       -1);
-    if (!TDlg::Confirm(QStringLiteral("Для пользователя с %1 '%2' уже существует открытая "
-                                      "сессия, которая будет закрыта в случае создания новой. "
-                                      "Продолжить с закрытием старой сессии?")
-                           .arg(kind, name)))
+    if (!UserInteraction().Confirm(
+            TUserBox::ReplaceOpenSession,
+            QStringLiteral("Для пользователя с %1 '%2' уже существует открытая "
+                           "сессия, которая будет закрыта в случае создания новой. "
+                           "Продолжить с закрытием старой сессии?")
+                .arg(kind, name)))
         Abort();
 }
 

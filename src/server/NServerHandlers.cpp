@@ -1,14 +1,12 @@
 #include "server/NServerHandlers.h"
 
+#include "app/UserInteraction.h"
 #include "common/HResult.h"
 #include "server/NServer.h"
 #include "server/NServerJob.h"
-#include "ui/Dlg.h"
-#include "ui/NErrorDlg.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QThread>
-#include <QWidget>
 
 namespace {
 
@@ -42,23 +40,24 @@ void CloseMainWindow()
         CloseMainWindowProc();
         return;
     }
-    for (QWidget* window : QApplication::topLevelWidgets())
-        window->close();
-    QCoreApplication::quit();
+    UserInteraction().CloseMainWindow();
 }
 
 } // namespace
 
 void AskIgnoreHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo)
 {
-    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     if (!AError->GetIgnorable())
         return;
-    const TModalResult result = TNErrorDlg::ShowDlg(*AError);
-    if (result == mrYes) {
+    const TIgnoreAnswer answer = UserInteraction().AskIgnore(
+        TUserBox::IgnoreServerError,
+        TServerErrorView{AError->GetErrorData(), AError->GetMessage(), AError->GetExInfo(),
+                         AError->GetIgnorable(), AError->HasIgnoreParams()});
+    if (answer == TIgnoreAnswer::Ignore) {
         AError->AssignIgnoreParams(AJob, false);
         Redo = true;
-    } else if (result == mrYesToAll) {
+    } else if (answer == TIgnoreAnswer::IgnoreAll) {
         AError->AssignIgnoreParams(AJob, true);
         Redo = true;
     }
@@ -68,7 +67,7 @@ void AskIgnoreHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError
 void CloseAppHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo)
 {
     Q_UNUSED(Redo);
-    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     TNServer* server = ServerOf(AJob);
     if (!server->AcquireInteractive())
         return;
@@ -79,13 +78,14 @@ void CloseAppHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError,
 
 void ReconnectHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo)
 {
-    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     TNServer* server = ServerOf(AJob);
     if (!server->Active() || !server->AcquireInteractive())
         return;
     const TInteractiveLock lock(server);
-    if (TDlg::Confirm(QStringLiteral("Нет соединения с сервером приложений.\r\r"
-                                     "Попробовать восстановить?")))
+    if (UserInteraction().Confirm(TUserBox::Reconnect,
+                                  QStringLiteral("Нет соединения с сервером приложений.\r\r"
+                                                 "Попробовать восстановить?")))
         Redo = true;
     AError->SetHandled(true);
 }

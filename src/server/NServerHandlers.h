@@ -3,7 +3,8 @@
 // The standard server-error handlers: AskIgnoreHandler (the default handler: offers to ignore an
 // ignorable error and resend), CloseAppHandler (code 8: closes the main window, which ends the
 // application) and ReconnectHandler (code E_ABORT, a lost connection: asks whether to try again).
-// Each shows dialogs and runs on the main thread.
+// Each asks the user through UserInteraction() (app/UserInteraction.h) and runs on the main
+// thread.
 
 #include "server/NServerError.h"
 
@@ -18,7 +19,7 @@ void ReconnectHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError
 void RegisterStandardHandlers();
 
 // How CloseAppHandler closes the main window: the program sets this when it makes its main
-// window (remove the close question, then close). Without it, every top-level window is closed
-// and the application told to quit.
+// window (remove the close question, then close). Without it, the user interaction's
+// CloseMainWindow.
 using TCloseMainWindowProc = std::function<void()>;
 void SetCloseMainWindowProc(const TCloseMainWindowProc& AProc);

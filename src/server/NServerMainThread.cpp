@@ -1,6 +1,7 @@
 #include "server/NServerMainThread.h"
 
 #include "app/BootLog.h"
+#include "app/UserInteraction.h"
 #include "common/Exceptions.h"
 #include "ui/NError.h"
 
@@ -69,13 +70,14 @@ void HandleMainThreadException(std::exception_ptr AFailure) noexcept
             // The log keeps the whole text (a server's error document); the user reads the
             // message meant for him.
             LogError(e);
-            ShowMessageBox(e.Msg(), MB_ICONERROR);
+            UserInteraction().ShowError(TUserBox::BackgroundFailure, e.Msg());
         } catch (const std::exception& e) {
             LogError(e);
-            ShowMessageBox(ExceptionMessage(e), MB_ICONERROR);
+            UserInteraction().ShowError(TUserBox::BackgroundFailure, ExceptionMessage(e));
         } catch (...) {
             WriteBootLog(QStringLiteral("Unknown exception"));
-            ShowMessageBox(QStringLiteral("Unknown exception"), MB_ICONERROR);
+            UserInteraction().ShowError(TUserBox::BackgroundFailure,
+                                        QStringLiteral("Unknown exception"));
         }
     } catch (...) {
         // Showing the failure failed as well; there is nobody left to tell.

@@ -25,7 +25,7 @@ void PostToMainThread(std::function<void()> AProc);
 // The last stop of a failure on the main thread that no caller is left to catch (a posted job
 // completion whose result procedure raised, or a worker's unexpected failure): the silent abort
 // is dropped; any other failure is written to the boot log (LogError; "Unknown exception" for
-// an object that is no std::exception) and shown in a message box with the error icon (an
-// ENError's message for the user, Msg; any other exception's message). Never raises. Main
-// thread only.
+// an object that is no std::exception) and shown as the user interaction's error box
+// TUserBox::BackgroundFailure (an ENError's message for the user, Msg; any other exception's
+// message). Never raises. Main thread only.
 void HandleMainThreadException(std::exception_ptr AFailure) noexcept;

@@ -1,9 +1,8 @@
 #include "server/NServerTask.h"
 
+#include "app/UserInteraction.h"
 #include "common/XmlHelpers.h"
 #include "server/NServer.h"
-#include "ui/MsgDlg.h"
-#include "ui/StatusFormIntf.h"
 
 #include <QCryptographicHash>
 #include <QStringList>
@@ -12,6 +11,8 @@ namespace {
 
 constexpr int StatusWindowFlag = 0x10;
 constexpr int StatusModalFlag = 0x20;
+constexpr int CancelButtonFlag = 0x40;
+constexpr int BackgroundButtonFlag = 0x80;
 
 // Stands between a job and the caller of Exec: it is the job's result procedure (errors taken
 // out of the answer and handled) and, while the job runs in the background, its status
@@ -27,7 +28,7 @@ public:
     {
         // The status window may be let go of by the result procedure's own code (Exec returns
         // while it runs in a modal loop), so it is held here for the whole call.
-        const std::shared_ptr<IStatusForm> form = FStatusForm;
+        const std::shared_ptr<IStatusWindow> form = FStatusForm;
         if (form)
             form->Hide();
         try {
@@ -46,7 +47,7 @@ public:
 
     void StatusProc(const TNServerJobStatus& AStatus)
     {
-        const std::shared_ptr<IStatusForm> form = FStatusForm;
+        const std::shared_ptr<IStatusWindow> form = FStatusForm;
         if (!form)
             return;
         form->SetInfo(AStatus.globalTaskName);
@@ -58,10 +59,10 @@ public:
         }
     }
 
-    std::shared_ptr<IStatusForm> FStatusForm;
+    std::shared_ptr<IStatusWindow> FStatusForm;
 
 private:
-    static void AfterResult(const std::shared_ptr<IStatusForm>& AForm, bool ARedo)
+    static void AfterResult(const std::shared_ptr<IStatusWindow>& AForm, bool ARedo)
     {
         if (!AForm)
             return;
@@ -107,7 +108,11 @@ public:
             return;
         AJob->SetStatusProc(
             [wrapper](const TNServerJobStatus& AStatus) { wrapper->StatusProc(AStatus); });
-        GetStatusFormIntf(AFlags >> 6, wrapper->FStatusForm);
+        wrapper->FStatusForm = UserInteraction().OpenStatusWindow(
+            TUserBox::JobStatus, (AFlags & CancelButtonFlag) != 0,
+            (AFlags & BackgroundButtonFlag) != 0);
+        if (!wrapper->FStatusForm)
+            return;
         // The window is let go of on every way out: a job that goes on in the background has
         // none any more.
         struct TReleaseForm
@@ -116,8 +121,8 @@ public:
             ~TReleaseForm() { Wrapper.FStatusForm.reset(); }
         } release{*wrapper};
         if ((AFlags & StatusModalFlag) != 0) {
-            const std::shared_ptr<IStatusForm> form = wrapper->FStatusForm;
-            if (form->ShowModal() == mrCancel)
+            const std::shared_ptr<IStatusWindow> form = wrapper->FStatusForm;
+            if (form->ShowModal() == TStatusAnswer::Cancel)
                 AJob->Cancel();
         } else {
             wrapper->FStatusForm->Show();
@@ -265,9 +270,9 @@ QString TaskTrustCode(const TXMLNode& ATaskDoc)
 void ShowResultMessages(const QString& AWarnings, const QString& AHints)
 {
     if (!AWarnings.isEmpty())
-        TMsgDlg::ShowWarning(nullptr, AWarnings, TMsgDlgButtons{mbOK});
+        UserInteraction().Warn(TUserBox::TaskWarnings, AWarnings);
     if (!AHints.isEmpty())
-        TMsgDlg::ShowInformation(nullptr, AHints, TMsgDlgButtons{mbOK});
+        UserInteraction().Inform(TUserBox::TaskHints, AHints);
 }
 
 void ParseTaskResult(const QString& AText, TXMLNode& ADoc)

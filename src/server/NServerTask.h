@@ -7,7 +7,9 @@
 // while a job runs in the background.
 //
 // Exec flags: 0x10 status window while the job runs in the background, 0x20 shown modally, 0x40
-// its cancel button, 0x80 its background button; 0xF0 all four.
+// its cancel button, 0x80 its background button; 0xF0 all four. The window and the boxes come
+// from the user interaction (app/UserInteraction.h); without a window there the job just goes on
+// in the background.
 //
 // Main thread only (result procedures and dialogs run there).
 

@@ -51,7 +51,7 @@ public:
     static TModalResult ShowDlg(const ENError& E, bool ACanIgnore);
     // The same for a server error object: its error data, message and alternative message; ignore
     // is offered when it is ignorable, ignore-all when it has ignorable cases. Defined with the
-    // server errors (src/server), which this library does not depend on.
+    // program's dialog wiring (src/app/control), as this library does not depend on the server.
     static TModalResult ShowDlg(const INServerError& AError);
 
     // Adds a top-level node: the text over several lines, the icon of bit 0 of AFlags.

@@ -1,11 +1,11 @@
 #include "update/FolderLock.h"
 
 #include "app/BootLog.h"
+#include "app/UserInteraction.h"
 #include "common/Exceptions.h"
 #include "ui/NError.h"
 #include "update/FileInventory.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -46,8 +46,7 @@ TFolderLock::TFolderLock(const QString& AFolder, int AWaitMilliseconds)
         if (waited.elapsed() >= AWaitMilliseconds)
             break;
         QThread::msleep(PollMilliseconds);
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
+        UserInteraction().ProcessEvents();
     }
     close(FFd);
     FFd = -1;

@@ -3,6 +3,7 @@
 #include "app/BootLog.h"
 #include "app/CommandLine.h"
 #include "app/RunReport.h"
+#include "app/UserInteraction.h"
 #include "common/DelimitedText.h"
 #include "common/Exceptions.h"
 #include "common/XmlHelpers.h"
@@ -15,8 +16,6 @@
 #include "update/UpdaterParams.h"
 
 #include <QCoreApplication>
-#include <QCursor>
-#include <QGuiApplication>
 #include <QScopeGuard>
 
 #include <unistd.h>
@@ -32,27 +31,6 @@ QString WithTrailingSlash(const QString& AFolder)
 {
     return AFolder.endsWith(QLatin1Char('/')) ? AFolder : AFolder + QLatin1Char('/');
 }
-
-// The busy cursor for the length of a scope, when there is a screen to show it on.
-class TBusyCursor final
-{
-public:
-    TBusyCursor() : FShown(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
-    {
-        if (FShown)
-            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    }
-    ~TBusyCursor()
-    {
-        if (FShown)
-            QGuiApplication::restoreOverrideCursor();
-    }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-
-private:
-    bool FShown;
-};
 
 } // namespace
 
@@ -153,7 +131,7 @@ void TUpdateEngine::SetExePath(const QString& AValue)
 
 QString TUpdateEngine::LookupPath(const QString& Pathes, bool RaiseException)
 {
-    const TBusyCursor busy;
+    const TBusyScope busy;
     for (const QString& entry : SplitDelimitedText(Pathes)) {
         const QString path = entry.trimmed();
         if (!path.isEmpty() && DirectoryExists(NativePath(NormalizePath(path))))

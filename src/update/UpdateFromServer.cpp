@@ -2,6 +2,7 @@
 
 #include "app/BootLog.h"
 #include "app/RunReport.h"
+#include "app/UserInteraction.h"
 #include "common/DateTime.h"
 #include "common/Exceptions.h"
 #include "common/HResult.h"
@@ -251,8 +252,7 @@ void FetchParts(const QString& AName, TStagedFile& AFile, qint64 AOffset, TStage
         finished = part.Finished;
         time = part.Time;
         ++requests;
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
+        UserInteraction().ProcessEvents();
         offset += part.Data.size();
         if (!finished) {
             CheckPartRequests(AName, requests, offset - AOffset, TUpdateFromServer::MaxPartSize);

@@ -7,6 +7,7 @@
 #include "server/NServerHandlers.h"
 #include "server/NServerTask.h"
 #include "support/ExceptionMessage.h"
+#include "support/RecordingUserInteraction.h"
 #include "ui/NErrorDlg.h"
 
 #include <QTreeWidget>
@@ -490,11 +491,11 @@ TEST_F(ServerFixture, AskIgnoreHandlerLeavesAnErrorThatCannotBeIgnored)
                  QStringLiteral("error:<E code=\"5\"><MESSAGE><![CDATA[нельзя]]></MESSAGE></E>"));
     INServerTaskPtr task;
     GetNServerTaskIntf(&Server, 1, QStringLiteral("DOC"), QStringLiteral("calc"), task);
-    TModalDriver driver([](QWidget* AWindow) { AWindow->close(); }, 300);
+    auto user = std::make_shared<TRecordingUserInteraction>();
+    const TScopedUserInteraction scope(user);
     EXPECT_EQ(MessageOf<ENError>([&] { task->Exec(); }),
               QStringLiteral("<E code=\"5\"><MESSAGE><![CDATA[нельзя]]></MESSAGE></E>"));
-    QTest::qWait(350);
-    EXPECT_FALSE(driver.ActionRan());
+    EXPECT_TRUE(user->Boxes().isEmpty());
 }
 
 TEST_F(ServerFixture, CloseAppHandlerClosesTheMainWindowUnderTheInteractiveLock)
@@ -582,10 +583,10 @@ TEST_F(ServerFixture, ALostConnectionDuringLogoutIsNotOfferedForReconnection)
     TNServerErrorHandlers::RegisterHandler(static_cast<qint64>(E_ABORT), ReconnectHandler);
     OpenSession();
     Conn->Answer(QStringLiteral("logout"), QStringLiteral("!E_ABORT:Нет соединения"));
-    TModalDriver driver([](QWidget* AWindow) { AWindow->close(); }, 300);
+    auto user = std::make_shared<TRecordingUserInteraction>();
+    const TScopedUserInteraction scope(user);
     EXPECT_THROW(Server.Close(true), ENError);
-    QTest::qWait(350);
-    EXPECT_FALSE(driver.ActionRan());
+    EXPECT_TRUE(user->Boxes().isEmpty());
     EXPECT_FALSE(Server.Active());
     EXPECT_EQ(Server.InteractiveLockCount(), 0);
 
@@ -593,10 +594,8 @@ TEST_F(ServerFixture, ALostConnectionDuringLogoutIsNotOfferedForReconnection)
     Conn->Answer(QStringLiteral("calc"), QStringLiteral("!E_ABORT:Нет соединения"));
     INServerTaskPtr task;
     GetNServerTaskIntf(&Server, 1, QStringLiteral("DOC"), QStringLiteral("calc"), task);
-    TModalDriver second([](QWidget* AWindow) { AWindow->close(); }, 300);
     EXPECT_THROW(task->Exec(), ENError);
-    QTest::qWait(350);
-    EXPECT_FALSE(second.ActionRan());
+    EXPECT_TRUE(user->Boxes().isEmpty());
 }
 
 // A batch whose second sub-task fails with an ignorable error: "Да" resends the batch with

@@ -6,12 +6,14 @@
 #include "ServerFixture.h"
 #include "common/XmlHelpers.h"
 #include "support/ExceptionMessage.h"
+#include "support/RecordingUserInteraction.h"
 #include "ui/MsgDlg.h"
 #include "ui/StatusForm.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QSemaphore>
+#include <QTimer>
 
 namespace {
 
@@ -361,7 +363,8 @@ TEST_F(StatusWindowTest, TheBackgroundButtonLeavesTheJobRunning)
 
 TEST_F(StatusWindowTest, WithoutTheWindowFlagNoWindowComesUp)
 {
-    TModalDriver driver([](QWidget* AWindow) { AWindow->close(); }, 300);
+    auto user = std::make_shared<TRecordingUserInteraction>();
+    const TScopedUserInteraction scope(user);
     bool done = false;
     INServerJobPtr job;
     Task->Exec(
@@ -371,8 +374,43 @@ TEST_F(StatusWindowTest, WithoutTheWindowFlagNoWindowComesUp)
     EXPECT_FALSE(done);
     Go(3);
     ASSERT_TRUE(WaitUntil([&] { return done; }));
-    QTest::qWait(350);
-    EXPECT_FALSE(driver.ActionRan());
+    EXPECT_TRUE(user->Boxes().isEmpty());
+    EXPECT_TRUE(user->StatusCalls().isEmpty());
+}
+
+// The same job with the window of a recording interaction: it gets the flags' buttons, runs
+// modally, is fed each status in order, and is hidden for the result, closed and let go of.
+TEST_F(StatusWindowTest, TheInteractionsWindowIsFedInOrderAndClosedByTheJobsEnd)
+{
+    auto user = std::make_shared<TRecordingUserInteraction>();
+    const TScopedUserInteraction scope(user);
+    // Served by the window's modal loop.
+    QTimer::singleShot(0, [this] { Go(3); });
+    bool done = false;
+    INServerJobPtr job;
+    Task->Exec(
+        false, 0x10 | 0x20 | 0x40,
+        TNServerResultDataProc([&done](const QString&, const INServerErrorPtr&) { done = true; }),
+        job);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(user->Boxes(), (QList<TRecordedBox>{{QStringLiteral("status"), TUserBox::JobStatus,
+                                                   QStringLiteral("cancel=1 background=0")}}));
+    const QStringList calls = user->StatusCalls();
+    ASSERT_GE(calls.size(), 9) << calls.join(u'|').toStdString();
+    EXPECT_EQ(calls.first(), QStringLiteral("show-modal"));
+    const qsizetype first = calls.indexOf(QStringLiteral("info Загрузка"));
+    ASSERT_GE(first, 1);
+    EXPECT_EQ(calls.mid(first, 4),
+              (QStringList{QStringLiteral("info Загрузка"), QStringLiteral("progress 1"),
+                           QStringLiteral("max 10"), QStringLiteral("position 4")}));
+    const qsizetype second = calls.indexOf(QStringLiteral("info Ожидание"));
+    ASSERT_GT(second, first);
+    EXPECT_EQ(calls.mid(second, 2),
+              (QStringList{QStringLiteral("info Ожидание"), QStringLiteral("progress 0")}));
+    EXPECT_EQ(calls.mid(calls.size() - 3),
+              (QStringList{QStringLiteral("hide"), QStringLiteral("close"),
+                           QStringLiteral("destroyed")}));
+    EXPECT_FALSE(Conn->Calls().contains(QStringLiteral("CancelJob 11")));
 }
 
 TEST(NServerTaskResultTest, WarningsAndHintsAreShownOnceAndRemoved)
@@ -408,6 +446,7 @@ TEST(NServerTaskResultTest, WarningsAndHintsAreShownOnceAndRemoved)
          {},
          QStringLiteral("<DOC><DATA/></DOC>")},
     };
+    const TScopedUserInteraction dialogs(std::make_shared<TDialogUserInteraction>());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TMsgSeen seen;

@@ -1,11 +1,13 @@
 #pragma once
 
-// The fixture of the server client's tests: a session over a TScriptedConnection, the waits
-// between status polls recorded instead of slept, and the error handler registry emptied for
-// the test and put back afterwards. Plus small helpers to answer the modal dialogs the client
-// shows (message boxes by button caption, the system's dialogs by button object name).
+// The fixture of the server client's tests: a session over a TScriptedConnection, the program's
+// dialogs as the user interaction, the waits between status polls recorded instead of slept, and
+// the error handler registry emptied for the test and put back afterwards. Plus small helpers to
+// answer the modal dialogs the client shows (message boxes by button caption, the system's dialogs
+// by button object name).
 
 #include "ScriptedConnection.h"
+#include "app/control/DialogUserInteraction.h"
 #include "common/HResult.h"
 #include "server/NServer.h"
 #include "server/NServerError.h"
@@ -72,6 +74,7 @@ protected:
     TNServer Server;
 
 private:
+    TScopedUserInteraction FDialogs{std::make_shared<TDialogUserInteraction>()};
     TNServerResultHandlerProc FSavedDefault;
     std::mutex FSleepLock;
     std::vector<int> FSleeps;

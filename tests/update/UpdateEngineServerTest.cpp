@@ -10,8 +10,8 @@
 #include "support/EnvironmentGuard.h"
 #include "support/ExceptionMessage.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RecordingUserInteraction.h"
 #include "support/TempFolder.h"
-#include "ui/ModalDriver.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdaterParams.h"
 
@@ -72,15 +72,11 @@ TEST_F(UpdateEngineServerTest, LoadParamsFromServerFillsAndPersistsTheParameters
             "client_share_folder=\"/mnt/share\" client_pathes_list=\"/a;/b\" "
             "update_server_ini=\"[SERVER]&#10;ServerMode=HTTP\">"
             "<HINTS><H>Обновление доступно</H></HINTS></CLIENTUPDATE>"));
-    QString hint;
-    TModalDriver driver([&hint](QWidget* AWindow) {
-        hint = AWindow->findChild<QWidget*>(QStringLiteral("memMsg")) ? QStringLiteral("shown")
-                                                                      : QString();
-        AWindow->close();
-    });
+    auto user = std::make_shared<TRecordingUserInteraction>();
+    const TScopedUserInteraction scope(user);
     TUpdateEngine::LoadParamsFromServer();
-    EXPECT_TRUE(driver.ActionRan());
-    EXPECT_EQ(hint, QStringLiteral("shown"));
+    EXPECT_EQ(user->Boxes(), (QList<TRecordedBox>{{QStringLiteral("inform"), TUserBox::TaskHints,
+                                                   QStringLiteral("Обновление доступно\r\n")}}));
 
     const TXMLNode task = Conn->Tasks().last();
     EXPECT_EQ(task.NodeName(), QStringLiteral("CLIENTUPDATE"));

@@ -7,6 +7,7 @@
 #include "update/UpdateFromShare.h"
 
 #include "support/FolderSnapshot.h"
+#include "support/RecordingUserInteraction.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -194,6 +195,22 @@ TEST_F(UpdateEngineTest, LookupPathReturnsTheFirstExistingEntryAsWritten)
         EXPECT_EQ(TUpdateEngine::LookupPath(c.Pathes, true), c.Expected);
     }
     EXPECT_TRUE(Log.Lines().isEmpty());
+}
+
+// The search may wait on network folders: the busy cursor is up for its length and down again
+// on each way out, the raise included.
+TEST_F(UpdateEngineTest, LookupPathShowsTheBusyCursorWhileItSearches)
+{
+    auto user = std::make_shared<TRecordingUserInteraction>();
+    const TScopedUserInteraction scope(user);
+    const QString missing = Client.PathOf(QStringLiteral("missing"));
+    EXPECT_EQ(TUpdateEngine::LookupPath(Client.Path(), true), Client.Path());
+    EXPECT_EQ(user->BusyBegins(), 1);
+    EXPECT_EQ(user->BusyDepth(), 0);
+    EXPECT_THROW(TUpdateEngine::LookupPath(missing, true), ENError);
+    EXPECT_EQ(user->BusyBegins(), 2);
+    EXPECT_EQ(user->BusyDepth(), 0);
+    EXPECT_TRUE(user->Boxes().isEmpty());
 }
 
 TEST_F(UpdateEngineTest, LookupPathWithNothingReachableLogsAndRaisesOnlyWhenAsked)

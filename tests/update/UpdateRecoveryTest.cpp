@@ -12,10 +12,12 @@
 
 #include "support/BootLogCapture.h"
 #include "support/FolderSnapshot.h"
+#include "support/RecordingUserInteraction.h"
 #include "support/TempFolder.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -214,6 +216,22 @@ TEST(FolderLockTest, ASecondHolderWaitsItsTimeThenFailsWithTheMessage)
     const TFolderLock again(folder.Path(), 0);
     EXPECT_TRUE(again.IsHeld());
     EXPECT_TRUE(TakeFolderSnapshot(folder.Path()).isEmpty());
+}
+
+// While it waits for the other holder the lock keeps the program's windows responsive.
+TEST(FolderLockTest, TheWaitRunsThePendingEvents)
+{
+    TempFolder folder;
+    BootLogCapture log;
+    auto user = std::make_shared<TRecordingUserInteraction>();
+    const TScopedUserInteraction scope(user);
+    const TFolderLock first(folder.Path(), 0);
+    bool served = false;
+    QTimer::singleShot(0, [&served] { served = true; });
+    EXPECT_THROW(TFolderLock(folder.Path(), 250), ENError);
+    EXPECT_GE(user->ProcessEventsCalls(), 2);
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(user->Boxes().isEmpty());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 // wrong command line.
 
 #include "app/AppGlobals.h"
+#include "app/control/DialogUserInteraction.h"
 #include "common/Currency.h"
 #include "common/DateTime.h"
 #include "common/Exceptions.h"
@@ -309,6 +310,7 @@ int main(int argc, char* argv[])
         err << "serverdata: " << E.Message() << '\n' << Usage;
         return 2;
     }
+    SetUserInteraction(std::make_shared<TDialogUserInteraction>());
     RegisterStandardHandlers();
     try {
         Run(options, out);

@@ -11,6 +11,7 @@
 #include "app/CommandLine.h"
 #include "app/RunReport.h"
 #include "app/control/ApplicationObject.h"
+#include "app/control/DialogUserInteraction.h"
 #include "app/control/DryRun.h"
 #include "app/control/MainForm.h"
 #include "app/control/StartError.h"
@@ -143,6 +144,8 @@ int main(int argc, char** argv)
     // Module initialisation.
     ParseCommandLine(SwitchesWithoutDryRunOptions(argc, argv));
     SetApplicationArguments(argc, argv);
+    // The server client and the engines reach the user through the program's dialogs.
+    SetUserInteraction(std::make_shared<TDialogUserInteraction>());
     // The standard server-error handlers; the server's close-application error ends the program
     // on either path, with or without the settings window (ApplicationClose.h).
     RegisterStandardHandlers();

@@ -1,5 +1,6 @@
 #include "ClientSessionFixture.h"
 
+#include "app/control/DialogUserInteraction.h"
 #include "server/NServerHandlers.h"
 #include "server/NServerJob.h"
 
@@ -9,7 +10,7 @@ QString NoConnectionAfterTheDocument(const QString& AMessage)
     return text.replace(u'\r', u'\n');
 }
 
-ClientSessionFixture::ClientSessionFixture()
+ClientSessionFixture::ClientSessionFixture() : FDialogs(std::make_shared<TDialogUserInteraction>())
 {
     RegisterStandardHandlers();
     SetNServerJobSleeper([this](int AMilliseconds) {

@@ -1,11 +1,12 @@
 #pragma once
 
 // RefServerFixture with the client on top: sessions (TNServer) initialised from the client's
-// connection settings, the standard error handlers registered, and the waits between status
-// polls recorded instead of slept.
+// connection settings, the program's dialogs as the user interaction, the standard error
+// handlers registered, and the waits between status polls recorded instead of slept.
 
 #include "RefServerFixture.h"
 
+#include "app/UserInteraction.h"
 #include "server/NServer.h"
 #include "server/NServerTask.h"
 #include "ui/NError.h"
@@ -51,6 +52,7 @@ protected:
     void OnSleep(std::function<void(int AMilliseconds)> AAction);
 
 private:
+    TScopedUserInteraction FDialogs;
     mutable std::mutex FLock;
     QList<int> FSleeps;
     std::function<void(int)> FOnSleep;
