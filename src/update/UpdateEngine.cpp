@@ -58,9 +58,7 @@ private:
 
 TUpdateEngine::TUpdateEngine() : FExePath(GetExePath())
 {
-    if (!UpdaterParams)
-        throw Exception(QStringLiteral("The updater parameters are not loaded"));
-    UpdaterParams->GetResData(FResData);
+    LoadedUpdaterParams().GetResData(FResData);
     FResDataElement = LoadXMLElement(FResData.XML(), true);
     FResNames = TUpdaterParams::GetResNames(FResData, true);
 }
