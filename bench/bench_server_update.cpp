@@ -47,6 +47,7 @@
 #include "server/NServer.h"
 #include "server/NServerError.h"
 #include "server/NServerTask.h"
+#include "support/RefServerHarness.h"
 #include "update/UpdateFromServer.h"
 #include "update/UpdaterParams.h"
 
@@ -458,9 +459,7 @@ int RunChild(int argc, char** argv)
 // The parent: the distribution, the server, the runs.
 
 std::unique_ptr<QTemporaryDir> Root;
-pid_t ServerPid = -1;
-int ServerPort = 0;
-int ServerCorbaPort = 0;
+std::unique_ptr<TRefServerHarness> Server;
 // The bytes of each set's distribution.
 std::map<std::string, qint64> SetBytes;
 
@@ -533,57 +532,22 @@ pid_t Spawn(const std::vector<std::string>& AArguments, const posix_spawn_file_a
     return pid;
 }
 
-// Starts the server with its stdout in a file (it writes a line per request there) and waits for
-// the line with the port.
+// Starts the server with its CORBA front-end; its stdout (a line per request) goes to a file.
 void StartServer()
 {
-    const std::string out = RootPath(QStringLiteral("server.out")).toStdString();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ServerPid = Spawn({REFSERVER_PROGRAM, "--config",
-                       RootPath(QStringLiteral("refserver.ini")).toStdString(), "--port", "0",
-                       "--corba-port", "0"},
-                      &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    const QByteArray marker = "listening on 127.0.0.1:";
-    for (int wait = 0; wait < 1000; ++wait) {
-        QFile file(QString::fromStdString(out));
-        if (file.open(QIODevice::ReadOnly)) {
-            // Both lines are written at once.
-            const QByteArray first = file.readLine();
-            const QByteArray second = file.readLine();
-            const QByteArray corbaMarker = "corba " + marker;
-            if (first.startsWith(marker) && first.endsWith('\n') &&
-                second.startsWith(corbaMarker)) {
-                ServerPort = first.mid(marker.size()).trimmed().toInt();
-                ServerCorbaPort = second.mid(corbaMarker.size()).trimmed().toInt();
-                return;
-            }
-        }
-        int status = 0;
-        if (waitpid(ServerPid, &status, WNOHANG) == ServerPid)
-            Fail(QStringLiteral("the reference server ended at start"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    Fail(QStringLiteral("the reference server did not start"));
-}
-
-void StopServer()
-{
-    if (ServerPid <= 0)
-        return;
-    kill(ServerPid, SIGTERM);
-    int status = 0;
-    waitpid(ServerPid, &status, 0);
-    ServerPid = -1;
+    Server = std::make_unique<TRefServerHarness>();
+    TRefServerLaunch launch;
+    launch.Program = QStringLiteral(REFSERVER_PROGRAM);
+    launch.Corba = true;
+    QString error;
+    if (!Server->StartProcess(RootPath(QStringLiteral("refserver.ini")), launch, error))
+        Fail(error);
 }
 
 // Also on the way out through Fail: no server left running, no temporary folder left behind.
 void CleanUp()
 {
-    StopServer();
+    Server.reset();
     Root.reset();
 }
 
@@ -599,7 +563,7 @@ struct TRun
 // The server process's user + system time so far.
 double ServerCpuSeconds()
 {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(ServerPid));
+    QFile file(QStringLiteral("/proc/%1/stat").arg(Server->ProcessId()));
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     // Fields 14 and 15 (utime, stime), counted after the command name in parentheses.
@@ -618,7 +582,7 @@ TRun RunChildProcess(TTool ATool, const TSet& ASet, const QString& AClient)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    const int port = ATool == toolEngineCorba ? ServerCorbaPort : ServerPort;
+    const int port = ATool == toolEngineCorba ? Server->CorbaPort() : Server->Port();
     const pid_t pid = Spawn({"/proc/self/exe", "--child", ToolNames[ATool], std::to_string(port),
                              ASet.Name, AClient.toStdString()},
                             &actions);

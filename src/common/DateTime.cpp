@@ -1,6 +1,7 @@
 #include "common/DateTime.h"
 
 #include "common/Exceptions.h"
+#include "common/IntegerConversion.h"
 
 #include <cmath>
 
@@ -130,15 +131,6 @@ int PositionalNumber(const QString& AText, qsizetype AFrom, int ACount)
     return result;
 }
 
-int IntegerValue(const QString& AText)
-{
-    bool ok = false;
-    const int value = AText.toInt(&ok, 10);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(AText));
-    return value;
-}
-
 TDateTime ISODate(const QString& AText)
 {
     return EncodeDate(PositionalNumber(AText, 0, 4), PositionalNumber(AText, 5, 2),
@@ -149,7 +141,7 @@ TDateTime ISODate(const QString& AText)
 TDateTime ISOTime(const QString& AText, qsizetype AFrom)
 {
     return EncodeTime(PositionalNumber(AText, AFrom, 2), PositionalNumber(AText, AFrom + 3, 2),
-                      PositionalNumber(AText, AFrom + 6, 2), IntegerValue(AText.mid(AFrom + 9)));
+                      PositionalNumber(AText, AFrom + 6, 2), StrToInt(AText.mid(AFrom + 9)));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "common/XmlHelpers.h"
+#include "common/IntegerConversion.h"
 
 #include "common/Exceptions.h"
 
@@ -93,15 +94,6 @@ TXMLNode FirstElementOf(const std::shared_ptr<pugi::xml_document>& ADocument)
 QString VarToStr(const QVariant& AValue)
 {
     return AValue.isNull() ? QString() : AValue.toString();
-}
-
-int StrToInt(const QString& AText)
-{
-    bool ok = false;
-    const int value = AText.toInt(&ok, 10);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(AText));
-    return value;
 }
 
 // Blanks in the platform's sense: every character up to and including the space.

@@ -6,6 +6,7 @@
 #include "app/UserInteraction.h"
 #include "common/CodePage.h"
 #include "common/Exceptions.h"
+#include "common/IntegerConversion.h"
 #include "common/XmlHelpers.h"
 #include "http/HttpParams.h"
 #include "platform/MemIniFile.h"
@@ -87,12 +88,7 @@ bool ReadFlag(const TMemIniFile* AIniFile, const QString& AName)
 
 qint64 ReadInt64(const TXMLNode& ANode, const QString& AName)
 {
-    const QString text = GetAttr(ANode, AName).toString();
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 10);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    return value;
+    return StrToInt64(GetAttr(ANode, AName).toString());
 }
 
 int VariantToInt(const QVariant& AValue)
@@ -100,8 +96,7 @@ int VariantToInt(const QVariant& AValue)
     bool ok = false;
     const int value = AValue.toInt(&ok);
     if (!ok)
-        throw EConvertError(
-            QStringLiteral("'%1' is not a valid integer value").arg(AValue.toString()));
+        RaiseNotAnInteger(AValue.toString());
     return value;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/Exceptions.h"
 #include "common/InputLimits.h"
+#include "common/IntegerConversion.h"
 #include "common/SessionEndRequest.h"
 #include "server/NServer.h"
 #include "server/NServerError.h"
@@ -390,13 +391,7 @@ void SubmitJob(TNServer* AServer, const QString& ATask, int& AJob_ID, QString& A
         try {
             AServer->ProcessJob(ATask, AData);
             if (AData.startsWith(JobStartedPrefix)) {
-                bool ok = false;
-                const QString number = AData.mid(JobStartedPrefix.size()).trimmed();
-                const int jobId = number.toInt(&ok, 10);
-                if (!ok)
-                    throw EConvertError(
-                        QStringLiteral("'%1' is not a valid integer value").arg(number));
-                AJob_ID = jobId;
+                AJob_ID = StrToInt(AData.mid(JobStartedPrefix.size()).trimmed());
             }
         } catch (const ESessionEnd&) {
             // Not an answer: the program is ending.

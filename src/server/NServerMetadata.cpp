@@ -2,6 +2,7 @@
 
 #include "common/Exceptions.h"
 #include "common/InputLimits.h"
+#include "common/IntegerConversion.h"
 #include "common/XmlHelpers.h"
 #include "server/CompressionUtils.h"
 
@@ -26,8 +27,7 @@ int ToInt(const QVariant& AValue)
     bool ok = false;
     const int value = AValue.toString().trimmed().toInt(&ok);
     if (!ok)
-        throw EConvertError(
-            QStringLiteral("'%1' is not a valid integer value").arg(AValue.toString()));
+        RaiseNotAnInteger(AValue.toString());
     return value;
 }
 

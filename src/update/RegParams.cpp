@@ -1,6 +1,7 @@
 #include "update/RegParams.h"
 
 #include "app/AppGlobals.h"
+#include "common/IntegerConversion.h"
 
 #include <limits>
 
@@ -46,8 +47,7 @@ QVariant ConvertedValue(TParamType AType, const QVariant& AValue)
         // Unsigned 32-bit numbers are kept as the registry keeps them, in the same 32 bits.
         if (!ok || number < std::numeric_limits<qint32>::min() ||
             number > std::numeric_limits<quint32>::max())
-            throw EConvertError(
-                QStringLiteral("'%1' is not a valid integer value").arg(AValue.toString()));
+            RaiseNotAnInteger(AValue.toString());
         return QVariant(static_cast<qint32>(static_cast<quint32>(number)));
     }
     case tpBool:

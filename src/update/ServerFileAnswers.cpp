@@ -2,6 +2,7 @@
 
 #include "common/Exceptions.h"
 #include "common/InputLimits.h"
+#include "common/IntegerConversion.h"
 #include "common/XmlHelpers.h"
 #include "update/FileOperations.h"
 #include "update/UpdateStaging.h"
@@ -26,7 +27,7 @@ qint64 IntegerAttribute(const TXMLNode& ANode, const QString& AName)
     bool ok = false;
     const qint64 value = text.trimmed().toLongLong(&ok);
     if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+        RaiseNotAnInteger(text);
     return value;
 }
 

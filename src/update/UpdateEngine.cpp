@@ -36,9 +36,7 @@ QString WithTrailingSlash(const QString& AFolder)
 
 TUpdateEngine::TUpdateEngine() : FExePath(GetExePath())
 {
-    if (!UpdaterParams)
-        throw Exception(QStringLiteral("The updater parameters are not loaded"));
-    UpdaterParams->GetResData(FResData);
+    LoadedUpdaterParams().GetResData(FResData);
     FResDataElement = LoadXMLElement(FResData.XML(), true);
     FResNames = TUpdaterParams::GetResNames(FResData, true);
 }

@@ -2,6 +2,7 @@
 // server hands out, and the session on a separate update server.
 
 #include "app/BootLog.h"
+#include "common/IntegerConversion.h"
 #include "common/XmlHelpers.h"
 #include "platform/MemIniFile.h"
 #include "server/NServer.h"
@@ -9,29 +10,9 @@
 #include "update/UpdateEngine.h"
 #include "update/UpdaterParams.h"
 
-namespace {
-
-TUpdaterParams& Params()
-{
-    if (!UpdaterParams)
-        throw Exception(QStringLiteral("The updater parameters are not loaded"));
-    return *UpdaterParams;
-}
-
-int ToInteger(const QString& AText)
-{
-    bool ok = false;
-    const int value = AText.toInt(&ok, 10);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(AText));
-    return value;
-}
-
-} // namespace
-
 void TUpdateEngine::LoadParamsFromServer()
 {
-    TUpdaterParams& params = Params();
+    TUpdaterParams& params = LoadedUpdaterParams();
     INServerTaskPtr task;
     GetNServerTaskIntf(1, QStringLiteral("CLIENTUPDATE"),
                        QStringLiteral("get_resource_description"), task);
@@ -43,7 +24,7 @@ void TUpdateEngine::LoadParamsFromServer()
     if (ReadAttrNotEmpty(answer, QStringLiteral("client_resource_description"), value))
         params.SetResData(DecodeLineBreaks(value, true));
     if (ReadAttrNotEmpty(answer, QStringLiteral("client_update_type_default"), value)) {
-        params.SetServerUpdateKind(ToInteger(value));
+        params.SetServerUpdateKind(UpdateKindFromNumber(StrToInt(value)));
         params.SetTakedServer(true);
     }
     if (ReadAttrNotEmpty(answer, QStringLiteral("client_share_folder"), value))
@@ -65,12 +46,12 @@ void TUpdateEngine::LoadParamsFromServer()
 bool TUpdateEngine::GetUpdateServerConnection(std::unique_ptr<TNServer>& Server)
 {
     Server.reset();
-    if (Params().ConnectionIni().isEmpty())
+    if (LoadedUpdaterParams().ConnectionIni().isEmpty())
         return false;
     WriteBootLog(QStringLiteral("Switching to update server.."));
     auto server = std::make_unique<TNServer>();
     {
-        const std::unique_ptr<TMemIniFile> ini = Params().CreateConnectionIniFile();
+        const std::unique_ptr<TMemIniFile> ini = LoadedUpdaterParams().CreateConnectionIniFile();
         server->Init(ini.get());
     }
     WriteBootLog(QStringLiteral("Open connection..."));

@@ -1,9 +1,17 @@
 #include "update/UpdaterParams.h"
 
 #include "app/AppGlobals.h"
+#include "common/Exceptions.h"
 #include "common/XmlHelpers.h"
 
 std::unique_ptr<TUpdaterParams> UpdaterParams;
+
+TUpdaterParams& LoadedUpdaterParams()
+{
+    if (!UpdaterParams)
+        throw Exception(QStringLiteral("The updater parameters are not loaded"));
+    return *UpdaterParams;
+}
 
 namespace {
 
@@ -13,9 +21,6 @@ const QString ServerUpdateKindName = QStringLiteral("ServerUpdateKind");
 const QString CheckUpdateName = QStringLiteral("CheckUpdate");
 const QString PathName = QStringLiteral("Path");
 const QString ExPathesName = QStringLiteral("ExPathes");
-
-// The update kind that defers to the application server.
-constexpr int UpdateKindAsServerSays = 3;
 
 } // namespace
 
@@ -33,8 +38,8 @@ void TUpdaterParams::Init()
 
 void TUpdaterParams::SetDefaults()
 {
-    SetValue(UpdateKindName, UpdateKindAsServerSays);
-    SetValue(ServerUpdateKindName, 1);
+    SetValue(UpdateKindName, UpdateKindNumber(TUpdateKind::AsServerSays));
+    SetValue(ServerUpdateKindName, UpdateKindNumber(TUpdateKind::Share));
     SetValue(CheckUpdateName, 1);
     SetValue(PathName, QString());
     SetValue(ExPathesName, QString());
@@ -122,24 +127,26 @@ std::unique_ptr<TMemIniFile> TUpdaterParams::CreateConnectionIniFile() const
     return result;
 }
 
-int TUpdaterParams::Get_UpdateKind() const
+// The registry's number as it is: a number no kind has stays such a value, which checks no
+// button in the settings window and takes the files from the application server.
+TUpdateKind TUpdaterParams::Get_UpdateKind() const
 {
-    return GetValue(UpdateKindName).toInt();
+    return static_cast<TUpdateKind>(GetValue(UpdateKindName).toInt());
 }
 
-void TUpdaterParams::Set_UpdateKind(int AValue)
+void TUpdaterParams::Set_UpdateKind(TUpdateKind AValue)
 {
-    SetValue(UpdateKindName, AValue);
+    SetValue(UpdateKindName, UpdateKindNumber(AValue));
 }
 
-int TUpdaterParams::ServerUpdateKind() const
+TUpdateKind TUpdaterParams::ServerUpdateKind() const
 {
-    return GetValue(ServerUpdateKindName).toInt();
+    return static_cast<TUpdateKind>(GetValue(ServerUpdateKindName).toInt());
 }
 
-void TUpdaterParams::SetServerUpdateKind(int AValue)
+void TUpdaterParams::SetServerUpdateKind(TUpdateKind AValue)
 {
-    SetValue(ServerUpdateKindName, AValue);
+    SetValue(ServerUpdateKindName, UpdateKindNumber(AValue));
 }
 
 int TUpdaterParams::CheckUpdate() const
@@ -172,8 +179,8 @@ void TUpdaterParams::SetExPathes(const QString& AValue)
     SetValue(ExPathesName, AValue);
 }
 
-int TUpdaterParams::UpdateKind() const
+TUpdateKind TUpdaterParams::UpdateKind() const
 {
-    const int chosen = Get_UpdateKind();
-    return FTakedServer && chosen == UpdateKindAsServerSays ? ServerUpdateKind() : chosen;
+    const TUpdateKind chosen = Get_UpdateKind();
+    return FTakedServer && chosen == TUpdateKind::AsServerSays ? ServerUpdateKind() : chosen;
 }

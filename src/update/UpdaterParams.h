@@ -7,11 +7,11 @@
 //   _UpdateKind      "UpdateKind"        integer  3   the update kind the user chose
 //   ServerUpdateKind "ServerUpdateKind"  integer  1   the kind the application server hands out
 //   CheckUpdate      "CheckUpdate"       integer  1   kept, never read by the updater
-//   Path             "Path"              text     ""  the shared folder of kind 1
-//   ExPathes         "ExPathes"          text     ""  the folder list of kind 4
+//   Path             "Path"              text     ""  the shared folder of kind Share
+//   ExPathes         "ExPathes"          text     ""  the folder list of kind ExPathes
 //
-// Update kinds: 0 none chosen, 1 shared folder, 2 application server, 3 as the server says,
-// 4 extended list of folders. A setter writes its value at once when it changes (see TParams).
+// The update kinds are TUpdateKind (update/UpdateKind.h), stored as their numbers. A setter
+// writes its value at once when it changes (see TParams).
 // `_UpdateKind` is reached through Get_UpdateKind/Set_UpdateKind, as a name beginning with "_"
 // and a capital is reserved in C++.
 //
@@ -25,6 +25,7 @@
 #include "common/XmlNode.h"
 #include "platform/MemIniFile.h"
 #include "update/RegParams.h"
+#include "update/UpdateKind.h"
 
 #include <QString>
 #include <QStringList>
@@ -63,10 +64,10 @@ public:
     // the server names. Nothing is written to disk. The caller owns the result.
     std::unique_ptr<TMemIniFile> CreateConnectionIniFile() const;
 
-    int Get_UpdateKind() const;
-    void Set_UpdateKind(int AValue);
-    int ServerUpdateKind() const;
-    void SetServerUpdateKind(int AValue);
+    TUpdateKind Get_UpdateKind() const;
+    void Set_UpdateKind(TUpdateKind AValue);
+    TUpdateKind ServerUpdateKind() const;
+    void SetServerUpdateKind(TUpdateKind AValue);
     int CheckUpdate() const;
     void SetCheckUpdate(int AValue);
     QString Path() const;
@@ -74,9 +75,9 @@ public:
     QString ExPathes() const;
     void SetExPathes(const QString& AValue);
 
-    // The effective update kind: ServerUpdateKind when isTakedServer and _UpdateKind is 3,
-    // otherwise _UpdateKind.
-    int UpdateKind() const;
+    // The effective update kind: ServerUpdateKind when isTakedServer and _UpdateKind is
+    // AsServerSays, otherwise _UpdateKind.
+    TUpdateKind UpdateKind() const;
 
     const QString& ResData() const noexcept { return FResData; }
     void SetResData(const QString& AValue) { FResData = AValue; }
@@ -97,3 +98,7 @@ private:
 
 // The updater's settings for the run; null before TUpdaterParams::Init.
 extern std::unique_ptr<TUpdaterParams> UpdaterParams;
+
+// The global UpdaterParams; raises Exception "The updater parameters are not loaded" before
+// TUpdaterParams::Init has made it.
+TUpdaterParams& LoadedUpdaterParams();

@@ -1,7 +1,7 @@
 // The CORBA connection (TCorbaIntf) through the stand-in server-interface library, which talks
 // IIOP to the reference server's CORBA front-end.
 
-#include "CorbaServerProcess.h"
+#include "CorbaServer.h"
 
 #include "common/Exceptions.h"
 #include "common/KsComObj.h"
@@ -72,19 +72,20 @@ protected:
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         // The library is found in the design folder, as on a developer's machine.
         Environment.Set("UPDATER_DESIGN_FOLDER", QFileInfo(QStringLiteral(CORBA_SERVINTF)).path());
-        ASSERT_TRUE(Server.Error().isEmpty()) << Server.Error().toStdString();
+        const QString error = StartCorbaServer(Server);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         TakeRecord();
     }
 
     std::shared_ptr<TCorbaIntf> Connection(const QString& AExtra = {}) const
     {
         const TMemIniFile ini =
-            IniOf(QStringLiteral("[CORBA]\nServer=%1\n").arg(Server.Address()) + AExtra);
+            IniOf(QStringLiteral("[CORBA]\nServer=%1\n").arg(CorbaAddress(Server)) + AExtra);
         return std::make_shared<TCorbaIntf>(&ini);
     }
 
     EnvironmentGuard Environment;
-    TCorbaServerProcess Server;
+    TRefServerHarness Server;
 };
 
 const QString CheckTask =
@@ -217,7 +218,7 @@ TEST_F(CorbaFixture, TheConnectSequenceWithoutSecureChannel)
 {
     const auto connection = Connection();
     connection->Connect(QStringLiteral("demo"), false);
-    const QString server = Server.Address();
+    const QString server = CorbaAddress(Server);
     EXPECT_EQ(
         TakeRecord(),
         (QStringList{
@@ -297,12 +298,13 @@ TEST_F(CorbaFixture, TheFirstLocationDownTheSecondAnswers)
     // A port nobody listens on: the one of a server that has just stopped.
     int downPort = 0;
     {
-        TCorbaServerProcess gone;
-        ASSERT_TRUE(gone.Error().isEmpty());
+        TRefServerHarness gone;
+        ASSERT_TRUE(StartCorbaServer(gone).isEmpty());
         downPort = gone.CorbaPort();
     }
-    const TMemIniFile ini = IniOf(
-        QStringLiteral("[CORBA]\nServer=127.0.0.1:%1;%2\n").arg(downPort).arg(Server.Address()));
+    const TMemIniFile ini = IniOf(QStringLiteral("[CORBA]\nServer=127.0.0.1:%1;%2\n")
+                                      .arg(downPort)
+                                      .arg(CorbaAddress(Server)));
     TCorbaIntf connection(&ini);
     connection.Connect(QStringLiteral("demo"), false);
     const QStringList record = TakeRecord();
@@ -312,7 +314,7 @@ TEST_F(CorbaFixture, TheFirstLocationDownTheSecondAnswers)
         << record.join(u'\n').toStdString();
     EXPECT_TRUE(
         record.contains(QStringLiteral("TransactEngine.Bound(corbaloc:iiop:1.2@%1/TransactEngine)")
-                            .arg(Server.Address())));
+                            .arg(CorbaAddress(Server))));
     QString answer;
     connection.ProcessJob(CheckTask, false, answer);
     EXPECT_TRUE(answer.contains(QStringLiteral("SESSIONPROVIDER"))) << answer.toStdString();
@@ -401,8 +403,8 @@ TEST_F(CorbaFixture, TasksJobsAndMetadataOverIiop)
 TEST_F(CorbaFixture, TheSessionLogsInAndOutOverCorba)
 {
     TNServer session;
-    const TMemIniFile ini = IniOf(
-        QStringLiteral("[SERVER]\nServerMode=CORBA\n[CORBA]\nServer=%1\n").arg(Server.Address()));
+    const TMemIniFile ini = IniOf(QStringLiteral("[SERVER]\nServerMode=CORBA\n[CORBA]\nServer=%1\n")
+                                      .arg(CorbaAddress(Server)));
     session.Init(&ini);
     EXPECT_EQ(session.ConnectionMode(), QStringLiteral("CORBA"));
     session.Open(QStringLiteral("demo"), QStringLiteral("demo"), 0, 45000.0);
@@ -420,10 +422,11 @@ TEST(CorbaLibraryTest, AnEngineWithoutTheExtendedInterface)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_IN_OWN_PROCESS_MESSAGE(
         {
-            TCorbaServerProcess server;
+            TRefServerHarness server;
+            StartCorbaServer(server);
             RegisterTypeLibrary(QStringLiteral(CORBA_SERVINTF_NOEX));
             const TMemIniFile ini =
-                IniOf(QStringLiteral("[CORBA]\nServer=%1\n").arg(server.Address()));
+                IniOf(QStringLiteral("[CORBA]\nServer=%1\n").arg(CorbaAddress(server)));
             TCorbaIntf connection(&ini);
             connection.Connect(QStringLiteral("demo"), false);
             // The engine's own calls still work.

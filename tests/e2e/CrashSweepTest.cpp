@@ -18,7 +18,6 @@
 
 #include "DemoSetup.h"
 #include "Polling.h"
-#include "RefServerProcess.h"
 #include "UpdaterRunFixture.h"
 
 #include "support/FolderSnapshot.h"
@@ -131,8 +130,7 @@ protected:
         const QString config =
             FSetup.WriteServerConfig(QString::fromLatin1(GetParam().UpdateKind),
                                      FSetup.ShareFolder(), E2e::ResourcesWithPlugins, extra);
-        ASSERT_TRUE(
-            FServer.Start(QStringLiteral(REFSERVER_EXE), config, FSetup.ServerLogFile(), error))
+        ASSERT_TRUE(FServer.StartProcess(config, ServerLaunch(FSetup.ServerLogFile()), error))
             << error.toStdString();
         const QByteArray settings = TDemoSetup::SettingsFor(FServer.Port());
 
@@ -253,7 +251,7 @@ protected:
     }
 
     TDemoSetup FSetup;
-    TRefServerProcess FServer;
+    TRefServerHarness FServer;
     QString FStrace;
     QString FTemplate;
     QString FProgram;

@@ -25,6 +25,7 @@
 //
 // The built programs come from the compile definitions of the test target.
 
+#include "support/RefServerHarness.h"
 #include "support/TempFolder.h"
 
 #include <QJsonObject>
@@ -106,3 +107,15 @@ pid_t RecordPid(const QJsonObject& ARecord, const QString& AField = QStringLiter
 // Whether the process APid still runs: false once it has ended, also while it waits as a zombie
 // for a parent that does not reap it.
 bool IsProcessAlive(pid_t APid);
+
+// The built reference server with its request log in ALogFile, on APort (a free port when 0), with
+// its CORBA front-end when ACorba.
+inline TRefServerLaunch ServerLaunch(const QString& ALogFile, int APort = 0, bool ACorba = false)
+{
+    TRefServerLaunch launch;
+    launch.Program = QStringLiteral(REFSERVER_EXE);
+    launch.LogFile = ALogFile;
+    launch.Port = APort;
+    launch.Corba = ACorba;
+    return launch;
+}

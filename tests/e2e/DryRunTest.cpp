@@ -6,7 +6,6 @@
 // loopback port, in a world of its own (DemoSetup.h).
 
 #include "DemoSetup.h"
-#include "RefServerProcess.h"
 
 #include "support/FolderSnapshot.h"
 
@@ -98,8 +97,7 @@ protected:
         const QString config = FSetup.WriteServerConfig(
             AUpdateKind, FSetup.ShareFolder(), {},
             "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() + "\n");
-        ASSERT_TRUE(
-            FServer.Start(QStringLiteral(REFSERVER_EXE), config, FSetup.ServerLogFile(), error))
+        ASSERT_TRUE(FServer.StartProcess(config, ServerLaunch(FSetup.ServerLogFile()), error))
             << error.toStdString();
         const QByteArray settings = TDemoSetup::SettingsFor(FServer.Port());
         FSetup.LayOutDistribution(settings);
@@ -139,7 +137,7 @@ protected:
     }
 
     TDemoSetup FSetup;
-    TRefServerProcess FServer;
+    TRefServerHarness FServer;
 };
 
 struct TPlanCase

@@ -7,7 +7,6 @@
 
 #include "DemoSetup.h"
 #include "Polling.h"
-#include "RefServerProcess.h"
 #include "UpdaterRunFixture.h"
 
 #include "support/FolderSnapshot.h"
@@ -69,8 +68,7 @@ protected:
         QString error;
         const QString config =
             FSetup.WriteServerConfig(AUpdateKind, FSetup.ShareFolder(), {}, AExtraConfig);
-        ASSERT_TRUE(
-            FServer.Start(QStringLiteral(REFSERVER_EXE), config, FSetup.ServerLogFile(), error))
+        ASSERT_TRUE(FServer.StartProcess(config, ServerLaunch(FSetup.ServerLogFile()), error))
             << error.toStdString();
         LayOut(TDemoSetup::SettingsFor(FServer.Port()));
     }
@@ -141,7 +139,7 @@ protected:
     QString LogText() const { return FSetup.BootLogLines().join('\n'); }
 
     TDemoSetup FSetup;
-    TRefServerProcess FServer;
+    TRefServerHarness FServer;
 };
 
 TEST_F(HeadlessRunTest, ShareUpdateWaitsForTheClientUpdatesAndEndsWithZero)

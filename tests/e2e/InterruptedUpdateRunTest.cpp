@@ -6,7 +6,6 @@
 
 #include "DemoSetup.h"
 #include "Polling.h"
-#include "RefServerProcess.h"
 
 #include "support/FolderSnapshot.h"
 
@@ -109,8 +108,7 @@ protected:
         const QString config = FSetup.WriteServerConfig(
             AUpdateKind, FSetup.ShareFolder(), {},
             "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() + "\n" + AExtraConfig);
-        ASSERT_TRUE(
-            FServer.Start(QStringLiteral(REFSERVER_EXE), config, FSetup.ServerLogFile(), error))
+        ASSERT_TRUE(FServer.StartProcess(config, ServerLaunch(FSetup.ServerLogFile()), error))
             << error.toStdString();
         const QByteArray settings = TDemoSetup::SettingsFor(FServer.Port());
         FSetup.LayOutDistribution(settings);
@@ -142,7 +140,7 @@ protected:
                                               const QString& AStopLine);
 
     TDemoSetup FSetup;
-    TRefServerProcess FServer;
+    TRefServerHarness FServer;
 };
 
 TEST_F(InterruptedUpdateRunTest, AKilledServerUpdateResumesWhereItStopped)

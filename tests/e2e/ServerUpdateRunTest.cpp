@@ -66,32 +66,7 @@ QByteArray PatternContent(qint64 ASize, int ASeed)
     return data;
 }
 
-// The request log of a reference server: its lines without their time stamps.
-QStringList ServerLogLines(const QString& ALogFile)
-{
-    QFile file(ALogFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    for (QString& line : lines)
-        line = line.mid(line.indexOf(u' ') + 1);
-    return lines;
-}
-
 const QString GetFileMarker = QStringLiteral("task=CLIENTUPDATE.get_file file=");
-
-// The offsets of the "get_file" requests for the server's name AName, in order.
-QList<qint64> RequestedOffsets(const QStringList& ALog, const QString& AName)
-{
-    QList<qint64> offsets;
-    const QString marker = GetFileMarker + AName + QStringLiteral(" offset=");
-    for (const QString& line : ALog) {
-        const qsizetype at = line.indexOf(marker);
-        if (at >= 0)
-            offsets.append(line.mid(at + marker.size()).section(u' ', 0, 0).toLongLong());
-    }
-    return offsets;
-}
 
 // The names asked for with "get_file".
 QSet<QString> RequestedFiles(const QStringList& ALog)
@@ -238,12 +213,12 @@ protected:
         // Each file in parts of 100000 bytes, each part asked for at the sum of those before;
         // nothing else asked for (not the equal settings file, not the updater), and the
         // server-interface library by the server's name, not the local one.
-        EXPECT_EQ(RequestedOffsets(ALog, u'\\' + BigFile),
+        EXPECT_EQ(GetFileOffsets(ALog, u'\\' + BigFile),
                   (QList<qint64>{0, 100000, 200000, 300000}));
         QSet<QString> served;
         for (const auto& [name, size] : ServedFiles()) {
             SCOPED_TRACE(name.toStdString());
-            EXPECT_EQ(RequestedOffsets(ALog, name), PartOffsets(size));
+            EXPECT_EQ(GetFileOffsets(ALog, name), PartOffsets(size));
             served.insert(name);
         }
         EXPECT_EQ(RequestedFiles(ALog), served) << ALog.join('\n').toStdString();
@@ -262,7 +237,7 @@ TEST_F(ServerUpdateRunTest, UnattendedUpdateDownloadsTheDistributionInPartsAndRe
 
     const QJsonObject restarted = RunUpdateAsTheClientDoes();
 
-    ExpectUpdated(before, restarted, ServerLogLines(FSetup.ServerLogFile()));
+    ExpectUpdated(before, restarted, FServer.LogLines());
     const QStringList log = FSetup.BootLogLines();
     EXPECT_TRUE(
         ContainsInOrder(log, {"Updater is starting..", "Controller stopping...", "Update kind: 2",
@@ -290,7 +265,7 @@ TEST_F(ServerUpdateRunTest, UnattendedUpdateOverCorbaEndsWithTheSameFolder)
 
     const QJsonObject restarted = RunUpdateAsTheClientDoes();
 
-    const QStringList serverLog = ServerLogLines(FSetup.ServerLogFile());
+    const QStringList serverLog = FServer.LogLines();
     ExpectUpdated(before, restarted, serverLog);
     ASSERT_FALSE(serverLog.isEmpty());
     for (const QString& line : serverLog)
@@ -353,8 +328,8 @@ TEST_P(ServerUpdateFaultTest, ShowsTheErrorLeavesTheFolderAsItWasAndRestartsTheC
     // removed, already while the box is up.
     const QString error = UpdateError + fault.Message;
     ExpectRolledBackAndClientRestarted(box, before, error, RestartSwitches());
-    const QStringList serverLog = ServerLogLines(FSetup.ServerLogFile());
-    EXPECT_EQ(RequestedOffsets(serverLog, u'\\' + BigFile), fault.Offsets)
+    const QStringList serverLog = FServer.LogLines();
+    EXPECT_EQ(GetFileOffsets(serverLog, u'\\' + BigFile), fault.Offsets)
         << serverLog.join('\n').toStdString();
 
     const QStringList log = FSetup.BootLogLines();
@@ -380,15 +355,14 @@ TEST_F(ServerUpdateRunTest, UpdateServerServesTheFilesAndTheMainSessionComesBack
 {
     // The update server serves the distribution; the main server has none, so a file task sent
     // there would fail. The main server hands out the update server's connection settings.
-    TRefServerProcess updateServer;
+    TRefServerHarness updateServer;
     const QString updateFolder = FSetup.ServerFolder() + QStringLiteral("/update");
     const QString updateLogFile = updateFolder + QStringLiteral("/refserver.log");
     QString startError;
-    ASSERT_TRUE(
-        updateServer.Start(QStringLiteral(REFSERVER_EXE),
-                           FSetup.WriteServerConfigIn(updateFolder, ServerUpdateKind, QString(),
-                                                      ResourcesWithPlugins, DistributionConfig()),
-                           updateLogFile, startError))
+    ASSERT_TRUE(updateServer.StartProcess(
+        FSetup.WriteServerConfigIn(updateFolder, ServerUpdateKind, QString(), ResourcesWithPlugins,
+                                   DistributionConfig()),
+        ServerLaunch(updateLogFile), startError))
         << startError.toStdString();
     WriteAll(FSetup.ServerFolder() + QStringLiteral("/update.ini"),
              TDemoSetup::SettingsFor(updateServer.Port()));
@@ -398,7 +372,7 @@ TEST_F(ServerUpdateRunTest, UpdateServerServesTheFilesAndTheMainSessionComesBack
 
     const QJsonObject restarted = RunUpdateAsTheClientDoes();
 
-    const QStringList updateLog = ServerLogLines(updateLogFile);
+    const QStringList updateLog = updateServer.LogLines();
     ExpectUpdated(before, restarted, updateLog);
     // The update server: an anonymous session of its own for the update's tasks, logged out when
     // the update is over.
@@ -417,7 +391,7 @@ TEST_F(ServerUpdateRunTest, UpdateServerServesTheFilesAndTheMainSessionComesBack
 
     // The main server: the main session's requests before the update and its logout at the end,
     // and no file task at all.
-    const QStringList mainLog = ServerLogLines(FSetup.ServerLogFile());
+    const QStringList mainLog = FServer.LogLines();
     ASSERT_EQ(mainLog.size(), 4) << mainLog.join('\n').toStdString();
     const qint64 mainSession = SessionOf(mainLog.at(2));
     EXPECT_GT(mainSession, 0);
@@ -459,7 +433,7 @@ TEST_F(ServerUpdateRunTest, AnIgnoredErrorIsSentAgainWithItsIgnoreMarksAndTheUpd
     const QJsonObject restarted = WaitForRestartedClient();
     WaitForUpdaterEnd();
 
-    ExpectUpdated(before, restarted, ServerLogLines(FSetup.ServerLogFile()),
+    ExpectUpdated(before, restarted, FServer.LogLines(),
                   {"-> error code=77", "copy=5 delete=1 ignore=77:A,77:B -> ok"});
     EXPECT_FALSE(FSetup.BootLogLines().join('\n').contains("Ошибка"));
 }
@@ -482,7 +456,7 @@ TEST_F(ServerUpdateRunTest, AnErrorNotIgnoredFailsTheUpdateAndTheClientComesBack
     ExpectRolledBackAndClientRestarted(
         box, before, UpdateError + QStringLiteral("Operation aborted"), RestartSwitches());
 
-    const QStringList serverLog = ServerLogLines(FSetup.ServerLogFile());
+    const QStringList serverLog = FServer.LogLines();
     const QStringList compare = TaskLines(serverLog, QStringLiteral("CLIENTUPDATE.compare_files"));
     ASSERT_EQ(compare.size(), 1) << serverLog.join('\n').toStdString();
     EXPECT_TRUE(compare.first().endsWith(QStringLiteral("-> error code=77")));
@@ -499,15 +473,10 @@ TEST_F(ServerUpdateRunTest, AServerGoneDuringTheDownloadsIsReconnectedOnRequest)
                          DistributionConfig() + "part_delay_ms=200\n");
     AddServerDistribution();
     const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
-    const int port = FServer.Port();
 
     StartClientThatStartsTheUpdater(2, QString());
     ASSERT_TRUE(WaitUntil(
-        [&] {
-            return !RequestedOffsets(ServerLogLines(FSetup.ServerLogFile()), u'\\' + BigFile)
-                        .isEmpty();
-        },
-        LongWait))
+        [&] { return !GetFileOffsets(FServer.LogLines(), u'\\' + BigFile).isEmpty(); }, LongWait))
         << FSetup.BootLogLines().join('\n').toStdString();
     FServer.Stop();
 
@@ -515,16 +484,14 @@ TEST_F(ServerUpdateRunTest, AServerGoneDuringTheDownloadsIsReconnectedOnRequest)
     ASSERT_FALSE(question.isEmpty()) << FSetup.BootLogLines().join('\n').toStdString();
     EXPECT_TRUE(FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).isEmpty());
     QString error;
-    ASSERT_TRUE(FServer.Start(QStringLiteral(REFSERVER_EXE),
-                              FSetup.ServerFolder() + QStringLiteral("/refserver.ini"),
-                              FSetup.ServerLogFile(), error, port))
-        << error.toStdString();
+    // Back on the port the client knows.
+    ASSERT_TRUE(FServer.Restart(error)) << error.toStdString();
     // "Да" is the question's default button.
     AnswerBox(question);
     const QJsonObject restarted = WaitForRestartedClient();
     WaitForUpdaterEnd();
 
-    ExpectUpdated(before, restarted, ServerLogLines(FSetup.ServerLogFile()));
+    ExpectUpdated(before, restarted, FServer.LogLines());
     EXPECT_FALSE(FSetup.BootLogLines().join('\n').contains("Ошибка"))
         << FSetup.BootLogLines().join('\n').toStdString();
 }
@@ -544,8 +511,7 @@ TEST_F(ServerUpdateRunTest, TheCloseApplicationErrorEndsTheProgramWithItsClosing
     StartClientThatStartsTheUpdater(2, QString());
     ASSERT_TRUE(WaitUntil(
         [&] {
-            return !TaskLines(ServerLogLines(FSetup.ServerLogFile()),
-                              QStringLiteral("CLIENTUPDATE.compare_files"))
+            return !TaskLines(FServer.LogLines(), QStringLiteral("CLIENTUPDATE.compare_files"))
                         .isEmpty();
         },
         LongWait));
@@ -564,7 +530,7 @@ TEST_F(ServerUpdateRunTest, TheCloseApplicationErrorEndsTheProgramWithItsClosing
                               "Start client: skipped, the application was closed",
                               "Updater finished", "Connection closing...", "Connection close: ok"}))
         << log.join('\n').toStdString();
-    const QStringList serverLog = ServerLogLines(FSetup.ServerLogFile());
+    const QStringList serverLog = FServer.LogLines();
     EXPECT_TRUE(serverLog.last().contains(QStringLiteral("task=SESSIONPROVIDER.logout -> ok")))
         << serverLog.join('\n').toStdString();
 }

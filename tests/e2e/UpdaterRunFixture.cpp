@@ -72,7 +72,7 @@ void UpdaterRunFixture::StartServerAndLayOut(const QString& AUpdateKind,
     QString error;
     const QString config =
         FSetup.WriteServerConfig(AUpdateKind, FSetup.ShareFolder(), AResources, AExtraConfig);
-    ASSERT_TRUE(FServer.Start(QStringLiteral(REFSERVER_EXE), config, FSetup.ServerLogFile(), error))
+    ASSERT_TRUE(FServer.StartProcess(config, ServerLaunch(FSetup.ServerLogFile()), error))
         << error.toStdString();
     LayOut(TDemoSetup::SettingsFor(FServer.Port()));
 }
@@ -84,8 +84,7 @@ void UpdaterRunFixture::StartCorbaServerAndLayOut(const QString& AUpdateKind,
     QString error;
     const QString config =
         FSetup.WriteServerConfig(AUpdateKind, FSetup.ShareFolder(), AResources, AExtraConfig);
-    ASSERT_TRUE(FServer.StartWithCorba(QStringLiteral(REFSERVER_EXE), config,
-                                       FSetup.ServerLogFile(), error))
+    ASSERT_TRUE(FServer.StartProcess(config, ServerLaunch(FSetup.ServerLogFile(), 0, true), error))
         << error.toStdString();
     ASSERT_GT(FServer.CorbaPort(), 0);
     LayOut("[SERVER]\nServerMode=CORBA\n[CORBA]\nServer=127.0.0.1:" +

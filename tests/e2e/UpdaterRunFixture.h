@@ -10,7 +10,6 @@
 // and fails the test when a sanitizer build of a program wrote a report.
 
 #include "DemoSetup.h"
-#include "RefServerProcess.h"
 #include "XWindows.h"
 #include "XvfbDisplay.h"
 
@@ -103,7 +102,7 @@ protected:
     TDemoSetup FSetup;
     TXvfbDisplay FDisplay;
     std::unique_ptr<TXWindows> FWindows;
-    TRefServerProcess FServer;
+    TRefServerHarness FServer;
     QProcess FUpdater;
     pid_t FClientPid = 0;
     pid_t FUpdaterPid = 0;

@@ -12,7 +12,7 @@
 #include "server/NServer.h"
 #include "server/NServerError.h"
 #include "server/NServerJob.h"
-#include "ui/ModalDriver.h"
+#include "support/ModalDriver.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

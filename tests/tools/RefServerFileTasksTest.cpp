@@ -1,9 +1,9 @@
 // The file tasks of the reference server, compare_files and get_file, over loopback HTTP against a
 // distribution folder of the test's making, with the part faults the client tests rely on.
 
-#include "RefServer.h"
 #include "RefServerClient.h"
 #include "RefServerSessions.h"
+#include "support/InProcessRefServer.h"
 
 #include "common/DateTime.h"
 #include "common/XmlHelpers.h"
@@ -66,10 +66,7 @@ protected:
                               "[server]\nlog=server.log\n[users]\nnobody=\n"
                               "[resources]\ndescription=resources.xml\n[distribution]\n" +
                                   ADistribution);
-        TRefServerConfig loaded = TRefServerConfig::Load(config);
-        auto log = std::make_shared<TRefServerLog>(loaded.LogFile, false);
-        FServer = std::make_unique<TRefServer>(std::move(loaded), log);
-        FPort = FServer->Start(0);
+        FPort = FServer.Start(config);
         const THttpAnswer login =
             Process(NewTask("SESSIONPROVIDER", "login",
                             {{"LOGIN", "nobody"}, {"PASSWORD", TRefSessions::PasswordDigest("")}}),
@@ -115,17 +112,10 @@ protected:
             .Text();
     }
 
-    QStringList LogLines() const
-    {
-        QStringList lines = QString::fromUtf8(FFolder.ReadFile(QStringLiteral("server.log")))
-                                .split(u'\n', Qt::SkipEmptyParts);
-        for (QString& line : lines)
-            line = line.mid(line.indexOf(u' ') + 1); // without the time stamp
-        return lines;
-    }
+    QStringList LogLines() const { return FServer.LogLines(); }
 
     TempFolder FFolder;
-    std::unique_ptr<TRefServer> FServer;
+    TInProcessRefServer FServer;
     int FPort = 0;
     qint64 FSession = 0;
 };
@@ -331,7 +321,7 @@ TEST_F(RefServerFileTasksTest, PartFaultsHitTheChosenPartOnly)
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
-        FServer.reset();
+        FServer.Reset();
         StartServer("folder=dist\ncorrupt_file=\\Lib\\Core.so\ncorrupt_offset=100000\n" +
                     test.Config);
         // Other offsets and other files pass untouched.

@@ -1,12 +1,12 @@
 // The reference server over real HTTP on 127.0.0.1: in-process on its own thread, and once as
 // the separate program.
 
-#include "RefServer.h"
 #include "RefServerClient.h"
 #include "RefServerSessions.h"
 
 #include "common/XmlHelpers.h"
 #include "server/CompressionUtils.h"
+#include "support/InProcessRefServer.h"
 #include "support/TempFolder.h"
 
 #include <QProcess>
@@ -48,10 +48,7 @@ protected:
         FFolder.WriteFile(QStringLiteral("meta.xml"), "<M><fields/><header/><params/></M>");
         const QString file =
             FFolder.WriteFile(QStringLiteral("refserver.ini"), BaseConfig + AExtraConfig);
-        TRefServerConfig config = TRefServerConfig::Load(file);
-        auto log = std::make_shared<TRefServerLog>(config.LogFile, false);
-        FServer = std::make_unique<TRefServer>(std::move(config), log);
-        FPort = FServer->Start(0);
+        FPort = FServer.Start(file);
     }
 
     THttpAnswer Process(const TXMLNode& ATask, qint64 ASession = -1)
@@ -85,14 +82,10 @@ protected:
         ASSERT_GT(FSession, 0) << answer.Text().toStdString();
     }
 
-    QStringList LogLines() const
-    {
-        return QString::fromUtf8(FFolder.ReadFile(QStringLiteral("server.log")))
-            .split(u'\n', Qt::SkipEmptyParts);
-    }
+    QStringList LogLines() const { return FServer.RawLogLines(); }
 
     TempFolder FFolder;
-    std::unique_ptr<TRefServer> FServer;
+    TInProcessRefServer FServer;
     int FPort = 0;
     qint64 FSession = 0;
 };
@@ -312,7 +305,7 @@ TEST_F(RefServerTest, TheThreeErrorForms)
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
-        FServer.reset();
+        FServer.Reset();
         StartServer("[task CLIENTUPDATE.get_resource_description]\n" + test.Config);
         LoginAs("nobody", "");
         EXPECT_EQ(Process(NewTask("CLIENTUPDATE", "get_resource_description")).Text(), test.Answer);
@@ -490,14 +483,14 @@ TEST_F(RefServerTest, RestartOnTheSamePortKeepsSessionsAndJobs)
         Process(NewTask("CLIENTUPDATE", "get_resource_description")).Text().mid(12).toInt();
     EXPECT_TRUE(JobOp("job_get_status", job).Text().contains(u"global_completion_status=\"1\""));
     const int port = FPort;
-    FServer->Stop();
+    FServer.Server().Stop();
     EXPECT_EQ(JobOp("job_get_status", job).Status, 0); // nobody listens
-    ASSERT_EQ(FServer->Start(port), port);
-    EXPECT_THROW(FServer->Start(port), Exception);
+    ASSERT_EQ(FServer.Server().Start(port), port);
+    EXPECT_THROW(FServer.Server().Start(port), Exception);
     EXPECT_TRUE(JobOp("job_get_status", job).Text().contains(u"global_completion_status=\"2\""));
     EXPECT_TRUE(JobOp("job_fetch", job).Text().startsWith(u"<CLIENTUPDATE "));
-    FServer->Stop();
-    FServer->Stop();
+    FServer.Server().Stop();
+    FServer.Server().Stop();
 }
 
 TEST_F(RefServerTest, EveryConnectionIsClosedAfterItsAnswer)
@@ -531,12 +524,11 @@ TEST_F(RefServerTest, CompressedRequestAndCompressedAnswer)
     // StartServer writes the files the config names; the server is then restarted with the big
     // description instead of the usual one.
     StartServer();
-    FServer.reset();
+    FServer.Reset();
     const QString file = FFolder.WriteFile(
         "refserver.ini",
         QByteArray(BaseConfig).replace("description=resources.xml", "description=big.xml"));
-    FServer = std::make_unique<TRefServer>(TRefServerConfig::Load(file), nullptr);
-    FPort = FServer->Start(0);
+    FPort = FServer.Start(file);
     LoginAs("nobody", "");
 
     for (const bool zip : {true, false}) {

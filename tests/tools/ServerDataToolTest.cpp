@@ -1,7 +1,7 @@
 // The data tool as built, against an in-process reference server: its tables of metadata and
 // pages, and its exit status and messages when something is wrong.
 
-#include "RefServer.h"
+#include "support/InProcessRefServer.h"
 
 #include "support/TempFolder.h"
 
@@ -44,10 +44,7 @@ protected:
         FFolder.WriteFile(QStringLiteral("goods.txt"),
                           "1;Хлеб;45.5\n2;Молоко\\;свежее;80\n3;Сыр;500\n");
         const QString config = FFolder.WriteFile(QStringLiteral("refserver.ini"), ServerConfig);
-        TRefServerConfig loaded = TRefServerConfig::Load(config);
-        auto log = std::make_shared<TRefServerLog>(loaded.LogFile, false);
-        FServer = std::make_unique<TRefServer>(std::move(loaded), log);
-        const int port = FServer->Start(0);
+        const int port = FServer.Start(config);
         FRuntime = FFolder.MakeFolder(QStringLiteral("runtime"));
         QFile::setPermissions(FRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         FFolder.WriteFile(QStringLiteral("client/Vyr2Clnt.ini"),
@@ -87,7 +84,7 @@ protected:
 
     TempFolder FFolder;
     QString FRuntime;
-    std::unique_ptr<TRefServer> FServer;
+    TInProcessRefServer FServer;
 };
 
 } // namespace

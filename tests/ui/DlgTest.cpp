@@ -1,6 +1,6 @@
 #include "ui/Dlg.h"
-#include "ModalDriver.h"
 #include "common/Exceptions.h"
+#include "support/ModalDriver.h"
 
 #include <QMessageBox>
 #include <QPushButton>

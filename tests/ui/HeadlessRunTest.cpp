@@ -2,8 +2,8 @@
 // text is told to the report sink.
 
 #include "ui/HeadlessRun.h"
-#include "ModalDriver.h"
 #include "common/Exceptions.h"
+#include "support/ModalDriver.h"
 #include "ui/Dlg.h"
 #include "ui/MsgDlg.h"
 #include "ui/NError.h"

@@ -1,6 +1,6 @@
 #include "ui/MsgDlg.h"
-#include "ModalDriver.h"
 #include "common/Exceptions.h"
+#include "support/ModalDriver.h"
 #include "ui/NError.h"
 
 #include <QApplication>

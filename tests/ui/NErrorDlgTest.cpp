@@ -1,6 +1,6 @@
 #include "ui/NErrorDlg.h"
-#include "ModalDriver.h"
 #include "support/EnvironmentGuard.h"
+#include "support/ModalDriver.h"
 #include "ui/NError.h"
 
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "ModalDriver.h"
+#include "support/ModalDriver.h"
 #include "ui/EllipsisLabel.h"
 #include "ui/StatusFormAdapter.h"
 #include "ui/WindowBlocker.h"

@@ -5,8 +5,8 @@
 #include "update/UpdateFromServer.h"
 #include "update/UpdateFromShare.h"
 
-#include "RefServerTestServer.h"
 #include "UpdateEngineFixture.h"
+#include "UpdateServerHarness.h"
 #include "common/HResult.h"
 #include "common/InputLimits.h"
 #include "common/SessionEndRequest.h"
@@ -75,8 +75,8 @@ protected:
         TNServerErrorHandlers::UnregisterHandler(8);
         TNServerErrorHandlers::UnregisterHandler(static_cast<qint64>(E_ABORT));
 
-        WriteAt(Server.Data(), QStringLiteral("dist/b.dll"), "b v2", 1);
-        WriteAt(Server.Data(), QStringLiteral("dist/lib/core.so"), QByteArray(250000, 'c'), 2);
+        WriteAt(Server.Folder(), QStringLiteral("dist/b.dll"), "b v2", 1);
+        WriteAt(Server.Folder(), QStringLiteral("dist/lib/core.so"), QByteArray(250000, 'c'), 2);
         WriteAt(Client, QStringLiteral("app/b.dll"), "b v1", 3);
         WriteAt(Client, QStringLiteral("app/old.dll"), "old", 4);
     }
@@ -92,9 +92,9 @@ protected:
     {
         SetGlobalServer(FSavedGlobal);
         Session.Done();
-        Server.Start("[distribution]\nfolder=dist\n" + AConfig);
+        StartUpdateServer(Server, "[distribution]\nfolder=dist\n" + AConfig);
         TMemIniFile ini;
-        ini.SetStrings(Server.Settings() + QStringLiteral("HttpLib=") + AHttpLib + u'\n');
+        ini.SetStrings(SettingsOf(Server) + QStringLiteral("HttpLib=") + AHttpLib + u'\n');
         Session.Init(&ini);
         Session.OpenNoBody();
         SetGlobalServer(&Session);
@@ -112,7 +112,7 @@ protected:
 
     QString App;
     QString Outside;
-    TTestServer Server;
+    TInProcessRefServer Server;
     TNServer Session;
 
 private:

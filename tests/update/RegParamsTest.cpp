@@ -1,9 +1,9 @@
 #include "update/RegParams.h"
 #include "NumberedParams.h"
 #include "app/AppGlobals.h"
-#include "support/EnvironmentGuard.h"
 #include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"
+#include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,13 +36,6 @@ protected:
 class RegParamsTest : public ::testing::Test
 {
 protected:
-    RegParamsTest()
-    {
-        Environment.Set("XDG_CONFIG_HOME", Config.PathOf(QStringLiteral("user")));
-        RegRoot = QStringLiteral("\\Software\\Dravik\\Test\\");
-    }
-    ~RegParamsTest() override { RegRoot = FSavedRegRoot; }
-
     static bool UserRegistryExists()
     {
         return QFileInfo::exists(RegistryFileName(TRegistryRoot::HKEY_CURRENT_USER));
@@ -60,7 +53,8 @@ protected:
     }
 
     TempFolder Config;
-    EnvironmentGuard Environment;
+    TTestEnvironment Environment{Config.PathOf(QStringLiteral("user")),
+                                 QStringLiteral("\\Software\\Dravik\\Test\\")};
     // Made on first use, after the constructor has pointed the user's registry at Config: a
     // store takes its file name when it is made.
     TRegistryStore& Store()
@@ -72,7 +66,6 @@ protected:
 
 private:
     std::optional<TRegistryStore> FStore;
-    QString FSavedRegRoot = RegRoot;
 };
 
 TEST_F(RegParamsTest, LoadGivesTheDefaultsAndWritesNothing)

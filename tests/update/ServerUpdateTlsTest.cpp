@@ -5,8 +5,8 @@
 
 #include "update/UpdateFromServer.h"
 
-#include "RefServerTestServer.h"
 #include "UpdateEngineFixture.h"
+#include "UpdateServerHarness.h"
 #include "common/HResult.h"
 #include "platform/MemIniFile.h"
 #include "server/NServer.h"
@@ -33,9 +33,9 @@ protected:
         TNServerErrorHandlers::DefaultErrorHandler = nullptr;
         TNServerErrorHandlers::UnregisterHandler(8);
         TNServerErrorHandlers::UnregisterHandler(static_cast<qint64>(E_ABORT));
-        Environment.Unset("SSL_CERT_DIR");
-        WriteAt(Server.Data(), QStringLiteral("dist/b.dll"), "b v2", 1);
-        WriteAt(Server.Data(), QStringLiteral("dist/lib/core.so"), QByteArray(250000, 'c'), 2);
+        Environment.Variables.Unset("SSL_CERT_DIR");
+        WriteAt(Server.Folder(), QStringLiteral("dist/b.dll"), "b v2", 1);
+        WriteAt(Server.Folder(), QStringLiteral("dist/lib/core.so"), QByteArray(250000, 'c'), 2);
     }
     ~ServerUpdateTlsTest() override
     {
@@ -56,7 +56,7 @@ protected:
         Session.Done();
         try {
             TMemIniFile ini;
-            ini.SetStrings(Server.Settings() + QStringLiteral("HttpLib=") + AHttpLib + u'\n');
+            ini.SetStrings(SettingsOf(Server) + QStringLiteral("HttpLib=") + AHttpLib + u'\n');
             Session.Init(&ini);
             Session.OpenNoBody();
             SetGlobalServer(&Session);
@@ -75,8 +75,8 @@ protected:
     TempFolder CertificateFolder;
     TTestCertificates Certificates;
     QString App;
-    TTestServer Server;
-    TTestServer PlainServer;
+    TInProcessRefServer Server;
+    TInProcessRefServer PlainServer;
     TNServer Session;
 
 private:
@@ -86,10 +86,10 @@ private:
 
 TEST_F(ServerUpdateTlsTest, TheUpdateRunsOverHttpsWithAnAuthorityTrustedThroughTheEnvironment)
 {
-    Environment.Set("SSL_CERT_FILE", Certificates.AuthorityFile);
-    Server.Start("[distribution]\nfolder=dist\n",
-                 ServerSection(Certificates.ServerCertificate, Certificates.ServerKey));
-    ASSERT_TRUE(Server.URL().startsWith(QStringLiteral("https://")));
+    Environment.Variables.Set("SSL_CERT_FILE", Certificates.AuthorityFile);
+    StartUpdateServer(Server, "[distribution]\nfolder=dist\n",
+                      ServerSection(Certificates.ServerCertificate, Certificates.ServerKey));
+    ASSERT_TRUE(UrlOf(Server).startsWith(QStringLiteral("https://")));
     for (const QString& lib : HttpLibs) {
         SCOPED_TRACE(lib.toStdString());
         WriteAt(Client, QStringLiteral("app/b.dll"), "b v1", 3);
@@ -105,8 +105,8 @@ TEST_F(ServerUpdateTlsTest, AnUntrustedServerOrADowngradeEndsTheUpdateAndChanges
     WriteAt(Client, QStringLiteral("app/b.dll"), "b v1", 3);
     WriteAt(Client, QStringLiteral("app/old.dll"), "old", 4);
     // The target of the downgrade: were the redirect followed, the update would succeed there.
-    PlainServer.Start("[distribution]\nfolder=dist\n");
-    WriteAt(PlainServer.Data(), QStringLiteral("dist/b.dll"), "b v2", 1);
+    StartUpdateServer(PlainServer, "[distribution]\nfolder=dist\n");
+    WriteAt(PlainServer.Folder(), QStringLiteral("dist/b.dll"), "b v2", 1);
     struct TCase
     {
         const char* Name;
@@ -120,17 +120,17 @@ TEST_F(ServerUpdateTlsTest, AnUntrustedServerOrADowngradeEndsTheUpdateAndChanges
         {"the authority not named in the environment", false, false, "",
          QStringLiteral("certificate")},
         {"a redirect from https to http", true, false,
-         "redirect=" + PlainServer.URL().toUtf8() + '\n',
+         "redirect=" + UrlOf(PlainServer).toUtf8() + '\n',
          QStringLiteral("is refused: from https to http.")},
     };
     for (const TCase& test : cases) {
         if (test.Trusted)
-            Environment.Set("SSL_CERT_FILE", Certificates.AuthorityFile);
+            Environment.Variables.Set("SSL_CERT_FILE", Certificates.AuthorityFile);
         else
-            Environment.Set("SSL_CERT_FILE",
-                            Certificates.UntrustedCertificate + QStringLiteral(".missing"));
-        Server.Start(
-            "[distribution]\nfolder=dist\n",
+            Environment.Variables.Set("SSL_CERT_FILE", Certificates.UntrustedCertificate +
+                                                           QStringLiteral(".missing"));
+        StartUpdateServer(
+            Server, "[distribution]\nfolder=dist\n",
             ServerSection(test.Untrusted ? Certificates.UntrustedCertificate
                                          : Certificates.ServerCertificate,
                           test.Untrusted ? Certificates.UntrustedKey : Certificates.ServerKey) +

@@ -10,9 +10,9 @@
 #include "update/UpdaterParams.h"
 
 #include "support/BootLogCapture.h"
-#include "support/EnvironmentGuard.h"
 #include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"
+#include "support/TestEnvironment.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -36,11 +36,8 @@ class UpdateEngineFixture : public ::testing::Test
 protected:
     UpdateEngineFixture()
     {
-        // Before anything opens the user's registry.
-        Environment.Set("XDG_CONFIG_HOME", Config.PathOf(QStringLiteral("config")));
         // The download cache of server updates.
-        Environment.Set("XDG_CACHE_HOME", Config.PathOf(QStringLiteral("cache")));
-        RegRoot = QStringLiteral("\\Software\\Dravik\\ClientUpdater\\5.12\\");
+        Environment.Variables.Set("XDG_CACHE_HOME", Config.PathOf(QStringLiteral("cache")));
         TUpdaterParams::Init();
         UpdaterParams->SetResData(TestResData);
         TUpdateEngine::SetExePath(Client.Path());
@@ -48,8 +45,6 @@ protected:
     ~UpdateEngineFixture() override
     {
         TUpdateEngine::SetExePath(QString());
-        UpdaterParams.reset();
-        RegRoot = FSavedRegRoot;
         TUpdaterTransaction::GlobalFreeInstance();
     }
 
@@ -77,10 +72,8 @@ protected:
     }
 
     TempFolder Config;
+    // Before anything opens the user's registry.
+    TTestEnvironment Environment{Config.PathOf(QStringLiteral("config"))};
     TempFolder Client;
-    EnvironmentGuard Environment;
     BootLogCapture Log;
-
-private:
-    QString FSavedRegRoot = RegRoot;
 };

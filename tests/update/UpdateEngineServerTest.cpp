@@ -7,11 +7,11 @@
 #include "server/NServerConnCorba.h"
 #include "server/ScriptedConnection.h"
 #include "support/BootLogCapture.h"
-#include "support/EnvironmentGuard.h"
 #include "support/ExceptionMessage.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RecordingUserInteraction.h"
 #include "support/TempFolder.h"
+#include "support/TestEnvironment.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdaterParams.h"
 
@@ -24,8 +24,6 @@ class UpdateEngineServerTest : public ::testing::Test
 protected:
     UpdateEngineServerTest()
     {
-        Environment.Set("XDG_CONFIG_HOME", Config.PathOf(QStringLiteral("user")));
-        RegRoot = QStringLiteral("\\Software\\Dravik\\ClientUpdater\\5.12\\");
         IniFileName = Config.PathOf(QStringLiteral("client/Vyr2Clnt.ini"));
         TUpdaterParams::Init();
         Server.Init(Conn);
@@ -34,9 +32,6 @@ protected:
     ~UpdateEngineServerTest() override
     {
         SetGlobalServer(FPrevious == GlobalServer() ? nullptr : FPrevious);
-        UpdaterParams.reset();
-        RegRoot = FSavedRegRoot;
-        IniFileName = FSavedIniFileName;
     }
 
     // The parameters as a new run would load them from the registry.
@@ -48,14 +43,12 @@ protected:
     }
 
     TempFolder Config;
-    EnvironmentGuard Environment;
+    TTestEnvironment Environment{Config.PathOf(QStringLiteral("user"))};
     std::shared_ptr<TScriptedConnection> Conn = std::make_shared<TScriptedConnection>();
     TNServer Server;
 
 private:
     TNServer* FPrevious = nullptr;
-    QString FSavedRegRoot = RegRoot;
-    QString FSavedIniFileName = IniFileName;
 };
 
 const QString Action = QStringLiteral("get_resource_description");
@@ -84,19 +77,19 @@ TEST_F(UpdateEngineServerTest, LoadParamsFromServerFillsAndPersistsTheParameters
 
     EXPECT_EQ(UpdaterParams->ResData(),
               QStringLiteral("<RESOURCELIST>\r\n<RESOURCE/></RESOURCELIST>"));
-    EXPECT_EQ(UpdaterParams->ServerUpdateKind(), 2);
+    EXPECT_EQ(UpdaterParams->ServerUpdateKind(), TUpdateKind::Server);
     EXPECT_TRUE(UpdaterParams->isTakedServer());
-    EXPECT_EQ(UpdaterParams->UpdateKind(), 2);
+    EXPECT_EQ(UpdaterParams->UpdateKind(), TUpdateKind::Server);
     EXPECT_EQ(UpdaterParams->Path(), QStringLiteral("/mnt/share"));
     EXPECT_EQ(UpdaterParams->ExPathes(), QStringLiteral("/a;/b"));
     EXPECT_EQ(UpdaterParams->ConnectionIni(), QStringLiteral("[SERVER]\nServerMode=HTTP"));
 
     // The persisted ones are in the registry; the run's own values are not.
     const auto reloaded = Reloaded();
-    EXPECT_EQ(reloaded->ServerUpdateKind(), 2);
+    EXPECT_EQ(reloaded->ServerUpdateKind(), TUpdateKind::Server);
     EXPECT_EQ(reloaded->Path(), QStringLiteral("/mnt/share"));
     EXPECT_EQ(reloaded->ExPathes(), QStringLiteral("/a;/b"));
-    EXPECT_EQ(reloaded->Get_UpdateKind(), 3);
+    EXPECT_EQ(reloaded->Get_UpdateKind(), TUpdateKind::AsServerSays);
     EXPECT_FALSE(reloaded->isTakedServer());
     EXPECT_EQ(reloaded->ResData(), TUpdaterParams::DefaultResData());
 }
@@ -110,7 +103,7 @@ TEST_F(UpdateEngineServerTest, MissingOrEmptyValuesLeaveTheParametersAlone)
     TUpdateEngine::LoadParamsFromServer();
     EXPECT_EQ(UpdaterParams->Path(), QStringLiteral("/old/share"));
     EXPECT_FALSE(UpdaterParams->isTakedServer());
-    EXPECT_EQ(UpdaterParams->ServerUpdateKind(), 1);
+    EXPECT_EQ(UpdaterParams->ServerUpdateKind(), TUpdateKind::Share);
     EXPECT_EQ(UpdaterParams->ResData(), TUpdaterParams::DefaultResData());
     EXPECT_EQ(UpdaterParams->ConnectionIni(), QStringLiteral("[SERVER]\nServerMode=OLD"));
 }
@@ -151,6 +144,17 @@ TEST_F(UpdateEngineServerTest, LoadParamsFromServerFailuresPropagate)
     Conn->Answer(Action, QStringLiteral("<CLIENTUPDATE client_update_type_default=\"two\"/>"));
     EXPECT_EQ(MessageOf<EConvertError>([] { TUpdateEngine::LoadParamsFromServer(); }),
               QStringLiteral("'two' is not a valid integer value"));
+    // A number that names no update kind stops at the edge: nothing of the answer is taken.
+    UpdaterParams->SetServerUpdateKind(TUpdateKind::Share);
+    UpdaterParams->SetTakedServer(false);
+    for (const char* number : {"5", "-1"}) {
+        Conn->Answer(Action, QStringLiteral("<CLIENTUPDATE client_update_type_default=\"%1\"/>")
+                                 .arg(QLatin1String(number)));
+        EXPECT_EQ(MessageOf<EConvertError>([] { TUpdateEngine::LoadParamsFromServer(); }),
+                  QStringLiteral("'%1' is not a valid update kind").arg(QLatin1String(number)));
+        EXPECT_EQ(UpdaterParams->ServerUpdateKind(), TUpdateKind::Share);
+        EXPECT_FALSE(UpdaterParams->isTakedServer());
+    }
 
     Conn->Answer(Action, QStringLiteral("error:<ERROR code=\"30\"><MESSAGE><![CDATA[Нет доступа]]>"
                                         "</MESSAGE></ERROR>"));

@@ -5,8 +5,8 @@
 
 #include "update/UpdateFromServer.h"
 
-#include "RefServerTestServer.h"
 #include "UpdateEngineFixture.h"
+#include "UpdateServerHarness.h"
 #include "common/HResult.h"
 #include "common/InputLimits.h"
 #include "common/XmlHelpers.h"
@@ -106,13 +106,14 @@ protected:
     // The usual distribution and an older installation beside it.
     void WriteDistributionAndInstallation()
     {
-        WriteAt(Main.Data(), QStringLiteral("dist/MainController.exe"), "#!/bin/sh\necho v2\n", 20);
-        WriteAt(Main.Data(), QStringLiteral("dist/servintf.dll"), InterfaceV2, 21);
-        WriteAt(Main.Data(), QStringLiteral("dist/a.dll"), ElfContent, 22);
-        WriteAt(Main.Data(), QStringLiteral("dist/b.dll"), "b v2", 23);
-        WriteAt(Main.Data(), QStringLiteral("dist/lib/core.so"), CoreContent(), 41);
-        WriteAt(Main.Data(), QStringLiteral("dist/lib/empty.so"), "", 24);
-        WriteAt(Main.Data(), QStringLiteral("dist/updater.exe"), "updater v2", 25);
+        WriteAt(Main.Folder(), QStringLiteral("dist/MainController.exe"), "#!/bin/sh\necho v2\n",
+                20);
+        WriteAt(Main.Folder(), QStringLiteral("dist/servintf.dll"), InterfaceV2, 21);
+        WriteAt(Main.Folder(), QStringLiteral("dist/a.dll"), ElfContent, 22);
+        WriteAt(Main.Folder(), QStringLiteral("dist/b.dll"), "b v2", 23);
+        WriteAt(Main.Folder(), QStringLiteral("dist/lib/core.so"), CoreContent(), 41);
+        WriteAt(Main.Folder(), QStringLiteral("dist/lib/empty.so"), "", 24);
+        WriteAt(Main.Folder(), QStringLiteral("dist/updater.exe"), "updater v2", 25);
 
         WriteAt(Client, QStringLiteral("app/Lib/Core.so"), "core v1", 1);
         WriteAt(Client, QStringLiteral("app/b.dll"), "b v1", 2);
@@ -125,10 +126,10 @@ protected:
     }
 
     // The main session opened on AServer and made the global session.
-    void Connect(const TTestServer& AServer)
+    void Connect(TInProcessRefServer& AServer)
     {
         TMemIniFile ini;
-        ini.SetStrings(AServer.Settings());
+        ini.SetStrings(SettingsOf(AServer));
         Session.Init(&ini);
         Session.OpenNoBody();
         FSavedGlobal = SetGlobalServer(&Session);
@@ -152,8 +153,8 @@ protected:
     }
 
     QString App;
-    TTestServer Main;
-    TTestServer UpdateServer;
+    TInProcessRefServer Main;
+    TInProcessRefServer UpdateServer;
     TNServer Session;
 
 private:
@@ -214,7 +215,7 @@ TEST_F(UpdateFromServerTest, InventorySentToTheServer)
 TEST_F(UpdateFromServerTest, UpdateInstallsTheServersFiles)
 {
     WriteDistributionAndInstallation();
-    Main.Start("[distribution]\nfolder=dist\n");
+    StartUpdateServer(Main, "[distribution]\nfolder=dist\n");
     Connect(Main);
     const TFolderSnapshot before = TakeFolderSnapshot(App);
     auto progress = std::make_shared<TRecordingProgressFactory>();
@@ -251,14 +252,14 @@ TEST_F(UpdateFromServerTest, UpdateInstallsTheServersFiles)
 
     // Each part asked for at the sum of the parts before it; the server's name, not the local
     // one, is asked for.
-    EXPECT_EQ(Main.Offsets(QStringLiteral("\\lib\\core.so")),
+    EXPECT_EQ(RequestedOffsets(Main, QStringLiteral("\\lib\\core.so")),
               (QList<qint64>{0, 100000, 200000, 300000}));
-    EXPECT_EQ(Main.Offsets(QStringLiteral("\\lib\\empty.so")), (QList<qint64>{0}));
+    EXPECT_EQ(RequestedOffsets(Main, QStringLiteral("\\lib\\empty.so")), (QList<qint64>{0}));
     // The library is a built sample, larger in some builds (sanitizers) than one part.
     QList<qint64> libraryOffsets{0};
     while (libraryOffsets.last() + 100000 < InterfaceV2.size())
         libraryOffsets.append(libraryOffsets.last() + 100000);
-    EXPECT_EQ(Main.Offsets(QStringLiteral("\\servintf.dll")), libraryOffsets);
+    EXPECT_EQ(RequestedOffsets(Main, QStringLiteral("\\servintf.dll")), libraryOffsets);
     for (const qint64 size : {100000, 200000, 300000})
         EXPECT_TRUE(stagedSizes.count(size)) << size;
 
@@ -288,9 +289,9 @@ TEST_F(UpdateFromServerTest, UpdateInstallsTheServersFiles)
 
 TEST_F(UpdateFromServerTest, NothingToChange)
 {
-    WriteAt(Main.Data(), QStringLiteral("dist/b.dll"), "same", 1);
+    WriteAt(Main.Folder(), QStringLiteral("dist/b.dll"), "same", 1);
     WriteAt(Client, QStringLiteral("app/b.dll"), "same", 7);
-    Main.Start("[distribution]\nfolder=dist\n");
+    StartUpdateServer(Main, "[distribution]\nfolder=dist\n");
     Connect(Main);
     auto progress = std::make_shared<TRecordingProgressFactory>();
     const TUpdateProgressGuard progressGuard(progress);
@@ -302,7 +303,7 @@ TEST_F(UpdateFromServerTest, NothingToChange)
     EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
     EXPECT_TRUE(Log.Lines().contains(QStringLiteral("Changed files: 0")));
     EXPECT_EQ(progress->Calls(), QStringList());
-    EXPECT_TRUE(Main.Offsets(QStringLiteral("\\b.dll")).isEmpty());
+    EXPECT_TRUE(RequestedOffsets(Main, QStringLiteral("\\b.dll")).isEmpty());
 }
 
 // A fault of one download, or a name the server should never send: the update fails and the
@@ -347,7 +348,8 @@ TEST_F(UpdateFromServerTest, FailedDownloadsLeaveTheFolderAsItWas)
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
-        Main.Start("[distribution]\nfolder=dist\ncorrupt_file=lib\\core.so\n" + test.Config);
+        StartUpdateServer(Main,
+                          "[distribution]\nfolder=dist\ncorrupt_file=lib\\core.so\n" + test.Config);
         Connect(Main);
         const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
         const auto engine = MakeEngine();
@@ -383,7 +385,7 @@ TEST_F(UpdateFromServerTest, AFolderUnderAServersNameStaysWhereItIs)
         QFile::remove(App + u'/' + c.Folder);
         Client.WriteFile(QStringLiteral("app/") + c.Folder + QStringLiteral("/keep.dll"), "kept");
         const TFolderSnapshot before = TakeFolderSnapshot(App);
-        Main.Start("[distribution]\nfolder=dist\n" + c.Config);
+        StartUpdateServer(Main, "[distribution]\nfolder=dist\n" + c.Config);
         Connect(Main);
         const auto engine = MakeEngine();
         if (c.Message.isEmpty()) {
@@ -404,7 +406,7 @@ TEST_F(UpdateFromServerTest, AFolderUnderAServersNameStaysWhereItIs)
 TEST_F(UpdateFromServerTest, FailuresAreENErrorsWithTheSystemCode)
 {
     WriteDistributionAndInstallation();
-    Main.Start("[distribution]\nfolder=dist\ncorrupt=bytes\ncorrupt_file=b.dll\n");
+    StartUpdateServer(Main, "[distribution]\nfolder=dist\ncorrupt=bytes\ncorrupt_file=b.dll\n");
     Connect(Main);
     const auto engine = MakeEngine();
     try {
@@ -437,13 +439,14 @@ TEST_F(UpdateFromServerTest, AStagedFileFromAnEarlierRun)
         SCOPED_TRACE(test.Name);
         WriteAt(Client, QStringLiteral("app/Lib/Core.so"), "core v1", 1);
         Client.WriteFile(QStringLiteral("app/Lib/Core.so.~new"), test.Staged);
-        Main.Start("[distribution]\nfolder=dist\n" + test.Config);
+        StartUpdateServer(Main, "[distribution]\nfolder=dist\n" + test.Config);
         Connect(Main);
         const auto engine = MakeEngine();
         RunUpdate(*engine);
         EXPECT_EQ(Client.ReadFile(QStringLiteral("app/Lib/Core.so")), core);
         EXPECT_FALSE(Client.Exists(QStringLiteral("app/Lib/Core.so.~new")));
-        EXPECT_EQ(Main.Offsets(QStringLiteral("\\lib\\core.so")).isEmpty(), !test.Downloaded);
+        EXPECT_EQ(RequestedOffsets(Main, QStringLiteral("\\lib\\core.so")).isEmpty(),
+                  !test.Downloaded);
         SetGlobalServer(nullptr);
         Session.Done();
     }
@@ -451,10 +454,10 @@ TEST_F(UpdateFromServerTest, AStagedFileFromAnEarlierRun)
 
 TEST_F(UpdateFromServerTest, OddAnswersOfCompareFiles)
 {
-    WriteAt(Main.Data(), QStringLiteral("dist/b.dll"), "b v2", 1);
+    WriteAt(Main.Folder(), QStringLiteral("dist/b.dll"), "b v2", 1);
     // A deletion of a file that is not there, and actions spelled otherwise, change nothing.
-    Main.Start("[distribution]\nfolder=dist\n"
-               "inject=delete:\\ghost.dll|COPY:\\x.dll|Delete:\\b.dll|move:\\b.dll\n");
+    StartUpdateServer(Main, "[distribution]\nfolder=dist\n"
+                            "inject=delete:\\ghost.dll|COPY:\\x.dll|Delete:\\b.dll|move:\\b.dll\n");
     Connect(Main);
     const auto engine = MakeEngine();
     RunUpdate(*engine);
@@ -469,7 +472,7 @@ TEST_F(UpdateFromServerTest, OddAnswersOfCompareFiles)
 // file are installed under their own name.
 TEST_F(UpdateFromServerTest, OnlyTheServersOwnSpellingOfTheLibraryIsStoredAside)
 {
-    WriteAt(Main.Data(), QStringLiteral("dist/servintf.dll"), InterfaceV2, 1);
+    WriteAt(Main.Folder(), QStringLiteral("dist/servintf.dll"), InterfaceV2, 1);
     const struct
     {
         const char* ServerName;
@@ -483,10 +486,11 @@ TEST_F(UpdateFromServerTest, OnlyTheServersOwnSpellingOfTheLibraryIsStoredAside)
     for (const auto& row : cases) {
         SCOPED_TRACE(row.ServerName);
         // The resource "INI" finds nothing: the injected copy is the answer's only change.
-        Main.Start(QByteArray("[distribution]\nfolder=dist\ninject=copy:") + row.ServerName + "\n");
+        StartUpdateServer(Main, QByteArray("[distribution]\nfolder=dist\ninject=copy:") +
+                                    row.ServerName + "\n");
         if (connected) {
             TMemIniFile ini;
-            ini.SetStrings(Main.Settings());
+            ini.SetStrings(SettingsOf(Main));
             Session.Init(&ini);
             Session.OpenNoBody();
         } else {
@@ -506,9 +510,9 @@ TEST_F(UpdateFromServerTest, TheUpdateServerServesTheUpdateAndTheMainSessionCome
     WriteDistributionAndInstallation();
     // The update server serves the distribution written into Main's folder; the main server has
     // none, so a file task sent there would fail.
-    UpdateServer.Start("[distribution]\nfolder=" + Main.Dist().toUtf8() + "\n");
-    Main.Data().WriteFile(QStringLiteral("update.ini"), UpdateServer.Settings().toUtf8());
-    Main.Start("[resources]\nupdate_server_ini=update.ini\n");
+    StartUpdateServer(UpdateServer, "[distribution]\nfolder=" + DistOf(Main).toUtf8() + "\n");
+    Main.Folder().WriteFile(QStringLiteral("update.ini"), SettingsOf(UpdateServer).toUtf8());
+    StartUpdateServer(Main, "[resources]\nupdate_server_ini=update.ini\n");
     Connect(Main);
     TUpdateEngine::LoadParamsFromServer();
     ASSERT_FALSE(UpdaterParams->ConnectionIni().isEmpty());
@@ -537,7 +541,7 @@ TEST_F(UpdateFromServerTest, TheUpdateServerServesTheUpdateAndTheMainSessionCome
     const qsizetype login = firstLine(QStringLiteral("task=SESSIONPROVIDER.login -> ok"));
     ASSERT_GE(login, 0) << updateLog.join(u'\n').toStdString();
     EXPECT_GT(firstLine(QStringLiteral("task=CLIENTUPDATE.compare_files")), login);
-    EXPECT_EQ(UpdateServer.Offsets(QStringLiteral("\\lib\\core.so")),
+    EXPECT_EQ(RequestedOffsets(UpdateServer, QStringLiteral("\\lib\\core.so")),
               (QList<qint64>{0, 100000, 200000, 300000}));
     // Freeing the update server's session logged it out.
     EXPECT_TRUE(updateLog.last().contains(u"SESSIONPROVIDER.logout"))
@@ -552,10 +556,10 @@ TEST_F(UpdateFromServerTest, AnUnreachableUpdateServerChangesNothing)
 {
     WriteDistributionAndInstallation();
     // A port that was just free: nothing listens there.
-    UpdateServer.Start("");
-    const QString settings = UpdateServer.Settings();
+    StartUpdateServer(UpdateServer, "");
+    const QString settings = SettingsOf(UpdateServer);
     UpdateServer.Stop();
-    Main.Start("[distribution]\nfolder=dist\n");
+    StartUpdateServer(Main, "[distribution]\nfolder=dist\n");
     Connect(Main);
     UpdaterParams->SetConnectionIni(settings);
     const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
@@ -601,7 +605,7 @@ TEST_F(UpdateFromServerTest, AFailedRunKeepsWhatItReceivedForTheNextRun)
             Client.WriteFile(QStringLiteral("app/a.dll/keep.txt"), "kept");
         const TFolderSnapshot before = TakeFolderSnapshot(App);
 
-        Main.Start("[distribution]\nfolder=dist\n" + c.Config);
+        StartUpdateServer(Main, "[distribution]\nfolder=dist\n" + c.Config);
         Connect(Main);
         EXPECT_FALSE(MessageOf([&] { RunUpdate(*MakeEngine()); }).isEmpty());
         EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(App)), QStringList());
@@ -614,7 +618,7 @@ TEST_F(UpdateFromServerTest, AFailedRunKeepsWhatItReceivedForTheNextRun)
                                 QStringLiteral("\\MainController.exe"),
                                 QStringLiteral("\\servintf.dll")};
         for (const QString& name : names)
-            asked[name] = Main.Offsets(name);
+            asked[name] = RequestedOffsets(Main, name);
 
         // The cache is the user's alone, and no server-given name shows in it.
         const QString cache = Config.PathOf(QStringLiteral("cache/ClientUpdater/Downloads"));
@@ -632,7 +636,7 @@ TEST_F(UpdateFromServerTest, AFailedRunKeepsWhatItReceivedForTheNextRun)
 
         QDir(App + QStringLiteral("/a.dll")).removeRecursively();
         const int port = Main.Port();
-        Main.Start("[distribution]\nfolder=dist\n", QByteArray(), port);
+        StartUpdateServer(Main, "[distribution]\nfolder=dist\n", QByteArray(), port);
         ASSERT_EQ(Main.Port(), port);
         Connect(Main);
         EXPECT_NO_THROW(RunUpdate(*MakeEngine()));
@@ -641,11 +645,11 @@ TEST_F(UpdateFromServerTest, AFailedRunKeepsWhatItReceivedForTheNextRun)
 
         for (const QString& name : names) {
             SCOPED_TRACE(name.toStdString());
-            QList<qint64> all = asked.value(name) + Main.Offsets(name);
+            QList<qint64> all = asked.value(name) + RequestedOffsets(Main, name);
             if (name == core && c.RepeatedOffset >= 0) {
                 EXPECT_TRUE(all.removeOne(c.RepeatedOffset));
             }
-            const qint64 size = QFileInfo(Main.Dist() + NativePath(name)).size();
+            const qint64 size = QFileInfo(DistOf(Main) + NativePath(name)).size();
             QList<qint64> parts{0};
             while (parts.last() + 100000 < size)
                 parts.append(parts.last() + 100000);
@@ -693,7 +697,7 @@ TEST_F(UpdateFromServerTest, CacheEntriesThatNoLongerMatchAreNotUsed)
         WriteDistributionAndInstallation();
         if (c.FolderAtTarget)
             Client.WriteFile(QStringLiteral("app/a.dll/keep.txt"), "kept");
-        Main.Start("[distribution]\nfolder=dist\n" + c.Config);
+        StartUpdateServer(Main, "[distribution]\nfolder=dist\n" + c.Config);
         Connect(Main);
         EXPECT_FALSE(MessageOf([&] { RunUpdate(*MakeEngine()); }).isEmpty());
         const QString address = Session.Address();
@@ -707,7 +711,7 @@ TEST_F(UpdateFromServerTest, CacheEntriesThatNoLongerMatchAreNotUsed)
         if (QByteArray(c.Damage) == "changed") {
             ASSERT_TRUE(QFile::exists(entry + QStringLiteral(".file")));
             content[5] = char(content[5] + 1);
-            WriteAt(Main.Data(), QStringLiteral("dist/lib/core.so"), content, 41);
+            WriteAt(Main.Folder(), QStringLiteral("dist/lib/core.so"), content, 41);
         } else {
             const QString file = entry + u'.' + QLatin1String(c.Damage);
             QFile damaged(file);
@@ -716,14 +720,14 @@ TEST_F(UpdateFromServerTest, CacheEntriesThatNoLongerMatchAreNotUsed)
             damaged.write("XXXX");
         }
 
-        Main.Start("[distribution]\nfolder=dist\n", QByteArray(), Main.Port());
+        StartUpdateServer(Main, "[distribution]\nfolder=dist\n", QByteArray(), Main.Port());
         Connect(Main);
         EXPECT_NO_THROW(RunUpdate(*MakeEngine()));
         SetGlobalServer(nullptr);
         Session.Done();
-        EXPECT_EQ(Main.Offsets(core), c.SecondOffsets);
+        EXPECT_EQ(RequestedOffsets(Main, core), c.SecondOffsets);
         // A file before core.so came from the cache.
-        EXPECT_TRUE(Main.Offsets(QStringLiteral("\\b.dll")).isEmpty());
+        EXPECT_TRUE(RequestedOffsets(Main, QStringLiteral("\\b.dll")).isEmpty());
         EXPECT_EQ(Client.ReadFile(QStringLiteral("app/Lib/Core.so")), content);
         EXPECT_EQ(Client.ReadFile(QStringLiteral("app/b.dll")), "b v2");
         EXPECT_EQ(QDir(cache).entryList(QDir::Files), QStringList());
@@ -771,7 +775,7 @@ TEST_F(UpdateFromServerTest, APartialEntryThatCannotBeResumedIsFetchedWhole)
         SetInputLimits(limits);
         const auto restoreLimits = qScopeGuard([] { SetInputLimits(TInputLimits()); });
 
-        Main.Start("[distribution]\nfolder=dist\n");
+        StartUpdateServer(Main, "[distribution]\nfolder=dist\n");
         Connect(Main);
         const QString entry =
             cache + u'/' + TDownloadCache::EntryKey(Session.Address(), core, CrcOf(CoreContent()));
@@ -805,7 +809,7 @@ TEST_F(UpdateFromServerTest, APartialEntryThatCannotBeResumedIsFetchedWhole)
         EXPECT_FALSE(MessageOf([&] { RunUpdate(*MakeEngine()); }).isEmpty());
         SetGlobalServer(nullptr);
         Session.Done();
-        EXPECT_EQ(Main.Offsets(core), c.FirstOffsets);
+        EXPECT_EQ(RequestedOffsets(Main, core), c.FirstOffsets);
         if (kind == "longer") {
             EXPECT_GE(Log.Lines().indexOf(QRegularExpression(
                           QStringLiteral(".*server refused to resume at 400000 .*"))),
@@ -826,12 +830,12 @@ TEST_F(UpdateFromServerTest, APartialEntryThatCannotBeResumedIsFetchedWhole)
         }
 
         QDir(App + QStringLiteral("/a.dll")).removeRecursively();
-        Main.Start("[distribution]\nfolder=dist\n", QByteArray(), Main.Port());
+        StartUpdateServer(Main, "[distribution]\nfolder=dist\n", QByteArray(), Main.Port());
         Connect(Main);
         EXPECT_NO_THROW(RunUpdate(*MakeEngine()));
         SetGlobalServer(nullptr);
         Session.Done();
-        EXPECT_EQ(Main.Offsets(core), c.CachedAfter ? QList<qint64>() : whole);
+        EXPECT_EQ(RequestedOffsets(Main, core), c.CachedAfter ? QList<qint64>() : whole);
         EXPECT_EQ(Client.ReadFile(QStringLiteral("app/Lib/Core.so")), CoreContent());
         EXPECT_EQ(Client.ReadFile(QStringLiteral("app/a.dll")), ElfContent);
         EXPECT_EQ(QDir(cache).entryList(QDir::Files), QStringList());
@@ -844,7 +848,7 @@ TEST_F(UpdateFromServerTest, APartialEntryThatCannotBeResumedIsFetchedWhole)
 TEST_F(UpdateFromServerTest, ThePlanTellsActionSizeAndReason)
 {
     WriteDistributionAndInstallation();
-    Main.Start("[distribution]\nfolder=dist\ninject=move:\\b.dll\n");
+    StartUpdateServer(Main, "[distribution]\nfolder=dist\ninject=move:\\b.dll\n");
     Connect(Main);
     const TFolderSnapshot before = TakeFolderSnapshot(App);
     const TUpdatePlan plan = MakeEngine()->PlanUpdate(ClientResource);

@@ -1,9 +1,9 @@
 #include "update/UpdaterParams.h"
 #include "app/AppGlobals.h"
 #include "common/XmlHelpers.h"
-#include "support/EnvironmentGuard.h"
 #include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"
+#include "support/TestEnvironment.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -16,19 +16,7 @@ const QString UpdaterKey = QStringLiteral("\\Software\\Dravik\\ClientUpdater\\5.
 class UpdaterParamsTest : public ::testing::Test
 {
 protected:
-    UpdaterParamsTest()
-    {
-        Environment.Set("XDG_CONFIG_HOME", Config.PathOf(QStringLiteral("user")));
-        RegRoot = QStringLiteral("\\Software\\Dravik\\ClientUpdater\\5.12\\");
-        IniFileName = Config.PathOf(QStringLiteral("client/Vyr2Clnt.ini"));
-    }
-    ~UpdaterParamsTest() override
-    {
-        RegRoot = FSavedRegRoot;
-        IniFileName = FSavedIniFileName;
-        UpdaterParams.reset();
-    }
-
+    UpdaterParamsTest() { IniFileName = Config.PathOf(QStringLiteral("client/Vyr2Clnt.ini")); }
     static std::unique_ptr<TUpdaterParams> Loaded()
     {
         auto params = std::make_unique<TUpdaterParams>();
@@ -37,7 +25,7 @@ protected:
     }
 
     TempFolder Config;
-    EnvironmentGuard Environment;
+    TTestEnvironment Environment{Config.PathOf(QStringLiteral("user"))};
     // Made on first use, after the constructor has pointed the user's registry at Config: a
     // store takes its file name when it is made.
     TRegistryStore& Store()
@@ -49,8 +37,6 @@ protected:
 
 private:
     std::optional<TRegistryStore> FStore;
-    QString FSavedRegRoot = RegRoot;
-    QString FSavedIniFileName = IniFileName;
 };
 
 TEST_F(UpdaterParamsTest, AFreshUserGetsTheDefaultsWithoutAnyWrite)
@@ -58,18 +44,18 @@ TEST_F(UpdaterParamsTest, AFreshUserGetsTheDefaultsWithoutAnyWrite)
     TUpdaterParams::Init();
     ASSERT_TRUE(UpdaterParams);
     EXPECT_EQ(UpdaterParams->CurrentSection(), QStringLiteral("Updater"));
-    EXPECT_EQ(UpdaterParams->Get_UpdateKind(), 3);
-    EXPECT_EQ(UpdaterParams->ServerUpdateKind(), 1);
+    EXPECT_EQ(UpdaterParams->Get_UpdateKind(), TUpdateKind::AsServerSays);
+    EXPECT_EQ(UpdaterParams->ServerUpdateKind(), TUpdateKind::Share);
     EXPECT_EQ(UpdaterParams->CheckUpdate(), 1);
     EXPECT_EQ(UpdaterParams->Path(), QString());
     EXPECT_EQ(UpdaterParams->ExPathes(), QString());
-    EXPECT_EQ(UpdaterParams->UpdateKind(), 3);
+    EXPECT_EQ(UpdaterParams->UpdateKind(), TUpdateKind::AsServerSays);
     EXPECT_FALSE(UpdaterParams->isTakedServer());
     EXPECT_EQ(UpdaterParams->ConnectionIni(), QString());
     EXPECT_EQ(UpdaterParams->ResData(), TUpdaterParams::DefaultResData());
 
     // Setting the values they already have writes nothing either.
-    UpdaterParams->Set_UpdateKind(3);
+    UpdaterParams->Set_UpdateKind(TUpdateKind::AsServerSays);
     UpdaterParams->SetPath(QString());
     EXPECT_FALSE(QFileInfo::exists(RegistryFileName(TRegistryRoot::HKEY_CURRENT_USER)));
     EXPECT_FALSE(QFileInfo::exists(Config.PathOf(QStringLiteral("user"))));
@@ -79,8 +65,8 @@ TEST_F(UpdaterParamsTest, ValuesPersistFromOneInstanceToTheNext)
 {
     {
         auto params = Loaded();
-        params->Set_UpdateKind(4);
-        params->SetServerUpdateKind(2);
+        params->Set_UpdateKind(TUpdateKind::ExPathes);
+        params->SetServerUpdateKind(TUpdateKind::Server);
         params->SetCheckUpdate(0);
         params->SetPath(QStringLiteral("/mnt/share/client"));
         params->SetExPathes(QStringLiteral("/mnt/a;/mnt/b"));
@@ -99,8 +85,8 @@ TEST_F(UpdaterParamsTest, ValuesPersistFromOneInstanceToTheNext)
     EXPECT_EQ(Store().GetValueNames(UpdaterKey).size(), 5);
 
     TUpdaterParams::Init();
-    EXPECT_EQ(UpdaterParams->Get_UpdateKind(), 4);
-    EXPECT_EQ(UpdaterParams->ServerUpdateKind(), 2);
+    EXPECT_EQ(UpdaterParams->Get_UpdateKind(), TUpdateKind::ExPathes);
+    EXPECT_EQ(UpdaterParams->ServerUpdateKind(), TUpdateKind::Server);
     EXPECT_EQ(UpdaterParams->CheckUpdate(), 0);
     EXPECT_EQ(UpdaterParams->Path(), QStringLiteral("/mnt/share/client"));
     EXPECT_EQ(UpdaterParams->ExPathes(), QStringLiteral("/mnt/a;/mnt/b"));
@@ -146,10 +132,10 @@ TEST_F(UpdaterParamsTest, EffectiveUpdateKind)
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "chosen " << c.Chosen << ", server " << c.Server
                                         << (c.ServerChose ? ", server chose" : ""));
-        params->Set_UpdateKind(c.Chosen);
-        params->SetServerUpdateKind(c.Server);
+        params->Set_UpdateKind(static_cast<TUpdateKind>(c.Chosen));
+        params->SetServerUpdateKind(static_cast<TUpdateKind>(c.Server));
         params->SetTakedServer(c.ServerChose);
-        EXPECT_EQ(params->UpdateKind(), c.Expected);
+        EXPECT_EQ(UpdateKindNumber(params->UpdateKind()), c.Expected);
     }
 }
 

@@ -220,158 +220,213 @@ QByteArray TRefServerCore::AnswerBody(const TOutcome& AOutcome) const
     return body;
 }
 
+// One request being answered: its session, the request log line so far and the reply.
+struct TRefServerCore::TExchange
+{
+    TRefServerCore& Core;
+    qint64 SessionID = 0;
+    QString Line;
+    TRefReply Reply = {};
+
+    // An HTTP error status with AText as the body.
+    TRefReply Fail(int AStatus, const QString& AText)
+    {
+        Reply.Status = AStatus;
+        Reply.Body = AText.toUtf8();
+        Core.Log(Line + QStringLiteral(" -> http %1 %2").arg(AStatus).arg(AText));
+        return Reply;
+    }
+    TRefReply Answer(const QString& AText, const QString& ALogText)
+    {
+        Reply.Body = AText.toUtf8();
+        Core.Log(Line + QStringLiteral(" -> ") + ALogText);
+        return Reply;
+    }
+    TRefReply FaultAnswer(int ACode, const QString& AMessage)
+    {
+        TRefFault fault;
+        fault.Code = ACode;
+        fault.Message = AMessage;
+        return Answer(::FaultAnswer(fault), FaultLogText(fault));
+    }
+    // The request's job number, also into the log line; false (after the 400 answer in AReply)
+    // when it is malformed.
+    bool TakeJob(const TRefRequest& ARequest, int& AJob, TRefReply& AReply)
+    {
+        if (!ParseJobID(ARequest, AJob)) {
+            AReply = Fail(400, QStringLiteral("Malformed job number"));
+            return false;
+        }
+        Line += QStringLiteral(" job=%1").arg(AJob);
+        return true;
+    }
+};
+
+const QMap<QString, TRefServerCore::TMethodHandler>& TRefServerCore::MethodTable()
+{
+    static const QMap<QString, TMethodHandler> table = {
+        {QStringLiteral("job_process"), &TRefServerCore::HandleJobTask},
+        {QStringLiteral("job_start"), &TRefServerCore::HandleJobTask},
+        {QStringLiteral("job_get_status"), &TRefServerCore::HandleJobStatus},
+        {QStringLiteral("job_cancel"), &TRefServerCore::HandleJobCancel},
+        {QStringLiteral("job_fetch"), &TRefServerCore::HandleJobFetch},
+        {QStringLiteral("get_metadata"), &TRefServerCore::HandleMetadata},
+    };
+    return table;
+}
+
 TRefReply TRefServerCore::Handle(const TRefRequest& ARequest)
 {
-    TRefReply reply;
     bool ok = true;
     const qint64 sessionID = ARequest.SessionID.isEmpty() ? 0 : ARequest.SessionID.toLongLong(&ok);
     const QString method = ARequest.FrontEnd.isEmpty()
                                ? ARequest.Method
                                : ARequest.Method + QStringLiteral(" via=") + ARequest.FrontEnd;
-    QString line = method + QStringLiteral(" session=") + QString::number(sessionID);
-    const auto fail = [&](int AStatus, const QString& AText) {
-        reply.Status = AStatus;
-        reply.Body = AText.toUtf8();
-        Log(line + QStringLiteral(" -> http %1 %2").arg(AStatus).arg(AText));
-        return reply;
-    };
-    const auto answer = [&](const QString& AText, const QString& ALogText) {
-        reply.Body = AText.toUtf8();
-        Log(line + QStringLiteral(" -> ") + ALogText);
-        return reply;
-    };
-    const auto faultAnswer = [&](int ACode, const QString& AMessage) {
-        TRefFault fault;
-        fault.Code = ACode;
-        fault.Message = AMessage;
-        return answer(FaultAnswer(fault), FaultLogText(fault));
-    };
+    TExchange exchange{*this, sessionID,
+                       method + QStringLiteral(" session=") + QString::number(sessionID)};
     if (!ok) {
-        line = method + QStringLiteral(" session=?");
-        return fail(400, QStringLiteral("Malformed session number"));
+        exchange.Line = method + QStringLiteral(" session=?");
+        return exchange.Fail(400, QStringLiteral("Malformed session number"));
     }
+    const auto handler = MethodTable().constFind(ARequest.Method);
+    if (handler == MethodTable().cend())
+        return exchange.Fail(400, QStringLiteral("Unknown method"));
+    return (this->*handler.value())(ARequest, exchange);
+}
 
-    if (ARequest.Method == u"job_process" || ARequest.Method == u"job_start") {
-        QByteArray taskBytes = ARequest.TaskInBody
-                                   ? ARequest.Body
-                                   : ARequest.Params.value(QStringLiteral("task")).toUtf8();
-        try {
-            DecompressPayload(taskBytes);
-        } catch (const Exception& E) {
-            return fail(400, QStringLiteral("Unreadable compressed task: ") + E.Message());
-        }
-        TOutcome outcome = ProcessTask(sessionID, QString::fromUtf8(taskBytes));
-        line += QStringLiteral(" task=") +
-                (outcome.TaskName.isEmpty() ? QStringLiteral("?") : outcome.TaskName);
-        if (!outcome.LogDetail.isEmpty())
-            line += u' ' + outcome.LogDetail;
-        if (!outcome.Marks.isEmpty())
-            line += QStringLiteral(" ignore=") + outcome.Marks;
-        const bool start = ARequest.Method == u"job_start";
-        if (start || outcome.BackgroundPolls >= 0) {
-            const int job =
-                FJobs.Add(sessionID, outcome.TaskName, std::max(outcome.BackgroundPolls, 0),
-                          AnswerBody(outcome), outcome.StatusFault);
-            line += QStringLiteral(" job=%1 (%2)").arg(job).arg(outcome.LogText);
-            return start ? answer(QStringLiteral("<JOB job_id=\"%1\"/>").arg(job),
-                                  QStringLiteral("started"))
-                         : answer(QStringLiteral("job started:%1").arg(job),
-                                  QStringLiteral("started"));
-        }
-        const TRefHostile hostile = FConfig.Distribution.Hostile;
-        if (outcome.TaskName == QLatin1String("CLIENTUPDATE.compare_files") &&
-            (hostile == TRefHostile::Bomb || hostile == TRefHostile::Silent)) {
-            Log(line + QStringLiteral(" -> hostile"));
-            if (hostile == TRefHostile::Silent) {
-                reply.Hang = true;
-                return reply;
-            }
-            reply.Body = BombPayload(FConfig.Distribution.HostileSize);
-            reply.ContentType = "application/octet-stream";
+TRefReply TRefServerCore::HandleJobTask(const TRefRequest& ARequest, TExchange& AExchange)
+{
+    QByteArray taskBytes = ARequest.TaskInBody
+                               ? ARequest.Body
+                               : ARequest.Params.value(QStringLiteral("task")).toUtf8();
+    try {
+        DecompressPayload(taskBytes);
+    } catch (const Exception& E) {
+        return AExchange.Fail(400, QStringLiteral("Unreadable compressed task: ") + E.Message());
+    }
+    const qint64 sessionID = AExchange.SessionID;
+    QString& line = AExchange.Line;
+    TRefReply& reply = AExchange.Reply;
+    TOutcome outcome = ProcessTask(sessionID, QString::fromUtf8(taskBytes));
+    line += QStringLiteral(" task=") +
+            (outcome.TaskName.isEmpty() ? QStringLiteral("?") : outcome.TaskName);
+    if (!outcome.LogDetail.isEmpty())
+        line += u' ' + outcome.LogDetail;
+    if (!outcome.Marks.isEmpty())
+        line += QStringLiteral(" ignore=") + outcome.Marks;
+    const bool start = ARequest.Method == u"job_start";
+    if (start || outcome.BackgroundPolls >= 0) {
+        const int job = FJobs.Add(sessionID, outcome.TaskName, std::max(outcome.BackgroundPolls, 0),
+                                  AnswerBody(outcome), outcome.StatusFault);
+        line += QStringLiteral(" job=%1 (%2)").arg(job).arg(outcome.LogText);
+        return start ? AExchange.Answer(QStringLiteral("<JOB job_id=\"%1\"/>").arg(job),
+                                        QStringLiteral("started"))
+                     : AExchange.Answer(QStringLiteral("job started:%1").arg(job),
+                                        QStringLiteral("started"));
+    }
+    const TRefHostile hostile = FConfig.Distribution.Hostile;
+    if (outcome.TaskName == QLatin1String("CLIENTUPDATE.compare_files") &&
+        (hostile == TRefHostile::Bomb || hostile == TRefHostile::Silent)) {
+        Log(line + QStringLiteral(" -> hostile"));
+        if (hostile == TRefHostile::Silent) {
+            reply.Hang = true;
             return reply;
         }
-        reply.Body = AnswerBody(outcome);
-        if (reply.Body.startsWith(CompressedPayloadMarker))
-            reply.ContentType = "application/octet-stream";
-        Log(line + QStringLiteral(" -> ") + outcome.LogText +
-            (reply.ContentType == "application/octet-stream" ? QStringLiteral(" (compressed)")
-                                                             : QString()));
+        reply.Body = BombPayload(FConfig.Distribution.HostileSize);
+        reply.ContentType = "application/octet-stream";
         return reply;
     }
+    reply.Body = AnswerBody(outcome);
+    if (reply.Body.startsWith(CompressedPayloadMarker))
+        reply.ContentType = "application/octet-stream";
+    Log(line + QStringLiteral(" -> ") + outcome.LogText +
+        (reply.ContentType == "application/octet-stream" ? QStringLiteral(" (compressed)")
+                                                         : QString()));
+    return reply;
+}
 
-    if (ARequest.Method == u"job_get_status" || ARequest.Method == u"job_cancel" ||
-        ARequest.Method == u"job_fetch") {
-        int job = 0;
-        if (!ParseJobID(ARequest, job))
-            return fail(400, QStringLiteral("Malformed job number"));
-        line += QStringLiteral(" job=%1").arg(job);
-        if (ARequest.Method == u"job_cancel") {
-            const bool cancelled = FJobs.Cancel(sessionID, job);
-            return answer(
-                QStringLiteral("<JOB job_id=\"%1\" ok=\"%2\"/>").arg(job).arg(cancelled ? 1 : 0),
-                cancelled ? QStringLiteral("cancelled") : QStringLiteral("not cancelled"));
-        }
-        if (ARequest.Method == u"job_get_status") {
-            if (const int fault = FJobs.StatusFault(sessionID, job))
-                return fail(fault, QStringLiteral("Status poll refused by the server's fault "
-                                                  "switch"));
-            TRefJobStatus status;
-            if (!FJobs.Poll(sessionID, job, status))
-                return faultAnswer(rscUnknownJob,
-                                   QStringLiteral("Задание %1 не найдено.").arg(job));
-            const QString progress = QStringLiteral("%1/%2")
-                                         .arg(status.GlobalCompletionStatus)
-                                         .arg(status.GlobalWorkAmount);
-            if (FConfig.StatusAsArray)
-                return answer(VariantArrayToText(QVariantList{
-                                  status.GlobalWorkAmount, status.GlobalCompletionStatus,
-                                  status.GlobalTaskName, status.LocalWorkAmount,
-                                  status.LocalCompletionStatus, status.LocalTaskName}),
-                              progress);
-            const TXMLNode root = NewXMLNode(QStringLiteral("JOB"));
-            root.SetAttribute(QStringLiteral("job_id"), job);
-            const TXMLNode node = root.AddChild(QStringLiteral("status"));
-            node.SetAttribute(QStringLiteral("global_work_amount"), status.GlobalWorkAmount);
-            node.SetAttribute(QStringLiteral("global_completion_status"),
-                              status.GlobalCompletionStatus);
-            node.SetAttribute(QStringLiteral("global_task_name"), status.GlobalTaskName);
-            node.SetAttribute(QStringLiteral("local_work_amount"), status.LocalWorkAmount);
-            node.SetAttribute(QStringLiteral("local_completion_status"),
-                              status.LocalCompletionStatus);
-            node.SetAttribute(QStringLiteral("local_task_name"), status.LocalTaskName);
-            return answer(root.XML(), progress);
-        }
-        QByteArray body;
-        switch (FJobs.Fetch(sessionID, job, body)) {
-        case TRefJobs::TFetch::Done:
-            reply.Body = body;
-            if (body.startsWith(CompressedPayloadMarker))
-                reply.ContentType = "application/octet-stream";
-            Log(line + QStringLiteral(" -> fetched"));
-            return reply;
-        case TRefJobs::TFetch::Running:
-            return faultAnswer(rscJobRunning,
-                               QStringLiteral("Задание %1 ещё выполняется.").arg(job));
-        case TRefJobs::TFetch::Cancelled:
-            return faultAnswer(rscJobCancelled, QStringLiteral("Задание %1 отменено.").arg(job));
-        case TRefJobs::TFetch::Unknown:
-            break;
-        }
-        return faultAnswer(rscUnknownJob, QStringLiteral("Задание %1 не найдено.").arg(job));
+TRefReply TRefServerCore::HandleJobCancel(const TRefRequest& ARequest, TExchange& AExchange)
+{
+    int job = 0;
+    TRefReply refused;
+    if (!AExchange.TakeJob(ARequest, job, refused))
+        return refused;
+    const bool cancelled = FJobs.Cancel(AExchange.SessionID, job);
+    return AExchange.Answer(
+        QStringLiteral("<JOB job_id=\"%1\" ok=\"%2\"/>").arg(job).arg(cancelled ? 1 : 0),
+        cancelled ? QStringLiteral("cancelled") : QStringLiteral("not cancelled"));
+}
+
+TRefReply TRefServerCore::HandleJobStatus(const TRefRequest& ARequest, TExchange& AExchange)
+{
+    int job = 0;
+    TRefReply refused;
+    if (!AExchange.TakeJob(ARequest, job, refused))
+        return refused;
+    const qint64 sessionID = AExchange.SessionID;
+    if (const int fault = FJobs.StatusFault(sessionID, job))
+        return AExchange.Fail(fault,
+                              QStringLiteral("Status poll refused by the server's fault switch"));
+    TRefJobStatus status;
+    if (!FJobs.Poll(sessionID, job, status))
+        return AExchange.FaultAnswer(rscUnknownJob,
+                                     QStringLiteral("Задание %1 не найдено.").arg(job));
+    const QString progress =
+        QStringLiteral("%1/%2").arg(status.GlobalCompletionStatus).arg(status.GlobalWorkAmount);
+    if (FConfig.StatusAsArray)
+        return AExchange.Answer(
+            VariantArrayToText(QVariantList{status.GlobalWorkAmount, status.GlobalCompletionStatus,
+                                            status.GlobalTaskName, status.LocalWorkAmount,
+                                            status.LocalCompletionStatus, status.LocalTaskName}),
+            progress);
+    const TXMLNode root = NewXMLNode(QStringLiteral("JOB"));
+    root.SetAttribute(QStringLiteral("job_id"), job);
+    const TXMLNode node = root.AddChild(QStringLiteral("status"));
+    node.SetAttribute(QStringLiteral("global_work_amount"), status.GlobalWorkAmount);
+    node.SetAttribute(QStringLiteral("global_completion_status"), status.GlobalCompletionStatus);
+    node.SetAttribute(QStringLiteral("global_task_name"), status.GlobalTaskName);
+    node.SetAttribute(QStringLiteral("local_work_amount"), status.LocalWorkAmount);
+    node.SetAttribute(QStringLiteral("local_completion_status"), status.LocalCompletionStatus);
+    node.SetAttribute(QStringLiteral("local_task_name"), status.LocalTaskName);
+    return AExchange.Answer(root.XML(), progress);
+}
+
+TRefReply TRefServerCore::HandleJobFetch(const TRefRequest& ARequest, TExchange& AExchange)
+{
+    int job = 0;
+    TRefReply refused;
+    if (!AExchange.TakeJob(ARequest, job, refused))
+        return refused;
+    QByteArray body;
+    switch (FJobs.Fetch(AExchange.SessionID, job, body)) {
+    case TRefJobs::TFetch::Done:
+        AExchange.Reply.Body = body;
+        if (body.startsWith(CompressedPayloadMarker))
+            AExchange.Reply.ContentType = "application/octet-stream";
+        Log(AExchange.Line + QStringLiteral(" -> fetched"));
+        return AExchange.Reply;
+    case TRefJobs::TFetch::Running:
+        return AExchange.FaultAnswer(rscJobRunning,
+                                     QStringLiteral("Задание %1 ещё выполняется.").arg(job));
+    case TRefJobs::TFetch::Cancelled:
+        return AExchange.FaultAnswer(rscJobCancelled,
+                                     QStringLiteral("Задание %1 отменено.").arg(job));
+    case TRefJobs::TFetch::Unknown:
+        break;
     }
+    return AExchange.FaultAnswer(rscUnknownJob, QStringLiteral("Задание %1 не найдено.").arg(job));
+}
 
-    if (ARequest.Method == u"get_metadata") {
-        const QString provider = ARequest.Params.value(QStringLiteral("provider_name"));
-        line += QStringLiteral(" provider=") + provider;
-        TRefSession session;
-        if (!FSessions.Find(sessionID, session))
-            return faultAnswer(rscNoSession, QStringLiteral("Сессия не открыта."));
-        QString metadata;
-        if (FindMetadataAnswer(FConfig, provider, metadata))
-            return answer(metadata, QStringLiteral("ok"));
-        return faultAnswer(rscUnknownProvider,
-                           QStringLiteral("Поставщик данных '%1' не найден.").arg(provider));
-    }
-
-    return fail(400, QStringLiteral("Unknown method"));
+TRefReply TRefServerCore::HandleMetadata(const TRefRequest& ARequest, TExchange& AExchange)
+{
+    const QString provider = ARequest.Params.value(QStringLiteral("provider_name"));
+    AExchange.Line += QStringLiteral(" provider=") + provider;
+    TRefSession session;
+    if (!FSessions.Find(AExchange.SessionID, session))
+        return AExchange.FaultAnswer(rscNoSession, QStringLiteral("Сессия не открыта."));
+    QString metadata;
+    if (FindMetadataAnswer(FConfig, provider, metadata))
+        return AExchange.Answer(metadata, QStringLiteral("ok"));
+    return AExchange.FaultAnswer(rscUnknownProvider,
+                                 QStringLiteral("Поставщик данных '%1' не найден.").arg(provider));
 }

@@ -90,6 +90,17 @@ private:
         int StatusFault = 0;
     };
 
+    // The request methods and their handlers, as the task table holds the tasks' ones.
+    struct TExchange;
+    using TMethodHandler = TRefReply (TRefServerCore::*)(const TRefRequest&, TExchange&);
+    static const QMap<QString, TMethodHandler>& MethodTable();
+    // job_process and job_start: the task, answered at once or as a job.
+    TRefReply HandleJobTask(const TRefRequest& ARequest, TExchange& AExchange);
+    TRefReply HandleJobStatus(const TRefRequest& ARequest, TExchange& AExchange);
+    TRefReply HandleJobCancel(const TRefRequest& ARequest, TExchange& AExchange);
+    TRefReply HandleJobFetch(const TRefRequest& ARequest, TExchange& AExchange);
+    TRefReply HandleMetadata(const TRefRequest& ARequest, TExchange& AExchange);
+
     TOutcome ProcessTask(qint64 ASessionID, const QString& ATaskText);
     // One task element (ABatch: the batch it belongs to, or null); its answer's root element.
     // Raises ERefServerFault.

@@ -11,6 +11,7 @@
 #include "server/NServer.h"
 #include "ui/NError.h"
 #include "update/UpdateEngine.h"
+#include "update/UpdateEngineFactory.h"
 #include "update/UpdateJournal.h"
 #include "update/UpdaterParams.h"
 
@@ -81,7 +82,8 @@ QString PlanListingText(const TUpdatePlan& APlan)
     return text;
 }
 
-QByteArray PlanListingJson(const TUpdatePlan& APlan, int AUpdateKind, const QString& ASource)
+QByteArray PlanListingJson(const TUpdatePlan& APlan, TUpdateKind AUpdateKind,
+                           const QString& ASource)
 {
     QJsonArray items;
     for (const TPlanItem& item : APlan) {
@@ -100,7 +102,7 @@ QByteArray PlanListingJson(const TUpdatePlan& APlan, int AUpdateKind, const QStr
                               {QStringLiteral("replace"), counts.Replace},
                               {QStringLiteral("delete"), counts.Delete},
                               {QStringLiteral("total"), static_cast<int>(APlan.size())}};
-    const QJsonObject document{{QStringLiteral("update_kind"), AUpdateKind},
+    const QJsonObject document{{QStringLiteral("update_kind"), UpdateKindNumber(AUpdateKind)},
                                {QStringLiteral("source"), ASource},
                                {QStringLiteral("items"), items},
                                {QStringLiteral("summary"), summary}};
@@ -140,9 +142,9 @@ int RunDryRun(bool AJson)
     GlobalServer()->OpenNoBody();
     TUpdateEngine::LoadParamsFromServer();
 
-    const int kind = UpdaterParams->UpdateKind();
+    const TUpdateKind kind = UpdaterParams->UpdateKind();
     const QString path = ChooseUpdatePath(kind);
-    WriteBootLog(QStringLiteral("Update kind: ") + QString::number(kind));
+    WriteBootLog(QStringLiteral("Update kind: ") + QString::number(UpdateKindNumber(kind)));
     const std::shared_ptr<TUpdateEngine> engine = CreateUpdateEngine(kind, path);
     engine->Prepare();
     const auto finish = qScopeGuard([&engine] { engine->Finish(); });

@@ -12,6 +12,7 @@
 // platform: a box's text goes to standard error and the boot log) and no client is started. The
 // boot log is written as by every run, so that an administrator can follow what it did.
 
+#include "update/UpdateKind.h"
 #include "update/UpdatePlan.h"
 
 #include <QByteArray>
@@ -31,7 +32,8 @@ QString PlanListingText(const TUpdatePlan& APlan);
 // The same as one JSON document: {"update_kind", "source" (the shared folder, or "server"),
 // "items": [{"action", "name", "size" (null when unknown), "reason", "crc" (when the source gave
 // one, as 8 hex digits)}], "summary": {"add", "replace", "delete", "total"}}.
-QByteArray PlanListingJson(const TUpdatePlan& APlan, int AUpdateKind, const QString& ASource);
+QByteArray PlanListingJson(const TUpdatePlan& APlan, TUpdateKind AUpdateKind,
+                           const QString& ASource);
 
 // The whole dry run, after module initialisation; prints the listing (AJson: the JSON document)
 // to standard output and returns DryRunNothingToDoExitCode or DryRunChangesExitCode. Raises

@@ -62,8 +62,7 @@ TMainForm::TMainForm(QWidget* AParent)
     : QDialog(AParent), FRunUpdateProc([](bool AInteractive) { RunUpdate(AInteractive); })
 {
     AssertMainThread();
-    if (!UpdaterParams)
-        throw Exception(QStringLiteral("The updater parameters are not loaded"));
+    LoadedUpdaterParams();
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Обновление клиентской части"));
     // The main window of the program: a frame with its own caption buttons, not a dialog's.
@@ -188,11 +187,11 @@ void TMainForm::SetRunUpdateProc(TRunUpdateProc AProc)
     FRunUpdateProc = std::move(AProc);
 }
 
-void TMainForm::CheckUpdateKind(int AKind)
+void TMainForm::CheckUpdateKind(TUpdateKind AKind)
 {
-    const std::pair<QRadioButton*, int> buttons[] = {{cmbShare, UpdateKindShare},
-                                                     {cmbCORBA, UpdateKindServer},
-                                                     {cmbExPathes, UpdateKindExPathes}};
+    const std::pair<QRadioButton*, TUpdateKind> buttons[] = {{cmbShare, TUpdateKind::Share},
+                                                             {cmbCORBA, TUpdateKind::Server},
+                                                             {cmbExPathes, TUpdateKind::ExPathes}};
     // Exclusive radio buttons cannot all be cleared: the kinds without a button leave none
     // checked.
     for (const auto& [button, kind] : buttons) {
@@ -202,15 +201,15 @@ void TMainForm::CheckUpdateKind(int AKind)
     }
 }
 
-int TMainForm::CheckedUpdateKind() const
+TUpdateKind TMainForm::CheckedUpdateKind() const
 {
     if (cmbShare->isChecked())
-        return UpdateKindShare;
+        return TUpdateKind::Share;
     if (cmbCORBA->isChecked())
-        return UpdateKindServer;
+        return TUpdateKind::Server;
     if (cmbExPathes->isChecked())
-        return UpdateKindExPathes;
-    return UpdateKindNone;
+        return TUpdateKind::ExPathes;
+    return TUpdateKind::None;
 }
 
 void TMainForm::LoadSettings()

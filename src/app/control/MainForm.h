@@ -13,6 +13,8 @@
 // through GlobalServer() and runs the update with RunUpdate(true). Everything runs on the main
 // thread; no exception leaves a slot: the errors of "OK" are shown in message boxes.
 
+#include "update/UpdateKind.h"
+
 #include <QDialog>
 #include <functional>
 
@@ -31,12 +33,6 @@ class TMainForm final : public QDialog
     Q_OBJECT
 
 public:
-    // The update kinds the radio buttons stand for (TUpdaterParams).
-    static constexpr int UpdateKindNone = 0;
-    static constexpr int UpdateKindShare = 1;
-    static constexpr int UpdateKindServer = 2;
-    static constexpr int UpdateKindExPathes = 4;
-
     // Builds the window and loads the settings (FormCreate). A resource description that does not
     // parse is shown in an error box with the parser's message (nothing goes to the boot log);
     // the window then lists no component, so "OK" stays disabled. Raises `Exception` when
@@ -91,11 +87,11 @@ private:
     // Sets the controls from UpdaterParams (raises the XML error of a description that does not
     // parse, after the update kind, the paths and the emptied list are set).
     void LoadSettings();
-    // Stores the update kind of the checked radio button (0 for none), the path and the list.
+    // Stores the update kind of the checked radio button (None for none), the path and the list.
     void SaveSettings();
     void UpdateActions();
-    void CheckUpdateKind(int AKind);
-    int CheckedUpdateKind() const;
+    void CheckUpdateKind(TUpdateKind AKind);
+    TUpdateKind CheckedUpdateKind() const;
     // Connects for the remote kind; false (after the error box) when that failed.
     bool ConnectForRemoteKind();
 

@@ -9,12 +9,12 @@
 #include "app/SessionEndHandler.h"
 #include "app/control/ProgForm.h"
 #include "common/Exceptions.h"
+#include "common/IntegerConversion.h"
 #include "common/SessionEndRequest.h"
 #include "server/NServerTask.h"
 #include "ui/NError.h"
 #include "update/UpdateEngine.h"
-#include "update/UpdateFromServer.h"
-#include "update/UpdateFromShare.h"
+#include "update/UpdateEngineFactory.h"
 #include "update/UpdaterParams.h"
 
 #include <QApplication>
@@ -66,11 +66,7 @@ void ProcessMessages(int ARounds)
 
 int ParseProcessId(const QString& AText)
 {
-    bool ok = false;
-    const int value = AText.toInt(&ok, 10);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(AText));
-    return value;
+    return StrToInt(AText);
 }
 
 void RunEngine(IUpdateEngine& AEngine)
@@ -102,26 +98,18 @@ QString ErrorDetails(const Exception& AError)
 
 } // namespace
 
-std::shared_ptr<TUpdateEngine> CreateUpdateEngine(int AUpdateKind, const QString& APath)
+QString ChooseUpdatePath(TUpdateKind AUpdateKind)
 {
-    if (APath.isEmpty())
-        return std::make_shared<TUpdateFromServer>();
-    return std::make_shared<TUpdateFromShare>(APath, AUpdateKind == 4);
-}
-
-QString ChooseUpdatePath(int AUpdateKind)
-{
-    if (!UpdaterParams)
-        throw Exception(QStringLiteral("The updater parameters are not loaded"));
+    const TUpdaterParams& params = LoadedUpdaterParams();
     switch (AUpdateKind) {
-    case 1:
-        return UpdaterParams->Path();
-    case 4: {
+    case TUpdateKind::Share:
+        return params.Path();
+    case TUpdateKind::ExPathes: {
         QString path = GetSwitchValue(QStringLiteral("/UPDATESHAREPATH"));
         // An unattended run takes the folder the client named, or the server: looking through
         // the list is for a user who waits at the settings window.
         if (path.isEmpty() && !HasSwitch(QStringLiteral("/UPDATEMODE")))
-            path = TUpdateEngine::LookupPath(UpdaterParams->ExPathes(), false);
+            path = TUpdateEngine::LookupPath(params.ExPathes(), false);
         return path;
     }
     default:
@@ -138,12 +126,10 @@ void RunUpdate(bool AInteractive)
         // The session ended while the client was awaited: the update waits for the next run.
         if (IsProgramEnding())
             return;
-        if (!UpdaterParams)
-            throw Exception(QStringLiteral("The updater parameters are not loaded"));
-        const int kind = UpdaterParams->UpdateKind();
+        const TUpdateKind kind = LoadedUpdaterParams().UpdateKind();
         const QString path = ChooseUpdatePath(kind);
-        WriteBootLog(QStringLiteral("Update kind: ") + QString::number(kind));
-        NoteUpdateStarted(kind, path.isEmpty() ? QStringLiteral("server") : path);
+        WriteBootLog(QStringLiteral("Update kind: ") + QString::number(UpdateKindNumber(kind)));
+        NoteUpdateStarted(UpdateKindNumber(kind), path.isEmpty() ? QStringLiteral("server") : path);
         {
             const std::shared_ptr<TUpdateEngine> engine = CreateUpdateEngine(kind, path);
             RunEngine(*engine);

@@ -14,6 +14,7 @@
 // waits process pending window messages between their steps.
 
 #include "platform/ProcessLauncher.h"
+#include "update/UpdateKind.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,7 +27,7 @@ class TUpdateEngine;
 //  1. "Controller stopping..." to the boot log; WaitForRootProcess.
 //  2. The source: ChooseUpdatePath(UpdaterParams' effective UpdateKind); "Update kind: " + the
 //     kind to the boot log. An empty path means the application server, otherwise the shared
-//     folder (TUpdateFromShare, AExShare for kind 4).
+//     folder (CreateUpdateEngine, update/UpdateEngineFactory.h).
 //  3. Prepare; then GetResourceNames less "UPDATER", and Update with them; Finish runs however
 //     that ends.
 //  4. AInteractive: the information box "Процесс обновления завершен".
@@ -45,16 +46,12 @@ class TUpdateEngine;
 void RunUpdate(bool AInteractive);
 
 // The shared folder for an update of kind AUpdateKind, empty for the application server:
-//   1  UpdaterParams' Path;
-//   4  the value of "/UPDATESHAREPATH"; when that is empty and "/UPDATEMODE" is absent,
-//      TUpdateEngine::LookupPath(UpdaterParams' ExPathes) without raising (which logs when
-//      nothing is reachable);
+//   Share     UpdaterParams' Path;
+//   ExPathes  the value of "/UPDATESHAREPATH"; when that is empty and "/UPDATEMODE" is absent,
+//             TUpdateEngine::LookupPath(UpdaterParams' ExPathes) without raising (which logs
+//             when nothing is reachable);
 //   any other kind: empty.
-QString ChooseUpdatePath(int AUpdateKind);
-
-// The engine for an update of kind AUpdateKind from APath (ChooseUpdatePath): the application
-// server for an empty path, otherwise the shared folder (an extended list's for kind 4).
-std::shared_ptr<TUpdateEngine> CreateUpdateEngine(int AUpdateKind, const QString& APath);
+QString ChooseUpdatePath(TUpdateKind AUpdateKind);
 
 // Waits for the process named by "/ROOTPROCESS" (decimal; "0" when absent) to end. Returns at
 // once for 0 and for a process that cannot be opened (ended already, or not ours to watch).

@@ -3,7 +3,7 @@
 
 #include "app/control/MainForm.h"
 
-#include "TestServer.h"
+#include "ControlServer.h"
 #include "app/AppGlobals.h"
 #include "app/RunReport.h"
 #include "app/control/RunUpdate.h"
@@ -12,9 +12,9 @@
 #include "server/NServer.h"
 #include "server/NServerTask.h"
 #include "support/BootLogCapture.h"
-#include "support/EnvironmentGuard.h"
+#include "support/ModalDriver.h"
 #include "support/TempFolder.h"
-#include "ui/ModalDriver.h"
+#include "support/TestEnvironment.h"
 #include "ui/NError.h"
 #include "update/UpdaterParams.h"
 
@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -58,10 +59,8 @@ class MainFormTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        FEnvironment.Set("XDG_CONFIG_HOME", FConfig.PathOf(QStringLiteral("user")));
-        FSavedRegRoot = RegRoot;
-        FSavedIniFileName = IniFileName;
-        RegRoot = QStringLiteral("\\Software\\Dravik\\ClientUpdater\\FormTest\\");
+        FEnvironment.emplace(FConfig.PathOf(QStringLiteral("user")),
+                             QStringLiteral("\\Software\\Dravik\\ClientUpdater\\FormTest\\"));
         TUpdaterParams::Init();
         UpdaterParams->SetResData(MixedResources);
     }
@@ -71,9 +70,7 @@ protected:
         // The session first: its connections would keep the server's stop waiting.
         GlobalServer()->Done();
         FServer.reset();
-        UpdaterParams.reset();
-        RegRoot = FSavedRegRoot;
-        IniFileName = FSavedIniFileName;
+        FEnvironment.reset();
         ResetConnectionParams();
     }
 
@@ -123,17 +120,18 @@ protected:
         return captions;
     }
 
-    // Starts the reference server (see TTestServer) for this test.
-    const TTestServer& StartServer(const QByteArray& AResources = {}, const QByteArray& AExtra = {})
+    // Starts the reference server (see StartControlServer) for this test.
+    const TInProcessRefServer& StartServer(const QByteArray& AResources = {},
+                                           const QByteArray& AExtra = {})
     {
-        FServer = std::make_unique<TTestServer>(AResources, AExtra);
+        FServer = StartControlServer(AResources, AExtra);
         return *FServer;
     }
 
     // The settings file of the client, pointing at AServer.
-    void UseServer(const TTestServer& AServer)
+    void UseServer(const TRefServerHarness& AServer)
     {
-        IniFileName = FConfig.WriteFile(QStringLiteral("Vyr2Clnt.ini"), AServer.ClientIni());
+        IniFileName = FConfig.WriteFile(QStringLiteral("Vyr2Clnt.ini"), ClientIniFor(AServer));
         ResetConnectionParams();
         GlobalServer()->Init(static_cast<const TMemIniFile*>(nullptr));
     }
@@ -153,12 +151,10 @@ protected:
         return QString();
     }
 
-    EnvironmentGuard FEnvironment;
     TempFolder FConfig;
+    std::optional<TTestEnvironment> FEnvironment;
     BootLogCapture FBootLog;
-    QString FSavedRegRoot;
-    QString FSavedIniFileName;
-    std::unique_ptr<TTestServer> FServer;
+    std::unique_ptr<TInProcessRefServer> FServer;
     std::vector<bool> FRuns;
     std::function<void()> FDuringRun;
 };
@@ -210,8 +206,9 @@ TEST_F(MainFormTest, LoadSettingsChecksTheButtonOfTheEffectiveKind)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        UpdaterParams->Set_UpdateKind(c.UpdateKind);
-        UpdaterParams->SetServerUpdateKind(c.ServerUpdateKind);
+        // The registry's numbers, an unknown one included.
+        UpdaterParams->Set_UpdateKind(static_cast<TUpdateKind>(c.UpdateKind));
+        UpdaterParams->SetServerUpdateKind(static_cast<TUpdateKind>(c.ServerUpdateKind));
         UpdaterParams->SetTakedServer(c.TakedServer);
         UpdaterParams->SetPath(QStringLiteral("\\\\srv\\ClientUpdater"));
         UpdaterParams->SetExPathes(QStringLiteral("/mnt/a;\"/mnt/b c\""));
@@ -278,7 +275,7 @@ TEST_F(MainFormTest, OkFollowsTheKindThePathsAndTheCheckedComponents)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        UpdaterParams->Set_UpdateKind(3);
+        UpdaterParams->Set_UpdateKind(TUpdateKind::AsServerSays);
         const auto form = MakeForm();
         auto* list = Child<QListWidget>(*form, "lstList");
         ASSERT_EQ(list->count(), 2);
@@ -305,7 +302,7 @@ TEST_F(MainFormTest, OkFollowsTheKindThePathsAndTheCheckedComponents)
 TEST_F(MainFormTest, TypingAPathAndUncheckingTheLastComponentSwitchOk)
 {
     UpdaterParams->SetResData(OptionalResources);
-    UpdaterParams->Set_UpdateKind(1);
+    UpdaterParams->Set_UpdateKind(TUpdateKind::Share);
     UpdaterParams->SetPath(QString());
     const auto form = MakeForm();
     auto* ok = Child<QPushButton>(*form, "btnOK");
@@ -336,7 +333,7 @@ TEST_F(MainFormTest, UnreadableDescriptionIsShownAndLeavesAnEmptyList)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        UpdaterParams->Set_UpdateKind(2);
+        UpdaterParams->Set_UpdateKind(TUpdateKind::Server);
         UpdaterParams->SetResData(c.Description);
         QString expected;
         try {
@@ -371,17 +368,17 @@ TEST_F(MainFormTest, OkStoresTheSettingsAndTheyComeBack)
     {
         const char* Name;
         const char* Kind;
-        int Stored;
+        TUpdateKind Stored;
     };
     const TCase cases[] = {
-        {"shared folder", "cmbShare", 1},
-        {"extended list", "cmbExPathes", 4},
-        // No button checked stores 0, which replaces "the server decides" for good.
-        {"no kind", nullptr, 0},
+        {"shared folder", "cmbShare", TUpdateKind::Share},
+        {"extended list", "cmbExPathes", TUpdateKind::ExPathes},
+        // No button checked stores None, which replaces "the server decides" for good.
+        {"no kind", nullptr, TUpdateKind::None},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        UpdaterParams->Set_UpdateKind(3);
+        UpdaterParams->Set_UpdateKind(TUpdateKind::AsServerSays);
         FRuns.clear();
         {
             const auto form = MakeForm();
@@ -410,7 +407,7 @@ TEST_F(MainFormTest, OkStoresTheSettingsAndTheyComeBack)
 
 TEST_F(MainFormTest, SuccessfulUpdateClosesTheWindowAndEndsTheLoop)
 {
-    UpdaterParams->Set_UpdateKind(1);
+    UpdaterParams->Set_UpdateKind(TUpdateKind::Share);
     UpdaterParams->SetPath(QStringLiteral("/srv/share"));
     const auto form = MakeForm();
     form->show();
@@ -423,7 +420,7 @@ TEST_F(MainFormTest, SuccessfulUpdateClosesTheWindowAndEndsTheLoop)
 
 TEST_F(MainFormTest, FailedUpdateKeepsTheWindowOpenForAnotherTry)
 {
-    UpdaterParams->Set_UpdateKind(1);
+    UpdaterParams->Set_UpdateKind(TUpdateKind::Share);
     UpdaterParams->SetPath(QStringLiteral("/srv/share"));
     const auto form = MakeForm();
     form->show();
@@ -445,7 +442,7 @@ TEST_F(MainFormTest, FailedUpdateKeepsTheWindowOpenForAnotherTry)
 
 TEST_F(MainFormTest, OkPressedAgainDuringTheUpdateStartsNothing)
 {
-    UpdaterParams->Set_UpdateKind(1);
+    UpdaterParams->Set_UpdateKind(TUpdateKind::Share);
     UpdaterParams->SetPath(QStringLiteral("/srv/share"));
     const auto form = MakeForm();
     form->show();
@@ -473,7 +470,7 @@ TEST_F(MainFormTest, CancelClosesWithoutAnUpdate)
 {
     for (const bool byKey : {false, true}) {
         SCOPED_TRACE(byKey ? "Escape" : "button");
-        UpdaterParams->Set_UpdateKind(2);
+        UpdaterParams->Set_UpdateKind(TUpdateKind::Server);
         const auto form = MakeForm();
         form->show();
         EXPECT_TRUE(LoopEndsAfter([&form, byKey] {
@@ -484,15 +481,15 @@ TEST_F(MainFormTest, CancelClosesWithoutAnUpdate)
         }));
         EXPECT_FALSE(form->isVisible());
         EXPECT_TRUE(FRuns.empty());
-        EXPECT_EQ(UpdaterParams->Get_UpdateKind(), 2);
+        EXPECT_EQ(UpdaterParams->Get_UpdateKind(), TUpdateKind::Server);
     }
 }
 
 TEST_F(MainFormTest, RemoteKindConnectsBeforeTheUpdateWhenTheSessionIsNotActive)
 {
-    const TTestServer& server = StartServer();
+    const TInProcessRefServer& server = StartServer();
     UseServer(server);
-    UpdaterParams->Set_UpdateKind(2);
+    UpdaterParams->Set_UpdateKind(TUpdateKind::Server);
     ASSERT_FALSE(GlobalServer()->Active());
     const auto form = MakeForm();
     form->show();
@@ -501,8 +498,8 @@ TEST_F(MainFormTest, RemoteKindConnectsBeforeTheUpdateWhenTheSessionIsNotActive)
     int paramsBeforeRun = -1;
     FDuringRun = [&] {
         activeDuringRun = GlobalServer()->Active();
-        loginsBeforeRun = server.LoginCount();
-        paramsBeforeRun = server.ParamsCount();
+        loginsBeforeRun = server.TaskCount(LoginTask);
+        paramsBeforeRun = server.TaskCount(ParamsTask);
     };
     QTest::mouseClick(Child<QPushButton>(*form, "btnOK"), Qt::LeftButton);
     ASSERT_EQ(FRuns.size(), 1u);
@@ -514,25 +511,25 @@ TEST_F(MainFormTest, RemoteKindConnectsBeforeTheUpdateWhenTheSessionIsNotActive)
 
 TEST_F(MainFormTest, RemoteKindWithAnActiveSessionDoesNotConnectAgain)
 {
-    const TTestServer& server = StartServer();
+    const TInProcessRefServer& server = StartServer();
     UseServer(server);
     GlobalServer()->OpenNoBody();
-    const int logins = server.LoginCount();
-    const int params = server.ParamsCount();
-    UpdaterParams->Set_UpdateKind(2);
+    const int logins = server.TaskCount(LoginTask);
+    const int params = server.TaskCount(ParamsTask);
+    UpdaterParams->Set_UpdateKind(TUpdateKind::Server);
     const auto form = MakeForm();
     form->show();
     QTest::mouseClick(Child<QPushButton>(*form, "btnOK"), Qt::LeftButton);
     EXPECT_EQ(FRuns.size(), 1u);
-    EXPECT_EQ(server.LoginCount(), logins);
-    EXPECT_EQ(server.ParamsCount(), params);
+    EXPECT_EQ(server.TaskCount(LoginTask), logins);
+    EXPECT_EQ(server.TaskCount(ParamsTask), params);
 }
 
 TEST_F(MainFormTest, OtherKindsDoNotConnect)
 {
-    const TTestServer& server = StartServer();
+    const TInProcessRefServer& server = StartServer();
     UseServer(server);
-    UpdaterParams->Set_UpdateKind(1);
+    UpdaterParams->Set_UpdateKind(TUpdateKind::Share);
     UpdaterParams->SetPath(QStringLiteral("/srv/share"));
     const auto form = MakeForm();
     form->show();
@@ -564,7 +561,7 @@ TEST_F(MainFormTest, ConnectionFailureIsShownAndTheWindowStaysOpen)
 
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        UpdaterParams->Set_UpdateKind(3);
+        UpdaterParams->Set_UpdateKind(TUpdateKind::AsServerSays);
         UpdaterParams->SetConnectionIni(c.ConnectionIni);
         const auto form = MakeForm();
         form->show();
@@ -587,18 +584,18 @@ TEST_F(MainFormTest, ConnectionFailureIsShownAndTheWindowStaysOpen)
         EXPECT_TRUE(Child<QPushButton>(*form, "btnOK")->isEnabled());
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
         // The settings were stored before the attempt.
-        EXPECT_EQ(UpdaterParams->Get_UpdateKind(), 2);
+        EXPECT_EQ(UpdaterParams->Get_UpdateKind(), TUpdateKind::Server);
     }
 }
 
 TEST_F(MainFormTest, FailureOfTheConnectedServerIsShownWithItsMessage)
 {
     // The server answers the login with an error of its own.
-    const TTestServer& server =
+    const TInProcessRefServer& server =
         StartServer({}, "[task SESSIONPROVIDER.login]\nfault=error\nfault_code=77\n"
                         "fault_message=Сервер остановлен на обслуживание\n");
     UseServer(server);
-    UpdaterParams->Set_UpdateKind(2);
+    UpdaterParams->Set_UpdateKind(TUpdateKind::Server);
     const auto form = MakeForm();
     form->show();
     QString boxText;
@@ -622,13 +619,13 @@ using StartConnectionTest = MainFormTest;
 
 TEST_F(StartConnectionTest, ConnectsAndLoadsTheParametersWithoutABox)
 {
-    const TTestServer& server = StartServer("update_type=4\npathes_list=/mnt/a;/mnt/b\n");
+    const TInProcessRefServer& server = StartServer("update_type=4\npathes_list=/mnt/a;/mnt/b\n");
     UseServer(server);
     TModalDriver driver([](QWidget* AWindow) { AWindow->close(); }, 100);
     EXPECT_TRUE(ConnectAndLoadParams());
     EXPECT_FALSE(driver.ActionRan());
     EXPECT_TRUE(GlobalServer()->Active());
-    EXPECT_EQ(UpdaterParams->UpdateKind(), 4);
+    EXPECT_EQ(UpdaterParams->UpdateKind(), TUpdateKind::ExPathes);
     EXPECT_EQ(UpdaterParams->ExPathes(), QStringLiteral("/mnt/a;/mnt/b"));
 }
 

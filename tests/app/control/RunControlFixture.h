@@ -15,8 +15,8 @@
 #include "update/UpdaterTransaction.h"
 
 #include "support/BootLogCapture.h"
-#include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"
+#include "support/TestEnvironment.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -47,9 +47,7 @@ protected:
     {
         ::chmod(QFile::encodeName(Runtime.Path()).constData(), 0700);
         // Before anything opens the user's registry or a mutex file.
-        Environment.Set("XDG_RUNTIME_DIR", Runtime.Path());
-        Environment.Set("XDG_CONFIG_HOME", Runtime.PathOf(QStringLiteral("config")));
-        RegRoot = QStringLiteral("\\Software\\Dravik\\ClientUpdater\\5.12\\");
+        Environment.Variables.Set("XDG_RUNTIME_DIR", Runtime.Path());
         // A name of this test alone: a client of the machine's own never counts.
         InstanceName = QStringLiteral("Dravik Soft Mutex: ClientUpdater_") +
                        QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -67,10 +65,8 @@ protected:
         SetRootProcessWaitProc(nullptr);
         SetRestartSleepProc(nullptr);
         TUpdateEngine::SetExePath(QString());
-        UpdaterParams.reset();
         TUpdaterTransaction::GlobalFreeInstance();
         ParseCommandLine(FSavedSwitches);
-        RegRoot = FSavedRegRoot;
         InstanceName = FSavedInstanceName;
         ShowProgress = FSavedShowProgress;
     }
@@ -114,15 +110,14 @@ protected:
     }
 
     TempFolder Runtime;
+    TTestEnvironment Environment{Runtime.PathOf(QStringLiteral("config"))};
     TempFolder Client;
-    EnvironmentGuard Environment;
     BootLogCapture Log;
     std::vector<int> RootWaits;
     std::vector<int> RestartSleeps;
 
 private:
     QStringList FSavedSwitches = GetSwitchList();
-    QString FSavedRegRoot = RegRoot;
     QString FSavedInstanceName = InstanceName;
     bool FSavedShowProgress = ShowProgress;
 };

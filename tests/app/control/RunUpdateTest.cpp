@@ -2,7 +2,7 @@
 #include "app/SessionEndHandler.h"
 
 #include "common/Exceptions.h"
-#include "ui/ModalDriver.h"
+#include "support/ModalDriver.h"
 #include "ui/NError.h"
 
 #include "support/ExceptionMessage.h"
@@ -97,7 +97,7 @@ protected:
         WriteAt(Client, QStringLiteral("old.dll"), "gone in v2", 4);
         WriteAt(Client, QStringLiteral("settings.ini"), "[user]", 5);
 
-        UpdaterParams->Set_UpdateKind(1);
+        UpdaterParams->Set_UpdateKind(TUpdateKind::Share);
         UpdaterParams->SetPath(Share.Path());
     }
     ~RunUpdateTest() override
@@ -376,8 +376,9 @@ TEST_F(RunUpdateTest, TheApplicationServerKindsGoToTheServerNotTheShare)
     UpdaterParams->SetExPathes(Share.Path());
     InstallClient(Client.Path());
     const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
-    for (const int kind : {2, 3, 4}) {
-        SCOPED_TRACE(kind);
+    for (const TUpdateKind kind :
+         {TUpdateKind::Server, TUpdateKind::AsServerSays, TUpdateKind::ExPathes}) {
+        SCOPED_TRACE(UpdateKindNumber(kind));
         Boxes = {};
         QFile::remove(Client.PathOf(QStringLiteral("argv.txt")));
         ParseCommandLine({QStringLiteral("/UPDATEMODE")});
@@ -460,7 +461,7 @@ TEST_F(ChooseUpdatePathTest, TheKindPicksTheSource)
         ParseCommandLine(row.Switches);
         UpdaterParams->SetExPathes(row.ExPathes);
         const int logged = static_cast<int>(Log.Lines().size());
-        EXPECT_EQ(ChooseUpdatePath(row.Kind), row.Expected);
+        EXPECT_EQ(ChooseUpdatePath(static_cast<TUpdateKind>(row.Kind)), row.Expected);
         EXPECT_EQ(Log.Lines().mid(logged), row.Log);
     }
 }

@@ -277,12 +277,12 @@ TEST_F(ProcessEnvironmentInitTest, SetsEveryValueInItsOrder)
     EXPECT_EQ(InstanceName, QStringLiteral("Dravik Soft Mutex: ClientUpdater_A_B"));
     // The parameters were made after the registry root was final: they live under it.
     ASSERT_TRUE(UpdaterParams);
-    UpdaterParams->Set_UpdateKind(4);
+    UpdaterParams->Set_UpdateKind(TUpdateKind::ExPathes);
     TUpdaterParams::Init();
-    EXPECT_EQ(UpdaterParams->Get_UpdateKind(), 4);
+    EXPECT_EQ(UpdaterParams->Get_UpdateKind(), TUpdateKind::ExPathes);
     RegRoot = QStringLiteral("\\Software\\Dravik\\ClientUpdater\\");
     TUpdaterParams::Init();
-    EXPECT_EQ(UpdaterParams->Get_UpdateKind(), 3);
+    EXPECT_EQ(UpdaterParams->Get_UpdateKind(), TUpdateKind::AsServerSays);
     EXPECT_EQ(DisplayFormats().ShortDateFormat, FixedDisplayFormats().ShortDateFormat);
     EXPECT_EQ(DisplayFormats().DecimalSeparator, QLatin1Char('.'));
     EXPECT_EQ(DisplayFormats().ThousandSeparator, QLatin1Char(' '));

@@ -1,7 +1,7 @@
 // The built program updater.exe, run as a process of its own on the offscreen platform, with its
 // data, settings and private temporary folders inside a test folder.
 
-#include "TestServer.h"
+#include "ControlServer.h"
 #include "app/control/LibraryCopy.h"
 #include "app/control/UpdaterMutex.h"
 #include "common/FileVersionInfo.h"
@@ -257,9 +257,9 @@ TEST_F(UpdaterProcessTest, SettingsWindowIsNotShownWhereNobodyCouldUseIt)
 {
     // Started by a user on a platform without a screen (offscreen): the window would wait for
     // ever. (With a screen it runs until it is closed or the session ends; see tests/e2e.)
-    const TTestServer server;
+    const auto server = StartControlServer();
     const QString program = Install();
-    WriteSettings(server.ClientIni());
+    WriteSettings(ClientIniFor(*server));
 
     const TRunResult result = Run(program, {});
     ASSERT_TRUE(result.Finished) << "the program waited for a window nobody sees";
@@ -273,8 +273,8 @@ TEST_F(UpdaterProcessTest, SettingsWindowIsNotShownWhereNobodyCouldUseIt)
               QStringLiteral("Connection closing..."), QStringLiteral("Connection close: ok")}))
         << log.join(u'\n').toStdString();
     // It connected and loaded the parameters before deciding on the window.
-    EXPECT_EQ(server.LoginCount(), 1);
-    EXPECT_EQ(server.ParamsCount(), 1);
+    EXPECT_EQ(server->TaskCount(LoginTask), 1);
+    EXPECT_EQ(server->TaskCount(ParamsTask), 1);
     EXPECT_FALSE(TNamedMutex::IsHeld(UpdaterMutexName));
 }
 
@@ -307,9 +307,9 @@ TEST_F(UpdaterProcessTest, UnattendedRunUpdatesRestartsTheClientAndCloses)
     // The server says: update kind 1 from this shared folder, which holds a new client.
     const QString share = FRoot.MakeFolder(QStringLiteral("share"));
     ASSERT_TRUE(QFile::copy(ClientStandIn, share + QStringLiteral("/MainController.exe")));
-    const TTestServer server("update_type=1\nshare_folder=" + share.toUtf8() + "\n");
+    const auto server = StartControlServer("update_type=1\nshare_folder=" + share.toUtf8() + "\n");
     const QString program = Install();
-    WriteSettings(server.ClientIni());
+    WriteSettings(ClientIniFor(*server));
     // The share is recognised by the server-interface library in it.
     FRoot.WriteFile(QStringLiteral("share/servintf.dll"), "marker");
     // The new client takes the mode of the file it replaces.

@@ -6,6 +6,7 @@
 #include "DialogScript.h"
 
 #include "app/AppGlobals.h"
+#include "support/TestEnvironment.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdaterParams.h"
 
@@ -16,19 +17,8 @@ namespace {
 class LoadParamsE2ETest : public ClientSessionFixture
 {
 protected:
-    LoadParamsE2ETest()
-    {
-        // Before anything opens the user's registry.
-        FEnvironment.Set("XDG_CONFIG_HOME", FFolder.PathOf(QStringLiteral("config")));
-        RegRoot = QStringLiteral("\\Software\\Dravik\\ClientUpdater\\5.12\\");
-        TUpdaterParams::Init();
-    }
-    ~LoadParamsE2ETest() override
-    {
-        SetGlobalServer(FSavedGlobal);
-        UpdaterParams.reset();
-        RegRoot = FSavedRegRoot;
-    }
+    LoadParamsE2ETest() { TUpdaterParams::Init(); }
+    ~LoadParamsE2ETest() override { SetGlobalServer(FSavedGlobal); }
 
     // A session over the back-end under test, open as nobody, made the global one.
     TNServer& GlobalSession()
@@ -40,9 +30,10 @@ protected:
     }
 
 private:
+    // Before anything opens the user's registry.
+    TTestEnvironment FTestEnvironment{FFolder.PathOf(QStringLiteral("config"))};
     std::unique_ptr<TNServer> FSession;
     TNServer* FSavedGlobal = nullptr;
-    QString FSavedRegRoot = RegRoot;
 };
 
 } // namespace
@@ -68,8 +59,8 @@ TEST_P(LoadParamsE2ETest, ServerParametersFillUpdaterParamsAndPersist)
         SCOPED_TRACE(test.Name);
         StartServer(test.Config);
         GlobalSession();
-        UpdaterParams->Set_UpdateKind(3);
-        UpdaterParams->SetServerUpdateKind(1);
+        UpdaterParams->Set_UpdateKind(TUpdateKind::AsServerSays);
+        UpdaterParams->SetServerUpdateKind(TUpdateKind::Share);
         UpdaterParams->SetPath(QString());
         UpdaterParams->SetExPathes(QString());
         UpdaterParams->SetTakedServer(false);
@@ -87,9 +78,9 @@ TEST_P(LoadParamsE2ETest, ServerParametersFillUpdaterParamsAndPersist)
 
         EXPECT_EQ(UpdaterParams->ResData(),
                   QString::fromUtf8(ServerResources).replace("\n", "\r\n"));
-        EXPECT_EQ(UpdaterParams->ServerUpdateKind(), 2);
+        EXPECT_EQ(UpdaterParams->ServerUpdateKind(), TUpdateKind::Server);
         EXPECT_TRUE(UpdaterParams->isTakedServer());
-        EXPECT_EQ(UpdaterParams->UpdateKind(), 2);
+        EXPECT_EQ(UpdaterParams->UpdateKind(), TUpdateKind::Server);
         EXPECT_EQ(UpdaterParams->Path(), "\\\\srv\\client");
         EXPECT_EQ(UpdaterParams->ExPathes(), "\\\\srv\\a;\\\\srv\\b");
         EXPECT_EQ(UpdaterParams->ConnectionIni(), QString::fromUtf8(UpdateServerIni));
@@ -97,10 +88,10 @@ TEST_P(LoadParamsE2ETest, ServerParametersFillUpdaterParamsAndPersist)
         // The persisted three reached the registry; the others live for the run only.
         TUpdaterParams stored;
         stored.Load();
-        EXPECT_EQ(stored.ServerUpdateKind(), 2);
+        EXPECT_EQ(stored.ServerUpdateKind(), TUpdateKind::Server);
         EXPECT_EQ(stored.Path(), "\\\\srv\\client");
         EXPECT_EQ(stored.ExPathes(), "\\\\srv\\a;\\\\srv\\b");
-        EXPECT_EQ(stored.Get_UpdateKind(), 3);
+        EXPECT_EQ(stored.Get_UpdateKind(), TUpdateKind::AsServerSays);
         EXPECT_FALSE(stored.isTakedServer());
         EXPECT_EQ(stored.ConnectionIni(), QString());
         EXPECT_EQ(stored.ResData(), TUpdaterParams::DefaultResData());
@@ -121,7 +112,7 @@ TEST_P(LoadParamsE2ETest, ServerErrorPropagates)
         EXPECT_EQ(E.Code(), 42);
     }
     EXPECT_TRUE(script.Seen().isEmpty());
-    EXPECT_EQ(UpdaterParams->ServerUpdateKind(), 1);
+    EXPECT_EQ(UpdaterParams->ServerUpdateKind(), TUpdateKind::Share);
     EXPECT_FALSE(UpdaterParams->isTakedServer());
 }
 

@@ -44,12 +44,7 @@ RefServerFixture::RefServerFixture()
         FEnvironment.Set("UPDATER_DESIGN_FOLDER", QFileInfo(QStringLiteral(CORBA_SERVINTF)).path());
 }
 
-RefServerFixture::~RefServerFixture()
-{
-    if (FServer)
-        FServer->Stop();
-    FProcess.reset();
-}
+RefServerFixture::~RefServerFixture() = default;
 
 void RefServerFixture::StartServer(const QByteArray& AExtraConfig)
 {
@@ -58,42 +53,40 @@ void RefServerFixture::StartServer(const QByteArray& AExtraConfig)
     FFolder.WriteFile(QStringLiteral("meta.xml"), "<M><fields/><header/><params/></M>");
     // TMemIniFile keeps the first of two equal keys; the extra lines come first so that they
     // override the base configuration.
-    const QString file =
-        FFolder.WriteFile(QStringLiteral("refserver.ini"), AExtraConfig + "\n" + BaseServerConfig);
-    TRefServerConfig config = TRefServerConfig::Load(file);
-    // A new server starts a new log.
-    QFile::remove(config.LogFile);
+    const QString file = FFolder.WriteFile(
+        QStringLiteral("refserver.ini"),
+        TRefServerConfigBuilder().Then(BaseServerConfig).First(AExtraConfig + "\n").Text());
     if (IsCorba()) {
-        FProcess = std::make_unique<TRefServerProcess>();
+        // A new server starts a new log.
+        const QString logFile = FFolder.PathOf(QStringLiteral("server.log"));
+        QFile::remove(logFile);
+        TRefServerLaunch launch;
+        launch.Program = QStringLiteral(REFSERVER_EXE);
+        launch.LogFile = logFile;
+        launch.Corba = true;
         QString error;
-        ASSERT_TRUE(
-            FProcess->StartWithCorba(QStringLiteral(REFSERVER_EXE), file, config.LogFile, error))
-            << error.toStdString();
-        FPort = FProcess->Port();
-        FCorbaPort = FProcess->CorbaPort();
-        ASSERT_GT(FCorbaPort, 0);
+        ASSERT_TRUE(FProcess.StartProcess(file, launch, error)) << error.toStdString();
+        ASSERT_GT(FProcess.CorbaPort(), 0);
         return;
     }
-    auto log = std::make_shared<TRefServerLog>(config.LogFile, false);
-    FServer = std::make_unique<TRefServer>(std::move(config), log);
-    FPort = FServer->Start(0);
+    FServer.Start(file);
 }
 
 void RefServerFixture::StopServer()
 {
-    ASSERT_TRUE(FServer) << "no in-process server";
-    FServer->Stop();
+    ASSERT_TRUE(FServer.IsStarted()) << "no in-process server";
+    FServer.Stop();
 }
 
 void RefServerFixture::RestartServer()
 {
-    ASSERT_TRUE(FServer) << "no in-process server";
-    ASSERT_EQ(FServer->Start(FPort), FPort);
+    QString error;
+    ASSERT_TRUE(FServer.Restart(error)) << error.toStdString();
 }
 
 QString RefServerFixture::Url() const
 {
-    return QStringLiteral("http://127.0.0.1:%1/app").arg(FPort);
+    return QStringLiteral("http://127.0.0.1:%1/app").arg(Port());
 }
 
 TMemIniFile RefServerFixture::ClientSettings(bool ACompression) const
@@ -106,7 +99,7 @@ TMemIniFile RefServerFixture::ClientSettings(bool ACompression) const
     ini.WriteString(QStringLiteral("SERVER"), QStringLiteral("ServerCompression"), flag);
     if (IsCorba()) {
         ini.WriteString(QStringLiteral("CORBA"), QStringLiteral("Server"),
-                        QStringLiteral("127.0.0.1:%1").arg(FCorbaPort));
+                        QStringLiteral("127.0.0.1:%1").arg(FProcess.CorbaPort()));
         return ini;
     }
     ini.WriteString(QStringLiteral("HTTP"), QStringLiteral("URL"), Url());
@@ -139,11 +132,7 @@ QString RefServerFixture::Status503Message() const
 
 QStringList RefServerFixture::LogLines() const
 {
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(FFolder.ReadFile(QStringLiteral("server.log")))
-                                   .split(u'\n', Qt::SkipEmptyParts))
-        lines << line.mid(line.indexOf(u' ') + 1);
-    return lines;
+    return Harness().LogLines();
 }
 
 QStringList RefServerFixture::LogLines(const QString& AMethod) const

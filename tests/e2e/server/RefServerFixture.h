@@ -9,12 +9,10 @@
 // with its CORBA front-end: the client loads the stand-in server-interface library, and a
 // process may hold one copy of the IDL stubs only (the server's and the library's would be two).
 
-#include "../RefServerProcess.h"
-#include "RefServer.h"
-
 #include "platform/MemIniFile.h"
 #include "server/NServerConnHttp.h"
 #include "support/EnvironmentGuard.h"
+#include "support/InProcessRefServer.h"
 #include "support/TempFolder.h"
 
 #include <QByteArray>
@@ -72,8 +70,8 @@ protected:
     void RestartServer();
 
     // The in-process server; HTTP back-ends only.
-    TRefServer& Server() { return *FServer; }
-    int Port() const { return FPort; }
+    TRefServer& Server() { return FServer.Server(); }
+    int Port() const { return Harness().Port(); }
     QString Url() const;
     bool IsCorba() const { return GetParam().Corba; }
 
@@ -97,11 +95,14 @@ protected:
     EnvironmentGuard FEnvironment;
 
 private:
-    std::unique_ptr<TRefServer> FServer;
+    const TRefServerHarness& Harness() const
+    {
+        return IsCorba() ? static_cast<const TRefServerHarness&>(FProcess) : FServer;
+    }
+
+    TInProcessRefServer FServer;
     // The server process of the CORBA back-end.
-    std::unique_ptr<TRefServerProcess> FProcess;
-    int FPort = 0;
-    int FCorbaPort = 0;
+    TRefServerHarness FProcess;
 };
 
 // A task element as the job layer sends it: signed, with zip_result.

@@ -100,7 +100,7 @@ void StatusState(const QString& AName, int AFlags, const std::function<void(ISta
     Save(static_cast<TStatusFormAdapter&>(*status).Form(), AName);
 }
 
-void MainFormState(const QString& AName, int AUpdateKind, const QString& APath,
+void MainFormState(const QString& AName, TUpdateKind AUpdateKind, const QString& APath,
                    const QString& AExPathes)
 {
     UpdaterParams->Set_UpdateKind(AUpdateKind);
@@ -237,13 +237,14 @@ int main(int argc, char** argv)
             "<RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиентское приложение\" REQUIRED=\"1\"/>"
             "<RESOURCE NAME=\"HELP\" CAPTION=\"Справка\" REQUIRED=\"0\"/>"
             "</RESOURCE></RESOURCELIST>"));
-        MainFormState(QStringLiteral("mainform_share"), 1, QStringLiteral("/mnt/srv/ClientUpdater"),
-                      QString());
-        MainFormState(QStringLiteral("mainform_remote"), 2, QString(), QString());
-        MainFormState(QStringLiteral("mainform_extended_list"), 4, QString(),
+        MainFormState(QStringLiteral("mainform_share"), TUpdateKind::Share,
+                      QStringLiteral("/mnt/srv/ClientUpdater"), QString());
+        MainFormState(QStringLiteral("mainform_remote"), TUpdateKind::Server, QString(), QString());
+        MainFormState(QStringLiteral("mainform_extended_list"), TUpdateKind::ExPathes, QString(),
                       QStringLiteral("/mnt/srv1/ClientUpdater;/mnt/srv2/ClientUpdater"));
         // The server decides and has not said: no kind, "OK" disabled.
-        MainFormState(QStringLiteral("mainform_no_kind"), 3, QString(), QString());
+        MainFormState(QStringLiteral("mainform_no_kind"), TUpdateKind::AsServerSays, QString(),
+                      QString());
         UpdaterParams.reset();
         if (savedConfigHome.isEmpty())
             qunsetenv("XDG_CONFIG_HOME");
