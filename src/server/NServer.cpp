@@ -1,13 +1,15 @@
 #include "server/NServer.h"
 
-#include "app/AppGlobals.h"
-#include "app/BootLog.h"
-#include "app/ProcessEnvironment.h"
 #include "common/CodePage.h"
 #include "common/Exceptions.h"
+#include "common/NError.h"
 #include "common/XmlHelpers.h"
 #include "http/HttpParams.h"
 #include "platform/MemIniFile.h"
+#include "runtime/AppGlobals.h"
+#include "runtime/BootLog.h"
+#include "runtime/DialogHooks.h"
+#include "runtime/ProcessEnvironment.h"
 #include "server/CompressionUtils.h"
 #include "server/ConnectionSettings.h"
 #include "server/DesignFolder.h"
@@ -16,8 +18,6 @@
 #include "server/NServerError.h"
 #include "server/NServerJob.h"
 #include "server/NServerTask.h"
-#include "ui/Dlg.h"
-#include "ui/NError.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -265,10 +265,10 @@ void CheckSessions(TNServer* AServer, const QString& ALogin, const QString& ACer
                                      "Вход в систему невозможен.")
                           .arg(kind, name),
                       -1);
-    if (!TDlg::Confirm(QStringLiteral("Для пользователя с %1 '%2' уже существует открытая "
-                                      "сессия, которая будет закрыта в случае создания новой. "
-                                      "Продолжить с закрытием старой сессии?")
-                           .arg(kind, name)))
+    if (!UserConfirm(QStringLiteral("Для пользователя с %1 '%2' уже существует открытая "
+                                    "сессия, которая будет закрыта в случае создания новой. "
+                                    "Продолжить с закрытием старой сессии?")
+                         .arg(kind, name)))
         Abort();
 }
 

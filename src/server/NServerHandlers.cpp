@@ -1,10 +1,9 @@
 #include "server/NServerHandlers.h"
 
 #include "common/HResult.h"
+#include "runtime/DialogHooks.h"
 #include "server/NServer.h"
 #include "server/NServerJob.h"
-#include "ui/Dlg.h"
-#include "ui/NErrorDlg.h"
 
 #include <QApplication>
 #include <QThread>
@@ -54,7 +53,9 @@ void AskIgnoreHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError
     Q_ASSERT(QThread::currentThread() == qApp->thread());
     if (!AError->GetIgnorable())
         return;
-    const TModalResult result = TNErrorDlg::ShowDlg(*AError);
+    const TModalResult result =
+        UserServerError(AError->GetErrorData(), AError->GetMessage(), AError->GetExInfo(),
+                        AError->GetIgnorable(), AError->HasIgnoreParams());
     if (result == mrYes) {
         AError->AssignIgnoreParams(AJob, false);
         Redo = true;
@@ -84,8 +85,8 @@ void ReconnectHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError
     if (!server->Active() || !server->AcquireInteractive())
         return;
     const TInteractiveLock lock(server);
-    if (TDlg::Confirm(QStringLiteral("Нет соединения с сервером приложений.\r\r"
-                                     "Попробовать восстановить?")))
+    if (UserConfirm(QStringLiteral("Нет соединения с сервером приложений.\r\r"
+                                   "Попробовать восстановить?")))
         Redo = true;
     AError->SetHandled(true);
 }

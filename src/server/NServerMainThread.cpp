@@ -1,8 +1,9 @@
 #include "server/NServerMainThread.h"
 
-#include "app/BootLog.h"
 #include "common/Exceptions.h"
-#include "ui/NError.h"
+#include "common/NError.h"
+#include "runtime/BootLog.h"
+#include "runtime/DialogHooks.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -69,13 +70,13 @@ void HandleMainThreadException(std::exception_ptr AFailure) noexcept
             // The log keeps the whole text (a server's error document); the user reads the
             // message meant for him.
             LogError(e);
-            ShowMessageBox(e.Msg(), MB_ICONERROR);
+            UserMessageBox(e.Msg(), MB_ICONERROR);
         } catch (const std::exception& e) {
             LogError(e);
-            ShowMessageBox(ExceptionMessage(e), MB_ICONERROR);
+            UserMessageBox(ExceptionMessage(e), MB_ICONERROR);
         } catch (...) {
             WriteBootLog(QStringLiteral("Unknown exception"));
-            ShowMessageBox(QStringLiteral("Unknown exception"), MB_ICONERROR);
+            UserMessageBox(QStringLiteral("Unknown exception"), MB_ICONERROR);
         }
     } catch (...) {
         // Showing the failure failed as well; there is nobody left to tell.

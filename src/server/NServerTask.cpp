@@ -1,9 +1,8 @@
 #include "server/NServerTask.h"
 
 #include "common/XmlHelpers.h"
+#include "runtime/DialogHooks.h"
 #include "server/NServer.h"
-#include "ui/MsgDlg.h"
-#include "ui/StatusFormIntf.h"
 
 #include <QCryptographicHash>
 #include <QStringList>
@@ -107,7 +106,9 @@ public:
             return;
         AJob->SetStatusProc(
             [wrapper](const TNServerJobStatus& AStatus) { wrapper->StatusProc(AStatus); });
-        GetStatusFormIntf(AFlags >> 6, wrapper->FStatusForm);
+        wrapper->FStatusForm = OpenStatusForm(AFlags >> 6);
+        if (!wrapper->FStatusForm)
+            return;
         // The window is let go of on every way out: a job that goes on in the background has
         // none any more.
         struct TReleaseForm
@@ -265,9 +266,9 @@ QString TaskTrustCode(const TXMLNode& ATaskDoc)
 void ShowResultMessages(const QString& AWarnings, const QString& AHints)
 {
     if (!AWarnings.isEmpty())
-        TMsgDlg::ShowWarning(nullptr, AWarnings, TMsgDlgButtons{mbOK});
+        UserWarning(AWarnings);
     if (!AHints.isEmpty())
-        TMsgDlg::ShowInformation(nullptr, AHints, TMsgDlgButtons{mbOK});
+        UserInformation(AHints);
 }
 
 void ParseTaskResult(const QString& AText, TXMLNode& ADoc)

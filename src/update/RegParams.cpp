@@ -1,6 +1,6 @@
 #include "update/RegParams.h"
 
-#include "app/AppGlobals.h"
+#include "runtime/AppGlobals.h"
 
 #include <limits>
 

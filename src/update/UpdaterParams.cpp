@@ -1,7 +1,7 @@
 #include "update/UpdaterParams.h"
 
-#include "app/AppGlobals.h"
 #include "common/XmlHelpers.h"
+#include "runtime/AppGlobals.h"
 
 std::unique_ptr<TUpdaterParams> UpdaterParams;
 

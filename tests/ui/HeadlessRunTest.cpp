@@ -4,9 +4,9 @@
 #include "ui/HeadlessRun.h"
 #include "ModalDriver.h"
 #include "common/Exceptions.h"
+#include "common/NError.h"
 #include "ui/Dlg.h"
 #include "ui/MsgDlg.h"
-#include "ui/NError.h"
 #include "ui/NErrorDlg.h"
 
 #include <QScopeGuard>

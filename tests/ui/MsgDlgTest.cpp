@@ -1,7 +1,7 @@
 #include "ui/MsgDlg.h"
 #include "ModalDriver.h"
 #include "common/Exceptions.h"
-#include "ui/NError.h"
+#include "common/NError.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,6 @@
 #include "update/UpdaterParams.h"
-#include "app/AppGlobals.h"
 #include "common/XmlHelpers.h"
+#include "runtime/AppGlobals.h"
 #include "support/EnvironmentGuard.h"
 #include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"

@@ -6,9 +6,9 @@
 
 #include "RefServerFixture.h"
 
+#include "common/NError.h"
 #include "server/NServer.h"
 #include "server/NServerTask.h"
-#include "ui/NError.h"
 
 #include <QList>
 #include <memory>
