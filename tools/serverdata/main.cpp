@@ -17,6 +17,7 @@
 #include "server/NServerHandlers.h"
 #include "server/NServerMetadata.h"
 #include "ui/HeadlessRun.h"
+#include "ui/WidgetDialogHooks.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -310,6 +311,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     RegisterStandardHandlers();
+    InstallWidgetDialogHooks();
     try {
         Run(options, out);
     } catch (const EAbort&) {
