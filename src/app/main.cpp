@@ -5,8 +5,8 @@
 // calls TMainForm::Start, which is the whole life of the process, and runs the module
 // finalisation. An error that leaves Start is shown with its class and message and ends the
 // process with exit code 1. "--help" and "--version" are answered on standard output before
-// anything else happens. "--dry-run" (with "--json" for a JSON document)
-// runs the dry run (DryRun.h) instead of Start, with its own exit codes and no last-run record.
+// anything else happens. "--dry-run" (with "--json" for a JSON document) runs the dry run
+// (DryRun.h) instead of Start, with its own exit codes and no last-run record.
 
 #include "app/ApplicationObject.h"
 #include "app/DryRun.h"

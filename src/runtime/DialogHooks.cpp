@@ -19,11 +19,6 @@ void SetDialogHooks(const TDialogHooks& AHooks) noexcept
     Hooks = AHooks;
 }
 
-const TDialogHooks& GetDialogHooks() noexcept
-{
-    return Hooks;
-}
-
 int UserMessageBox(const QString& AText, unsigned AFlags)
 {
     if (Hooks.MessageBox)

@@ -32,7 +32,6 @@ struct TDialogHooks
 
 // Replaces every hook at once; TDialogHooks{} takes them all away.
 void SetDialogHooks(const TDialogHooks& AHooks) noexcept;
-const TDialogHooks& GetDialogHooks() noexcept;
 
 // The calls of the layers below the widgets, each through its hook.
 int UserMessageBox(const QString& AText, unsigned AFlags);
