@@ -12,7 +12,7 @@
 // so that the updater's durable commit pays for its own writes only. Everything lives in one
 // temporary folder, removed at the end.
 
-#include "app/AppGlobals.h"
+#include "runtime/AppGlobals.h"
 #include "update/UpdateFromShare.h"
 #include "update/UpdaterParams.h"
 

@@ -1,10 +1,12 @@
 # Helpers that keep the per-folder CMakeLists short: a subsystem library is every source file
 # of its folder, a test target is every source file of its test folder.
 
-# updater_library(<target> [SOURCES <files...>] [EXCLUDE <files...>] LIBS <libs...>)
-# Without SOURCES the library takes every *.cpp of the current folder, less EXCLUDE.
+# updater_library(<target> [SOURCES <files...>] [EXCLUDE <files...>] LIBS <libs...>
+#                 [PRIVATE_LIBS <libs...>])
+# Without SOURCES the library takes every *.cpp of the current folder, less EXCLUDE. LIBS are the
+# libraries its headers expose (linked PUBLIC), PRIVATE_LIBS those its sources alone use.
 function(updater_library target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;LIBS;PRIVATE_LIBS" ${ARGN})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
   else()
@@ -18,12 +20,12 @@ function(updater_library target)
     # A subsystem without code yet still takes part in the dependency graph.
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${target} INTERFACE ${ARG_LIBS})
+    target_link_libraries(${target} INTERFACE ${ARG_LIBS} ${ARG_PRIVATE_LIBS})
     return()
   endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
 # updater_test(<target> LIBS <libs...>): one test program of every *.cpp in the current folder,

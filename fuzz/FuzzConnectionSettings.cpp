@@ -1,8 +1,8 @@
 // The connection settings over any file: the merged connection parameter list, the lookups the
 // program makes in it, the input limits it sets, and the in-memory settings a server hands out.
 
-#include "app/AppGlobals.h"
 #include "platform/MemIniFile.h"
+#include "runtime/AppGlobals.h"
 #include "server/ConnectionSettings.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // The readers of the server's error answers, of every form. (Task results with warnings show
 // them in a window and are left to the XML target.)
 
+#include "common/NError.h"
 #include "server/NServerError.h"
-#include "ui/NError.h"
 
 #include <cstddef>
 #include <cstdint>

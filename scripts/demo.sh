@@ -69,7 +69,7 @@ if [ -z "$build" ]; then
     cmake --build "$build" --parallel "$(nproc)" --target updater demo_distribution corba_servintf
 fi
 
-updater_exe="$build/src/app/control/updater.exe"
+updater_exe="$build/src/app/updater.exe"
 client_old="$build/tools/democlient/5.1.0.0/MainController.exe"
 client_new="$build/tools/democlient/5.2.0.0/MainController.exe"
 servintf="$build/tools/democlient/servintf.dll"

@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
 bound_mib=${2:-64}
-updater_exe="$build/src/app/control/updater.exe"
+updater_exe="$build/src/app/updater.exe"
 servintf="$build/tools/democlient/servintf.dll"
 refserver="$build/tools/refserver"
 for file in "$updater_exe" "$servintf" "$refserver"; do

@@ -1,9 +1,9 @@
 #include "server/ConnectionSettings.h"
 
-#include "app/AppGlobals.h"
 #include "common/Exceptions.h"
 #include "common/InputLimits.h"
 #include "platform/MemIniFile.h"
+#include "runtime/AppGlobals.h"
 
 #include <QDir>
 #include <QFile>

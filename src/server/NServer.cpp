@@ -1,15 +1,15 @@
 #include "server/NServer.h"
 
-#include "app/AppGlobals.h"
-#include "app/BootLog.h"
-#include "app/ProcessEnvironment.h"
-#include "app/UserInteraction.h"
 #include "common/CodePage.h"
 #include "common/Exceptions.h"
 #include "common/IntegerConversion.h"
 #include "common/XmlHelpers.h"
 #include "http/HttpParams.h"
 #include "platform/MemIniFile.h"
+#include "runtime/AppGlobals.h"
+#include "runtime/BootLog.h"
+#include "runtime/ProcessEnvironment.h"
+#include "runtime/UserInteraction.h"
 #include "server/CompressionUtils.h"
 #include "server/ConnectionSettings.h"
 #include "server/DesignFolder.h"
@@ -18,7 +18,6 @@
 #include "server/NServerError.h"
 #include "server/NServerJob.h"
 #include "server/NServerTask.h"
-#include "ui/NError.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,9 +1,9 @@
 #include "server/NServerConnCorba.h"
 
-#include "app/AppGlobals.h"
 #include "common/Exceptions.h"
 #include "common/KsComObj.h"
 #include "platform/MemIniFile.h"
+#include "runtime/AppGlobals.h"
 #include "server/CompressionUtils.h"
 #include "server/ConnectionSettings.h"
 #include "server/DesignFolder.h"

@@ -1,11 +1,11 @@
 #include "server/NServerConnHttp.h"
 
+#include "common/NError.h"
 #include "common/XmlHelpers.h"
 #include "http/HttpLibFactory.h"
 #include "http/HttpParams.h"
 #include "server/CompressionUtils.h"
 #include "server/ConnectionSettings.h"
-#include "ui/NError.h"
 
 namespace {
 

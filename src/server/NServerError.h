@@ -8,7 +8,7 @@
 // Errors are extracted and handled on the thread that processes the job's result (the main
 // thread in this program); the handlers show dialogs.
 
-#include "ui/NError.h"
+#include "common/NError.h"
 
 #include <QString>
 #include <QUuid>

@@ -1,7 +1,7 @@
 #include "server/NServerHandlers.h"
 
-#include "app/UserInteraction.h"
 #include "common/HResult.h"
+#include "runtime/UserInteraction.h"
 #include "server/NServer.h"
 #include "server/NServerJob.h"
 

@@ -1,9 +1,9 @@
 #include "server/NServerMainThread.h"
 
-#include "app/BootLog.h"
-#include "app/UserInteraction.h"
 #include "common/Exceptions.h"
-#include "ui/NError.h"
+#include "common/NError.h"
+#include "runtime/BootLog.h"
+#include "runtime/UserInteraction.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

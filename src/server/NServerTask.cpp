@@ -1,7 +1,7 @@
 #include "server/NServerTask.h"
 
-#include "app/UserInteraction.h"
 #include "common/XmlHelpers.h"
+#include "runtime/UserInteraction.h"
 #include "server/NServer.h"
 
 #include <QCryptographicHash>

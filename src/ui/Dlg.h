@@ -7,7 +7,7 @@
 // Format (common/Format.h), which raises EConvertError for a pattern that does not fit the values.
 // Main thread only; each call shows a modal box and waits for it.
 
-#include "ui/DialogTypes.h"
+#include "runtime/DialogTypes.h"
 
 #include <QString>
 #include <QVariantList>

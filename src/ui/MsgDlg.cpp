@@ -2,10 +2,10 @@
 
 #include "common/ApplicationTitle.h"
 #include "common/Exceptions.h"
+#include "common/NError.h"
 #include "common/XmlHelpers.h"
 #include "ui/DisplayText.h"
 #include "ui/HeadlessRun.h"
-#include "ui/NError.h"
 #include "ui/UiScaling.h"
 
 #include <QAction>

@@ -15,7 +15,7 @@
 // Main thread only. The class functions create the dialog without an owner, show it modally and
 // free it before they return. Nothing here raises once the dialog is built.
 
-#include "ui/DialogTypes.h"
+#include "runtime/DialogTypes.h"
 
 #include <QDialog>
 #include <QList>

@@ -2,10 +2,11 @@
 
 #include "common/ApplicationTitle.h"
 #include "common/Environment.h"
+#include "common/NError.h"
 #include "common/XmlHelpers.h"
+#include "server/NServerError.h"
 #include "ui/DisplayText.h"
 #include "ui/HeadlessRun.h"
-#include "ui/NError.h"
 #include "ui/UiScaling.h"
 
 #include <QAction>
@@ -471,4 +472,22 @@ TModalResult TNErrorDlg::ShowDlg(const ENError& E, bool ACanIgnore)
     const bool canIgnoreAll = E.IgnoreParams().has_value() && !E.IgnoreParams()->isEmpty();
     dialog.Init(E.ResponseData(), E.Msg(), E.Info(), ACanIgnore, canIgnoreAll);
     return dialog.exec();
+}
+
+TModalResult TNErrorDlg::ShowDlg(const QString& AResponseData, const QString& AMessage,
+                                 const QString& AExInfo, bool ACanIgnore, bool ACanIgnoreAll)
+{
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    // Esc's answer: nothing is ignored.
+    if (ReportUnshownBox(AMessage))
+        return mrCancel;
+    TNErrorDlg dialog;
+    dialog.Init(AResponseData, AMessage, AExInfo, ACanIgnore, ACanIgnoreAll);
+    return dialog.exec();
+}
+
+TModalResult TNErrorDlg::ShowDlg(const INServerError& AError)
+{
+    return ShowDlg(AError.GetErrorData(), AError.GetMessage(), AError.GetExInfo(),
+                   AError.GetIgnorable(), AError.HasIgnoreParams());
 }

@@ -12,7 +12,7 @@
 //
 // Main thread only. Nothing here raises: an answer that is not XML is shown as plain text.
 
-#include "ui/DialogTypes.h"
+#include "runtime/DialogTypes.h"
 
 #include <QDialog>
 #include <QString>
@@ -49,9 +49,12 @@ public:
     // Shows E's answer, message and alternative message in a modal dialog; ignore-all is offered
     // when E's ignore list has an entry. Returns mrYes, mrYesToAll or mrCancel.
     static TModalResult ShowDlg(const ENError& E, bool ACanIgnore);
+    // The same for an answer, message and alternative message as given, with ignore and
+    // ignore-all offered as asked.
+    static TModalResult ShowDlg(const QString& AResponseData, const QString& AMessage,
+                                const QString& AExInfo, bool ACanIgnore, bool ACanIgnoreAll);
     // The same for a server error object: its error data, message and alternative message; ignore
-    // is offered when it is ignorable, ignore-all when it has ignorable cases. Defined with the
-    // program's dialog wiring (src/app/control), as this library does not depend on the server.
+    // is offered when it is ignorable, ignore-all when it has ignorable cases.
     static TModalResult ShowDlg(const INServerError& AError);
 
     // Adds a top-level node: the text over several lines, the icon of bit 0 of AFlags.

@@ -15,7 +15,7 @@
 //
 // Main thread only. The window raises nothing of its own.
 
-#include "ui/DialogTypes.h"
+#include "runtime/DialogTypes.h"
 
 #include <QDialog>
 #include <QList>

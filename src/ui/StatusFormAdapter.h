@@ -3,8 +3,8 @@
 // TStatusFormAdapter: IStatusForm over a TStatusForm that it owns. Destroying the adapter closes
 // the window (as Close) and frees it. Main thread only.
 
+#include "runtime/StatusFormIntf.h"
 #include "ui/StatusForm.h"
-#include "ui/StatusFormIntf.h"
 
 #include <memory>
 
@@ -42,3 +42,6 @@ public:
 private:
     std::unique_ptr<TStatusForm> FForm;
 };
+
+// A new status window behind IStatusForm; bit 0 of AFlags shows "Отмена", bit 1 "Скрыть".
+void GetStatusFormIntf(int AFlags, std::shared_ptr<IStatusForm>& AStatus);

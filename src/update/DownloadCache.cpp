@@ -1,7 +1,7 @@
 #include "update/DownloadCache.h"
 
-#include "app/BootLog.h"
 #include "common/Exceptions.h"
+#include "runtime/BootLog.h"
 #include "update/FileInventory.h"
 
 #include <QCryptographicHash>

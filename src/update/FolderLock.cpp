@@ -1,9 +1,9 @@
 #include "update/FolderLock.h"
 
-#include "app/BootLog.h"
-#include "app/UserInteraction.h"
 #include "common/Exceptions.h"
-#include "ui/NError.h"
+#include "common/NError.h"
+#include "runtime/BootLog.h"
+#include "runtime/UserInteraction.h"
 #include "update/FileInventory.h"
 
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "update/RegParams.h"
 
-#include "app/AppGlobals.h"
 #include "common/IntegerConversion.h"
+#include "runtime/AppGlobals.h"
 
 #include <limits>
 

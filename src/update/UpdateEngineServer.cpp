@@ -1,10 +1,10 @@
 // The update engine's services that talk to the application server: the updater parameters the
 // server hands out, and the session on a separate update server.
 
-#include "app/BootLog.h"
 #include "common/IntegerConversion.h"
 #include "common/XmlHelpers.h"
 #include "platform/MemIniFile.h"
+#include "runtime/BootLog.h"
 #include "server/NServer.h"
 #include "server/NServerTask.h"
 #include "update/UpdateEngine.h"

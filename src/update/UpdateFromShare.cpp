@@ -1,9 +1,9 @@
 #include "update/UpdateFromShare.h"
 
-#include "app/BootLog.h"
 #include "common/Exceptions.h"
+#include "common/NError.h"
 #include "platform/FileDescriptor.h"
-#include "ui/NError.h"
+#include "runtime/BootLog.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
 #include "update/ServerLibraryCheck.h"

@@ -1,7 +1,7 @@
 #include "update/UpdateRecovery.h"
 
-#include "app/BootLog.h"
 #include "common/Exceptions.h"
+#include "runtime/BootLog.h"
 #include "update/FileOperations.h"
 #include "update/FolderLock.h"
 #include "update/UpdateJournal.h"

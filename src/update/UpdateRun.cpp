@@ -1,8 +1,8 @@
 #include "update/UpdateRun.h"
 
-#include "app/BootLog.h"
-#include "app/SessionEndHandler.h"
 #include "common/Exceptions.h"
+#include "runtime/BootLog.h"
+#include "runtime/SessionEndHandler.h"
 #include "update/FolderLock.h"
 #include "update/UpdateRecovery.h"
 #include "update/UpdateStaging.h"

@@ -1,7 +1,7 @@
 #include "update/UpdateStaging.h"
 
-#include "app/BootLog.h"
-#include "ui/NError.h"
+#include "common/NError.h"
+#include "runtime/BootLog.h"
 #include "update/FileInventory.h"
 #include "update/UpdateJournal.h"
 #include "update/UpdaterTransaction.h"

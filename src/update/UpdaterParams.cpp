@@ -1,8 +1,8 @@
 #include "update/UpdaterParams.h"
 
-#include "app/AppGlobals.h"
 #include "common/Exceptions.h"
 #include "common/XmlHelpers.h"
+#include "runtime/AppGlobals.h"
 
 std::unique_ptr<TUpdaterParams> UpdaterParams;
 

@@ -1,8 +1,8 @@
 #include "update/UpdaterTransaction.h"
 
-#include "app/BootLog.h"
 #include "common/Exceptions.h"
-#include "ui/NError.h"
+#include "common/NError.h"
+#include "runtime/BootLog.h"
 #include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"

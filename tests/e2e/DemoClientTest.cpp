@@ -5,8 +5,8 @@
 #include "DemoSetup.h"
 #include "Polling.h"
 
-#include "app/InstanceGuard.h"
 #include "platform/NamedMutex.h"
+#include "runtime/InstanceGuard.h"
 #include "support/EnvironmentGuard.h"
 
 #include <QFile>

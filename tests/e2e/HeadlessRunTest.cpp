@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -104,6 +105,25 @@ protected:
         QProcess process;
         StartUpdater(process, AArguments);
         return Finish(process);
+    }
+
+    // A server update whose compare_files task has ATaskConfig ends with AExitCode, and the box
+    // with ABoxText was the program's own dialog: told on a line of its own on standard error.
+    void RunServerUpdateAndExpectBox(const QByteArray& ATaskConfig, const QString& ABoxText,
+                                     int AExitCode)
+    {
+        StartServerAndLayOut(QStringLiteral("2"),
+                             "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() +
+                                 "\n[task CLIENTUPDATE.compare_files]\n" + ATaskConfig);
+        const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+        ASSERT_TRUE(run.Finished) << "the run hung";
+        EXPECT_EQ(run.ExitCode, AExitCode) << run.Err.toStdString();
+        const QStringList errLines = run.Err.split(QLatin1Char('\n'));
+        EXPECT_TRUE(std::any_of(errLines.begin(), errLines.end(), [&](const QString& ALine) {
+            return ALine.trimmed() == BoxNotShown + ABoxText;
+        })) << run.Err.toStdString();
+        EXPECT_TRUE(FSetup.BootLogLines().contains(BoxNotShown + ABoxText))
+            << LogText().toStdString();
     }
 
     QJsonObject LastRunRecord() const
@@ -361,6 +381,23 @@ TEST_F(HeadlessRunTest, FailedUpdateBoxShowsTheServerErrorsMessageNotItsDocument
     EXPECT_FALSE(run.Err.contains(QStringLiteral("<ERROR"))) << run.Err.toStdString();
     EXPECT_FALSE(LogText().contains(QStringLiteral("<ERROR"))) << LogText().toStdString();
     ExpectRecord(QStringLiteral("update-failed"), 2, 0, 0);
+}
+
+// The server client's own boxes reach the user through the dialogs the program sets up at
+// start: here their headless forms, which tell each box's text on a line of its own on standard
+// error and in the boot log.
+TEST_F(HeadlessRunTest, WarningOfTheServersAnswerIsTheProgramsWarningBox)
+{
+    RunServerUpdateAndExpectBox("warnings=Проверьте свободное место\n",
+                                QStringLiteral("Проверьте свободное место"), 0);
+}
+
+TEST_F(HeadlessRunTest, ServerErrorTheUserMayIgnoreIsTheProgramsErrorDialog)
+{
+    RunServerUpdateAndExpectBox(
+        "fault=error\nfault_code=77\nfault_message=Файл занят другим пользователем\n"
+        "fault_ignorable=true\nfault_ignore=77:A\n",
+        QStringLiteral("Файл занят другим пользователем"), 2);
 }
 
 } // namespace

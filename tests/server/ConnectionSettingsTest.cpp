@@ -2,10 +2,10 @@
 // read without merging.
 
 #include "server/ConnectionSettings.h"
-#include "app/AppGlobals.h"
 #include "common/Exceptions.h"
 #include "common/InputLimits.h"
 #include "platform/MemIniFile.h"
+#include "runtime/AppGlobals.h"
 #include "support/TempFolder.h"
 
 #include <functional>

@@ -3,12 +3,12 @@
 
 #include "TinyProxyServer.h"
 #include "common/Exceptions.h"
+#include "common/NError.h"
 #include "http/HttpErrors.h"
 #include "platform/MemIniFile.h"
 #include "server/NServerConnHttp.h"
 #include "support/EnvironmentGuard.h"
 #include "support/LoopbackHttpServer.h"
-#include "ui/NError.h"
 
 #include <gtest/gtest.h>
 

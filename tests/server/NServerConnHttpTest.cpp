@@ -4,18 +4,18 @@
 
 #include "server/NServerConnHttp.h"
 #include "GzipMember.h"
-#include "app/AppGlobals.h"
 #include "common/Exceptions.h"
+#include "common/NError.h"
 #include "http/HttpErrors.h"
 #include "http/HttpLibCurl.h"
 #include "http/HttpLibQt.h"
 #include "platform/MemIniFile.h"
+#include "runtime/AppGlobals.h"
 #include "server/CompressionUtils.h"
 #include "server/ConnectionSettings.h"
 #include "support/EnvironmentGuard.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempFolder.h"
-#include "ui/NError.h"
 
 #include <QBuffer>
 #include <QNetworkReply>

@@ -3,9 +3,10 @@
 // of job status answers, design mode and the global session.
 
 #include "ServerFixture.h"
-#include "app/AppGlobals.h"
 #include "common/DateTime.h"
+#include "common/NError.h"
 #include "platform/MemIniFile.h"
+#include "runtime/AppGlobals.h"
 #include "server/ConnectionSettings.h"
 #include "server/NServerConnCorba.h"
 #include "server/NServerConnFactory.h"
@@ -13,7 +14,6 @@
 #include "support/EnvironmentGuard.h"
 #include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"
-#include "ui/NError.h"
 
 #include <QDate>
 

@@ -12,9 +12,9 @@
 
 #include "common/Exceptions.h"
 #include "common/HResult.h"
+#include "common/NError.h"
 #include "common/XmlHelpers.h"
 #include "server/NServerConnection.h"
-#include "ui/NError.h"
 
 #include <QMap>
 #include <QStringList>

@@ -7,7 +7,7 @@
 // by button object name).
 
 #include "ScriptedConnection.h"
-#include "app/control/DialogUserInteraction.h"
+#include "app/DialogUserInteraction.h"
 #include "common/HResult.h"
 #include "server/NServer.h"
 #include "server/NServerError.h"

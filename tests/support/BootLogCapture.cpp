@@ -1,7 +1,7 @@
 #include "BootLogCapture.h"
 
-#include "app/AppGlobals.h"
-#include "app/BootLog.h"
+#include "runtime/AppGlobals.h"
+#include "runtime/BootLog.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -10,7 +10,7 @@
 // without one, serves the events until Close is called (as the real window's modal loop does).
 // ProcessEvents is counted and still runs the pending events.
 
-#include "app/UserInteraction.h"
+#include "runtime/UserInteraction.h"
 
 #include <QList>
 #include <QString>

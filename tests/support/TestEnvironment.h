@@ -6,7 +6,7 @@
 // anything opens the registry: a fixture declares it right after the folder it points into.
 // Header only: the test programs that use it link the updater's libraries.
 
-#include "app/AppGlobals.h"
+#include "runtime/AppGlobals.h"
 #include "update/UpdaterParams.h"
 
 #include "support/EnvironmentGuard.h"

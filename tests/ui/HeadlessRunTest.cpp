@@ -3,10 +3,10 @@
 
 #include "ui/HeadlessRun.h"
 #include "common/Exceptions.h"
+#include "common/NError.h"
 #include "support/ModalDriver.h"
 #include "ui/Dlg.h"
 #include "ui/MsgDlg.h"
-#include "ui/NError.h"
 #include "ui/NErrorDlg.h"
 
 #include <QScopeGuard>

@@ -1,7 +1,7 @@
 #include "ui/MsgDlg.h"
 #include "common/Exceptions.h"
+#include "common/NError.h"
 #include "support/ModalDriver.h"
-#include "ui/NError.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #include "ui/NErrorDlg.h"
+#include "common/NError.h"
 #include "support/EnvironmentGuard.h"
 #include "support/ModalDriver.h"
-#include "ui/NError.h"
 
 #include <QClipboard>
 #include <QLabel>

@@ -9,11 +9,11 @@
 #include "UpdateServerHarness.h"
 #include "common/HResult.h"
 #include "common/InputLimits.h"
+#include "common/NError.h"
 #include "common/SessionEndRequest.h"
 #include "platform/MemIniFile.h"
 #include "server/NServer.h"
 #include "server/NServerError.h"
-#include "ui/NError.h"
 
 #include "support/FolderSnapshot.h"
 

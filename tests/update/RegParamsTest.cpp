@@ -1,6 +1,6 @@
 #include "update/RegParams.h"
 #include "NumberedParams.h"
-#include "app/AppGlobals.h"
+#include "runtime/AppGlobals.h"
 #include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"
 #include "support/TestEnvironment.h"

@@ -3,7 +3,7 @@
 
 #include "update/ServerFileAnswers.h"
 
-#include "ui/NError.h"
+#include "common/NError.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include "UpdateEngineFixture.h"
 #include "UpdateServerHarness.h"
 #include "common/HResult.h"
+#include "common/NError.h"
 #include "platform/MemIniFile.h"
 #include "server/NServer.h"
 #include "server/NServerError.h"
-#include "ui/NError.h"
 
 #include "support/FolderSnapshot.h"
 #include "support/TestCertificates.h"

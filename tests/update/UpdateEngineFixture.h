@@ -4,8 +4,8 @@
 // UpdaterParams with a resource description of the test's choosing, and the program folder
 // pointed at a temporary client folder.
 
-#include "app/AppGlobals.h"
 #include "common/Exceptions.h"
+#include "runtime/AppGlobals.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdaterParams.h"
 

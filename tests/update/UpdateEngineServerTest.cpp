@@ -1,8 +1,8 @@
 // The engine's services that talk to the server: the updater parameters read from the server's
 // answer (the persisted ones reaching the registry) and the session on a separate update server.
 
-#include "app/AppGlobals.h"
 #include "common/XmlHelpers.h"
+#include "runtime/AppGlobals.h"
 #include "server/NServer.h"
 #include "server/NServerConnCorba.h"
 #include "server/ScriptedConnection.h"

@@ -1,8 +1,8 @@
 #include "update/UpdateEngine.h"
 
 #include "UpdateEngineFixture.h"
-#include "app/CommandLine.h"
-#include "ui/NError.h"
+#include "common/NError.h"
+#include "runtime/CommandLine.h"
 #include "update/FileOperations.h"
 #include "update/UpdateFromShare.h"
 

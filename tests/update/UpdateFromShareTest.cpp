@@ -1,9 +1,9 @@
 #include "update/UpdateFromShare.h"
 
 #include "UpdateEngineFixture.h"
-#include "app/SessionEndHandler.h"
 #include "common/Exceptions.h"
-#include "ui/NError.h"
+#include "common/NError.h"
+#include "runtime/SessionEndHandler.h"
 #include "update/FileOperations.h"
 
 #include "support/FolderSnapshot.h"

@@ -3,7 +3,7 @@
 
 #include "update/UpdateRecovery.h"
 
-#include "ui/NError.h"
+#include "common/NError.h"
 #include "update/DurableFiles.h"
 #include "update/FileOperations.h"
 #include "update/FolderLock.h"

@@ -3,7 +3,7 @@
 
 #include "update/UpdateStaging.h"
 
-#include "ui/NError.h"
+#include "common/NError.h"
 
 #include "support/BootLogCapture.h"
 #include "support/FolderSnapshot.h"

@@ -1,5 +1,4 @@
 #include "update/UpdaterParams.h"
-#include "app/AppGlobals.h"
 #include "common/XmlHelpers.h"
 #include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"

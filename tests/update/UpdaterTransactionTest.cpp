@@ -1,7 +1,7 @@
 #include "update/UpdaterTransaction.h"
 
 #include "common/Exceptions.h"
-#include "ui/NError.h"
+#include "common/NError.h"
 #include "update/FileOperations.h"
 
 #include "support/BootLogCapture.h"

@@ -28,13 +28,13 @@
 //
 // Exit code 0; 2 when the record file cannot be written.
 
-#include "app/AppGlobals.h"
-#include "app/CommandLine.h"
-#include "app/InstanceGuard.h"
 #include "common/Exceptions.h"
 #include "common/FileVersionInfo.h"
 #include "platform/NamedMutex.h"
 #include "platform/ProcessLauncher.h"
+#include "runtime/AppGlobals.h"
+#include "runtime/CommandLine.h"
+#include "runtime/InstanceGuard.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -8,16 +8,16 @@
 // success, 1 when the server or the settings fail (the message on standard error), 2 for a
 // wrong command line.
 
-#include "app/AppGlobals.h"
-#include "app/control/DialogUserInteraction.h"
+#include "app/DialogUserInteraction.h"
 #include "common/Currency.h"
 #include "common/DateTime.h"
 #include "common/Exceptions.h"
+#include "common/NError.h"
+#include "runtime/AppGlobals.h"
 #include "server/NServer.h"
 #include "server/NServerHandlers.h"
 #include "server/NServerMetadata.h"
 #include "ui/HeadlessRun.h"
-#include "ui/NError.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "ClientSessionFixture.h"
 
-#include "app/control/DialogUserInteraction.h"
+#include "app/DialogUserInteraction.h"
 #include "server/NServerHandlers.h"
 #include "server/NServerJob.h"
 

@@ -6,10 +6,10 @@
 
 #include "RefServerFixture.h"
 
-#include "app/UserInteraction.h"
+#include "common/NError.h"
+#include "runtime/UserInteraction.h"
 #include "server/NServer.h"
 #include "server/NServerTask.h"
-#include "ui/NError.h"
 
 #include <QList>
 #include <memory>

@@ -7,10 +7,10 @@
 #include "RefServerSessions.h"
 
 #include "common/HResult.h"
+#include "common/NError.h"
 #include "common/XmlHelpers.h"
 #include "server/NServerJobStatus.h"
 #include "support/ExceptionMessage.h"
-#include "ui/NError.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "ClientSessionFixture.h"
 #include "DialogScript.h"
 
-#include "app/AppGlobals.h"
+#include "runtime/AppGlobals.h"
 #include "support/TestEnvironment.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdaterParams.h"

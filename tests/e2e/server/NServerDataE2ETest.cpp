@@ -4,11 +4,11 @@
 
 #include "ClientSessionFixture.h"
 
-#include "app/AppGlobals.h"
 #include "common/DateTime.h"
 #include "common/Exceptions.h"
+#include "common/NError.h"
+#include "runtime/AppGlobals.h"
 #include "support/ExceptionMessage.h"
-#include "ui/NError.h"
 
 #include <QFile>
 #include <QFileInfo>

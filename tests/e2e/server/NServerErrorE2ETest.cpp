@@ -8,8 +8,8 @@
 
 #include "common/Exceptions.h"
 #include "common/HResult.h"
+#include "common/NError.h"
 #include "common/XmlHelpers.h"
-#include "ui/NError.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include "DialogScript.h"
 
 #include "common/HResult.h"
+#include "common/NError.h"
 #include "common/XmlHelpers.h"
 #include "server/NServerJob.h"
-#include "ui/NError.h"
 #include "ui/StatusForm.h"
 
 #include <QApplication>

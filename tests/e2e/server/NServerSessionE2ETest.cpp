@@ -7,8 +7,8 @@
 
 #include "common/DateTime.h"
 #include "common/Exceptions.h"
+#include "common/NError.h"
 #include "support/ExceptionMessage.h"
-#include "ui/NError.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "DialogScript.h"
 
 #include "common/XmlHelpers.h"
-#include "ui/DialogTypes.h"
+#include "runtime/DialogTypes.h"
 
 #include <gtest/gtest.h>
 

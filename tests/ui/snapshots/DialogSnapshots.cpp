@@ -5,11 +5,11 @@
 // 96 dpi; the fonts are the system's (fontconfig). The settings window reads its values from a
 // registry in a temporary folder, never the user's own.
 
-#include "app/control/MainForm.h"
+#include "app/MainForm.h"
 #include "common/Exceptions.h"
+#include "common/NError.h"
 #include "ui/Dlg.h"
 #include "ui/MsgDlg.h"
-#include "ui/NError.h"
 #include "ui/NErrorDlg.h"
 #include "ui/StatusFormAdapter.h"
 #include "update/UpdaterParams.h"

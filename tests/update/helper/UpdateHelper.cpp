@@ -7,7 +7,7 @@
 // Exit code 0 on success, 1 with the error on standard error otherwise.
 
 #include "../NumberedParams.h"
-#include "app/AppGlobals.h"
+#include "runtime/AppGlobals.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,161 @@
+#include "app/DryRun.h"
+
+#include "app/ApplicationObject.h"
+#include "app/RunUpdate.h"
+#include "app/StartupEnvironment.h"
+#include "app/UpdaterMutex.h"
+#include "common/Exceptions.h"
+#include "common/NError.h"
+#include "platform/MemIniFile.h"
+#include "runtime/AppGlobals.h"
+#include "runtime/BootLog.h"
+#include "server/NServer.h"
+#include "update/UpdateEngine.h"
+#include "update/UpdateEngineFactory.h"
+#include "update/UpdateJournal.h"
+#include "update/UpdaterParams.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <cstdio>
+
+namespace {
+
+const QString UpdaterResource = QStringLiteral("UPDATER");
+
+struct TPlanCounts
+{
+    int Add = 0;
+    int Replace = 0;
+    int Delete = 0;
+};
+
+TPlanCounts CountPlan(const TUpdatePlan& APlan)
+{
+    TPlanCounts counts;
+    for (const TPlanItem& item : APlan) {
+        switch (item.Action) {
+        case TPlanAction::Add:
+            ++counts.Add;
+            break;
+        case TPlanAction::Replace:
+            ++counts.Replace;
+            break;
+        case TPlanAction::Delete:
+            ++counts.Delete;
+            break;
+        }
+    }
+    return counts;
+}
+
+void PrintUtf8(const QByteArray& AText)
+{
+    std::fwrite(AText.constData(), 1, static_cast<size_t>(AText.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+QString PlanListingText(const TUpdatePlan& APlan)
+{
+    QString text;
+    for (const TPlanItem& item : APlan) {
+        const QString size = item.Size < 0 ? QStringLiteral("?") : QString::number(item.Size);
+        text += QStringLiteral("%1 %2  %3  (%4)\n")
+                    .arg(PlanActionText(item.Action), -7)
+                    .arg(size, 12)
+                    .arg(item.Name, PlanReasonText(item.Reason));
+    }
+    if (APlan.isEmpty())
+        return text + QStringLiteral("Nothing would change.\n");
+    const TPlanCounts counts = CountPlan(APlan);
+    text += QStringLiteral("%1 %2 would change: %3 to add, %4 to replace, %5 to delete.\n")
+                .arg(APlan.size())
+                .arg(APlan.size() == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                .arg(counts.Add)
+                .arg(counts.Replace)
+                .arg(counts.Delete);
+    return text;
+}
+
+QByteArray PlanListingJson(const TUpdatePlan& APlan, TUpdateKind AUpdateKind,
+                           const QString& ASource)
+{
+    QJsonArray items;
+    for (const TPlanItem& item : APlan) {
+        QJsonObject entry{{QStringLiteral("action"), PlanActionText(item.Action)},
+                          {QStringLiteral("name"), item.Name},
+                          {QStringLiteral("size"),
+                           item.Size < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(item.Size)},
+                          {QStringLiteral("reason"), PlanReasonText(item.Reason)}};
+        if (item.CRC != 0)
+            entry.insert(QStringLiteral("crc"),
+                         QStringLiteral("%1").arg(item.CRC, 8, 16, QLatin1Char('0')));
+        items.append(entry);
+    }
+    const TPlanCounts counts = CountPlan(APlan);
+    const QJsonObject summary{{QStringLiteral("add"), counts.Add},
+                              {QStringLiteral("replace"), counts.Replace},
+                              {QStringLiteral("delete"), counts.Delete},
+                              {QStringLiteral("total"), static_cast<int>(APlan.size())}};
+    const QJsonObject document{{QStringLiteral("update_kind"), UpdateKindNumber(AUpdateKind)},
+                               {QStringLiteral("source"), ASource},
+                               {QStringLiteral("items"), items},
+                               {QStringLiteral("summary"), summary}};
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+int RunDryRun(bool AJson)
+{
+    InitBootLogFolder();
+    // The plan of a folder that another updater is changing would tell nothing.
+    if (!AcquireUpdaterMutex())
+        throw Exception(QStringLiteral("Another updater of this user is running"));
+    // Nobody is to see a window of a dry run, whatever display there is: the offscreen platform
+    // turns the headless mode on, so a box's text goes to standard error instead.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    InitApplication();
+    InitProcessEnvironment(ClientExePath(), true);
+    WriteBootLog(QStringLiteral("Dry run: the update is planned, nothing is changed"));
+
+    // A real run first completes or undoes an interrupted update, which changes the folder the
+    // plan is made of; the dry run does not recover, so it cannot tell that plan.
+    const QString folder = TUpdateEngine::GetExePath();
+    if (QFileInfo::exists(folder + JournalFileName))
+        throw Exception(QStringLiteral("The program folder %1 holds an interrupted update; the "
+                                       "next run of the updater recovers it first")
+                            .arg(folder));
+
+    RequireSettingsFile();
+    GlobalServer()->Init(static_cast<const TMemIniFile*>(nullptr));
+    const auto closeSession = qScopeGuard([] {
+        try {
+            GlobalServer()->Done();
+        } catch (...) {
+            // The plan is made; closing the session changes nothing of it.
+        }
+    });
+    GlobalServer()->OpenNoBody();
+    TUpdateEngine::LoadParamsFromServer();
+
+    const TUpdateKind kind = UpdaterParams->UpdateKind();
+    const QString path = ChooseUpdatePath(kind);
+    WriteBootLog(QStringLiteral("Update kind: ") + QString::number(UpdateKindNumber(kind)));
+    const std::shared_ptr<TUpdateEngine> engine = CreateUpdateEngine(kind, path);
+    engine->Prepare();
+    const auto finish = qScopeGuard([&engine] { engine->Finish(); });
+    QStringList names;
+    engine->GetResourceNames(names);
+    // As in the real run: the updater never replaces itself.
+    RemoveName(names, UpdaterResource);
+    const TUpdatePlan plan = engine->PlanUpdate(names);
+    WriteBootLog(QStringLiteral("Dry run: %1 file(s) would change").arg(plan.size()));
+
+    const QString source = path.isEmpty() ? QStringLiteral("server") : path;
+    PrintUtf8(AJson ? PlanListingJson(plan, kind, source) : PlanListingText(plan).toUtf8());
+    return plan.isEmpty() ? DryRunNothingToDoExitCode : DryRunChangesExitCode;
+}

@@ -1,0 +1,30 @@
+#include "app/StartError.h"
+
+#include "app/ApplicationObject.h"
+#include "common/Exceptions.h"
+#include "runtime/BootLog.h"
+#include "ui/MessageBox.h"
+
+#include <QApplication>
+#include <cstdio>
+
+QString StartErrorText(const std::exception& AError)
+{
+    return ExceptionClassName(AError) + QStringLiteral(": ") + ExceptionMessage(AError);
+}
+
+int ReportStartError(const std::exception& AError) noexcept
+{
+    try {
+        if (dynamic_cast<const EAbort*>(&AError))
+            return StartErrorExitCode;
+        const QString text = StartErrorText(AError);
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()) && !IsHeadlessPlatform())
+            ShowMessageBox(text, MB_ICONERROR);
+    } catch (...) {
+        // The process ends with the error's exit code whatever happens while telling of it.
+    }
+    return StartErrorExitCode;
+}

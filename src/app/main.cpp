@@ -1,0 +1,177 @@
+// updater.exe: the client's updater and launcher.
+//
+// The entry point runs the module initialisation (the switch list, the arguments of the
+// application object, the program's dialogs as the user interaction, the server-error handlers),
+// calls TMainForm::Start, which is the whole life of the process, and runs the module
+// finalisation. An error that leaves Start is shown with its class and message and ends the
+// process with exit code 1. "--help" and "--version" are answered on standard output before
+// anything else happens. "--dry-run" (with "--json" for a JSON document) runs the dry run
+// (DryRun.h) instead of Start, with its own exit codes and no last-run record.
+
+#include "app/ApplicationObject.h"
+#include "app/DialogUserInteraction.h"
+#include "app/DryRun.h"
+#include "app/MainForm.h"
+#include "app/StartError.h"
+#include "app/StartupEnvironment.h"
+#include "app/UpdaterMutex.h"
+#include "common/Exceptions.h"
+#include "common/FileVersionInfo.h"
+#include "platform/AllocatorTuning.h"
+#include "runtime/ApplicationClose.h"
+#include "runtime/CommandLine.h"
+#include "runtime/RunReport.h"
+#include "server/NServerHandlers.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char DryRunOption[] = "--dry-run";
+const char JsonOption[] = "--json";
+
+const char Usage[] =
+    "Usage: updater.exe [switches]\n"
+    "\n"
+    "Brings the client's files in its program folder up to date from a shared folder or from\n"
+    "the application server, then starts the client again when the client asked for it.\n"
+    "Without /UPDATEMODE the update settings window is shown.\n"
+    "\n"
+    "Switches (letter case does not matter):\n"
+    "  /UPDATEMODE              update unattended, then start MainController.exe again\n"
+    "  /ROOTPROCESS:<pid>       wait for that process to end before updating (0: no wait)\n"
+    "  /UPDATESHAREPATH:<path>  the shared folder of update kind 4\n"
+    "  /INI:<file>              the connection settings file (default: Vyr2Clnt.ini beside\n"
+    "                           the program)\n"
+    "  /PREFIX:<text>           names the instance, the registry key and the boot log\n"
+    "  /REGNAME:<text>          joined into the registry key\n"
+    "  /INSTANCE                do not wait for a running client before its restart\n"
+    "\n"
+    "  --help                   show this text and exit\n"
+    "  --version                show the program's version and exit\n"
+    "\n"
+    "Without a display (no X server to open, no Wayland session, no platform asked for) the\n"
+    "program runs headless on Qt's offscreen platform: a message box is not shown, its text\n"
+    "goes to standard error and the boot log, and the run goes on with the box's default\n"
+    "answer; the settings window is not shown.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  the update succeeded, or there was nothing to update (or no update was asked for)\n"
+    "  1  an error ended the start (a missing settings file, say)\n"
+    "  2  the update failed and was rolled back (the client was started again)\n"
+    "  3  the application server could not be reached, and no update followed\n"
+    "  4  another updater of this user is running; this one did nothing\n"
+    "\n"
+    "Every run ends by writing its last-run record, a JSON file (time, versions, update kind\n"
+    "and source, files copied and deleted, outcome, exit code, error text):\n"
+    "  $XDG_STATE_HOME/ClientUpdater/LastRun.json  (~/.local/state/... without XDG_STATE_HOME;\n"
+    "                                              LastRun_<prefix>.json with /PREFIX)\n"
+    "The boot log: $XDG_DATA_HOME/ClientUpdater/ClientLog/VyrBoot.log.\n";
+
+// The answer to "--help" or "--version", whichever comes first; -1 when neither is given.
+int AnswerInformationOption(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            const QString version = TFileVersionInfo::GetExeVerStr(true);
+            std::printf("updater.exe %s\n", version.isEmpty() ? "(no version information)"
+                                                              : version.toUtf8().constData());
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// Whether AOption is among the arguments, as a whole.
+bool HasOption(int argc, char** argv, const char* AOption)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], AOption) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The switch list without the dry run's options: they are no switch of the system.
+QStringList SwitchesWithoutDryRunOptions(int argc, char** argv)
+{
+    QStringList switches;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], DryRunOption) != 0 && std::strcmp(argv[i], JsonOption) != 0)
+            switches.append(QString::fromLocal8Bit(argv[i]));
+    }
+    return switches;
+}
+
+// The dry run and its exit code; an error is written to standard error (exit code 1).
+int DryRunMain(bool AJson)
+{
+    int exitCode = StartErrorExitCode;
+    try {
+        exitCode = RunDryRun(AJson);
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "%s\n", StartErrorText(E).toUtf8().constData());
+    } catch (...) {
+        std::fputs("Unknown error\n", stderr);
+    }
+    DoneProcessEnvironment();
+    ReleaseUpdaterMutex();
+    DoneApplication();
+    return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before anything allocates: the downloads pass every part through buffers of a few hundred
+    // kilobytes (see AllocatorTuning.h).
+    TuneAllocatorForLargeBuffers();
+
+    if (const int answered = AnswerInformationOption(argc, argv); answered >= 0)
+        return answered;
+
+    const bool dryRun = HasOption(argc, argv, DryRunOption);
+    if (HasOption(argc, argv, JsonOption) && !dryRun) {
+        std::fputs("updater.exe: --json is an option of --dry-run\n", stderr);
+        return StartErrorExitCode;
+    }
+
+    // Module initialisation.
+    ParseCommandLine(SwitchesWithoutDryRunOptions(argc, argv));
+    SetApplicationArguments(argc, argv);
+    // The server client and the engines reach the user through the program's dialogs.
+    SetUserInteraction(std::make_shared<TDialogUserInteraction>());
+    // The standard server-error handlers; the server's close-application error ends the program
+    // on either path, with or without the settings window (ApplicationClose.h).
+    RegisterStandardHandlers();
+    SetCloseMainWindowProc(CloseApplication);
+
+    if (dryRun)
+        return DryRunMain(HasOption(argc, argv, JsonOption));
+
+    try {
+        TMainForm::Start();
+    } catch (const std::exception& E) {
+        NoteRunOutcome(TRunOutcome::StartError, StartErrorText(E));
+        ReportStartError(E);
+    } catch (...) {
+        const Exception unknown(QStringLiteral("Unknown error"));
+        NoteRunOutcome(TRunOutcome::StartError, StartErrorText(unknown));
+        ReportStartError(unknown);
+    }
+    // How the run ended, for the scripts and fleet tools that started it.
+    const int exitCode = RunOutcomeExitCode(RunReport().Outcome);
+    WriteLastRunRecord(ClientExePath());
+
+    // Module finalisation.
+    DoneProcessEnvironment();
+    ReleaseUpdaterMutex();
+    DoneApplication();
+    return exitCode;
+}

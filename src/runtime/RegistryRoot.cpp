@@ -1,0 +1,60 @@
+#include "runtime/RegistryRoot.h"
+
+#include "common/FileVersionInfo.h"
+#include "platform/Registry.h"
+#include "runtime/AppGlobals.h"
+#include "runtime/CommandLine.h"
+
+#include <QDir>
+
+namespace {
+
+const QLatin1Char Separator('\\');
+
+} // namespace
+
+void InitRegistryRoot(const QString& AClientExePath, bool AReadOnly)
+{
+    Prefix = GetSwitchValue(QStringLiteral("/PREFIX"), QString());
+    RegName = JoinName(Prefix, GetSwitchValue(QStringLiteral("/REGNAME"), QString()));
+
+    // Normalised like the paths of the file inventory: no doubled or trailing separators.
+    const QString exePath = AClientExePath.isEmpty() ? QString() : QDir::cleanPath(AClientExePath);
+    TFileVersionInfo versionInfo;
+    versionInfo.Init(exePath);
+    TVSFixedFileInfo fixedInfo;
+    if (versionInfo.GetFixedInfo(fixedInfo)) {
+        const quint32 major = fixedInfo.dwFileVersionMS >> 16;
+        const quint32 minor = fixedInfo.dwFileVersionMS & 0xFFFF;
+        const QString base = RegRoot;
+        const auto versionRoot = [&](quint32 AMinor) {
+            return JoinName(base + QString::number(major) + QLatin1Char('.') +
+                                QString::number(AMinor),
+                            RegName) +
+                   Separator;
+        };
+        RegRoot = versionRoot(minor);
+
+        TRegistry registry(TRegistryRoot::HKEY_CURRENT_USER);
+        if (!registry.KeyExists(RegRoot) && minor > 0) {
+            QString old = versionRoot(minor - 1);
+            if (!registry.KeyExists(old) && minor > 1)
+                old = versionRoot(minor - 2);
+            if (AReadOnly) {
+                if (registry.KeyExists(old))
+                    RegRoot = old;
+            } else {
+                // Copies only when old exists and RegRoot still does not, both checked again
+                // inside the copy's transaction.
+                registry.MoveKey(old, RegRoot, false);
+            }
+        }
+    } else {
+        // The unversioned root already ends in "\": joined with an empty RegName it is kept as
+        // it is rather than given a second "\", which would name a key with an empty name.
+        RegRoot = JoinName(RegRoot, RegName);
+        if (!RegRoot.endsWith(Separator))
+            RegRoot += Separator;
+    }
+    LogSuffix = Prefix;
+}

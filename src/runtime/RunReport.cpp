@@ -1,0 +1,162 @@
+#include "runtime/RunReport.h"
+
+#include "common/FileVersionInfo.h"
+#include "runtime/AppGlobals.h"
+#include "runtime/BootLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace {
+
+TRunReport Report;
+
+QString XdgStateHome()
+{
+    const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    if (QDir::isAbsolutePath(stateHome))
+        return QDir::cleanPath(stateHome);
+    const QString home = qEnvironmentVariable("HOME");
+    if (QDir::isAbsolutePath(home))
+        return QDir::cleanPath(home + QStringLiteral("/.local/state"));
+    return QString();
+}
+
+} // namespace
+
+int RunOutcomeExitCode(TRunOutcome AOutcome) noexcept
+{
+    switch (AOutcome) {
+    case TRunOutcome::NoUpdate:
+    case TRunOutcome::Updated:
+    case TRunOutcome::UpToDate:
+        return 0;
+    case TRunOutcome::StartError:
+        return 1;
+    case TRunOutcome::UpdateFailed:
+        return 2;
+    case TRunOutcome::ServerUnreachable:
+        return 3;
+    case TRunOutcome::AnotherUpdater:
+        return 4;
+    }
+    return 1;
+}
+
+QString RunOutcomeName(TRunOutcome AOutcome)
+{
+    switch (AOutcome) {
+    case TRunOutcome::NoUpdate:
+        return QStringLiteral("no-update");
+    case TRunOutcome::Updated:
+        return QStringLiteral("updated");
+    case TRunOutcome::UpToDate:
+        return QStringLiteral("up-to-date");
+    case TRunOutcome::StartError:
+        return QStringLiteral("start-error");
+    case TRunOutcome::UpdateFailed:
+        return QStringLiteral("update-failed");
+    case TRunOutcome::ServerUnreachable:
+        return QStringLiteral("server-unreachable");
+    case TRunOutcome::AnotherUpdater:
+        return QStringLiteral("another-updater");
+    }
+    return QString();
+}
+
+TRunReport& RunReport()
+{
+    return Report;
+}
+
+void NoteUpdateStarted(int AUpdateKind, const QString& ASource)
+{
+    Report.UpdateKind = AUpdateKind;
+    Report.Source = ASource;
+    Report.Copied = 0;
+    Report.Deleted = 0;
+}
+
+void NoteFileCopied() noexcept
+{
+    ++Report.Copied;
+}
+
+void NoteFileDeleted() noexcept
+{
+    ++Report.Deleted;
+}
+
+void NoteUpdateDone()
+{
+    Report.Outcome =
+        Report.Copied + Report.Deleted > 0 ? TRunOutcome::Updated : TRunOutcome::UpToDate;
+    Report.Error.clear();
+}
+
+void NoteRunOutcome(TRunOutcome AOutcome, const QString& AError)
+{
+    Report.Outcome = AOutcome;
+    Report.Error = AError;
+    if (AOutcome == TRunOutcome::UpdateFailed) {
+        Report.Copied = 0;
+        Report.Deleted = 0;
+    }
+}
+
+QString LastRunRecordPath()
+{
+    const QString stateHome = XdgStateHome();
+    if (stateHome.isEmpty())
+        return QString();
+    const QString name = LogSuffix.isEmpty()
+                             ? QStringLiteral("LastRun.json")
+                             : QStringLiteral("LastRun_") + LogSuffix + QStringLiteral(".json");
+    return stateHome + u'/' + AppName + u'/' + name;
+}
+
+QByteArray LastRunRecordJson(const TRunReport& AReport, const QString& AClientExe)
+{
+    QJsonObject record;
+    record.insert(
+        QStringLiteral("time"),
+        AReport.Started.toOffsetFromUtc(AReport.Started.offsetFromUtc()).toString(Qt::ISODate));
+    record.insert(QStringLiteral("updater_version"), TFileVersionInfo::GetExeVerStr(true));
+    record.insert(QStringLiteral("client_version"),
+                  AClientExe.isEmpty() ? QString()
+                                       : TFileVersionInfo::GetFileVerStr(AClientExe, true));
+    record.insert(QStringLiteral("update_kind"),
+                  AReport.UpdateKind < 0 ? QJsonValue() : QJsonValue(AReport.UpdateKind));
+    record.insert(QStringLiteral("source"), AReport.Source);
+    record.insert(QStringLiteral("copied"), AReport.Copied);
+    record.insert(QStringLiteral("deleted"), AReport.Deleted);
+    record.insert(QStringLiteral("outcome"), RunOutcomeName(AReport.Outcome));
+    record.insert(QStringLiteral("exit_code"), RunOutcomeExitCode(AReport.Outcome));
+    record.insert(QStringLiteral("error"), AReport.Error);
+    return QJsonDocument(record).toJson(QJsonDocument::Indented);
+}
+
+bool WriteLastRunRecord(const QString& AClientExe) noexcept
+{
+    try {
+        const QString path = LastRunRecordPath();
+        if (path.isEmpty() || !MakePrivatePath(QFileInfo(path).path()))
+            return false;
+        const QByteArray content = LastRunRecordJson(Report, AClientExe);
+        // QSaveFile writes a temporary file beside the target, flushes it to disk and renames
+        // it over the target: a reader sees the old record or the new one, never a part.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        if (file.write(content) != content.size())
+            return false;
+        return file.commit();
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// IStatusForm: the status window of a background server job, as the task execution drives it:
+// create it, show it modally, feed it each polled job status, hide it while the result is
+// processed, show it again or close it when the job ends. The widget form is made by
+// GetStatusFormIntf (ui/StatusFormAdapter.h); the layers below the widgets see it as the user
+// interaction's status window (IStatusWindow, runtime/UserInteraction.h).
+//
+// Main thread only: status updates from a job's worker reach it through calls run on the main
+// thread. Nothing here raises.
+
+#include "runtime/DialogTypes.h"
+
+#include <QString>
+#include <QUuid>
+#include <memory>
+
+class IStatusForm
+{
+public:
+    // {678E3D22-3F61-46F0-BC5B-9FC311FA4E44}
+    static constexpr QUuid IID{0x678E3D22, 0x3F61, 0x46F0, 0xBC, 0x5B, 0x9F,
+                               0xC3,       0x11,   0xFA,   0x4E, 0x44};
+
+    virtual ~IStatusForm() = default;
+
+    // The heading ("Выполнение..." at the start).
+    virtual QString GetCaption() const = 0;
+    virtual void SetCaption(const QString& AValue) = 0;
+    // The information line (empty at the start).
+    virtual QString GetInfo() const = 0;
+    virtual void SetInfo(const QString& AValue) = 0;
+    // True: a normal bar; false: a running bar.
+    virtual bool GetProgressMode() const = 0;
+    virtual void SetProgressMode(bool AValue) = 0;
+    virtual int GetMax() const = 0;
+    virtual void SetMax(int AValue) = 0;
+    virtual int GetPosition() const = 0;
+    virtual void SetPosition(int AValue) = 0;
+    // Shows the window modally; mrOk ("Скрыть"), mrCancel ("Отмена", Esc, close box) or
+    // mrClose (Close).
+    virtual TModalResult ShowModal() = 0;
+    virtual void Show() = 0;
+    virtual void Hide() = 0;
+    // In a modal state: modal result mrClose, which ends a running ShowModal. Otherwise closes
+    // the window.
+    virtual void Close() = 0;
+    // Blocks the other visible windows of the application without a modal loop.
+    virtual void setModal() = 0;
+    // Lets them go again, then Close.
+    virtual void unsetModal() = 0;
+};
