@@ -1,9 +1,11 @@
 // CalcFileCRC32 of a 64 MiB file held in the page cache, against zlib's crc32 over the same
-// bytes already in memory: the price of reading the file in 4096-byte blocks. A third figure
-// reads the same file in 64 KiB blocks, to show how much of that price is the block size.
+// bytes already in memory. Two more figures: UpdateCrc32 over the bytes in memory (the CRC
+// alone, without reading), and zlib's crc32 over the file read in 64 KiB blocks (reading and
+// zlib's tables, the way the file CRC was computed before).
 
 #include "RatioReporter.h"
 
+#include "common/Crc32.h"
 #include "update/FileInventory.h"
 
 #include <QFile>
@@ -81,6 +83,16 @@ void BM_ZlibCrc32InMemory(benchmark::State& AState)
     AState.SetBytesProcessed(AState.iterations() * FileSize);
 }
 
+void BM_UpdateCrc32InMemory(benchmark::State& AState)
+{
+    TCrcData& data = Data();
+    if (UpdateCrc32(0, data.Bytes.constData(), data.Bytes.size()) != ZlibCrc(data.Bytes))
+        AState.SkipWithError("CRC differs from zlib's");
+    for (auto _ : AState)
+        benchmark::DoNotOptimize(UpdateCrc32(0, data.Bytes.constData(), data.Bytes.size()));
+    AState.SetBytesProcessed(AState.iterations() * FileSize);
+}
+
 void BM_ReadCrc64KiBBlocks(benchmark::State& AState)
 {
     TCrcData& data = Data();
@@ -100,6 +112,7 @@ void BM_ReadCrc64KiBBlocks(benchmark::State& AState)
 
 BENCHMARK(BM_CalcFileCRC32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCrc32InMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateCrc32InMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCrc64KiBBlocks)->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -108,6 +121,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter({{"BM_CalcFileCRC32", "BM_ZlibCrc32InMemory"},
+                             {"BM_UpdateCrc32InMemory", "BM_ZlibCrc32InMemory"},
                              {"BM_ReadCrc64KiBBlocks", "BM_ZlibCrc32InMemory"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

@@ -1,8 +1,8 @@
 // The shared-folder update of a whole installation, next to `rsync -a --delete` (alone, and with
-// a flush of the file system after it) and `cp -a` on
-// the same trees, in three cases: the first full copy into an empty folder, a run that finds no
-// change, and a run after 10% of the files changed. Two installation shapes: about 2000 files of
-// 200 MB in all, and 20000 small files.
+// a flush of the file system after it) and `cp -a` on the same trees, in three cases: the first
+// full copy into an empty folder, a run that finds no change, and a run after 10% of the files
+// changed. Two installation shapes, about 2000 files of 200 MB in all and 20000 small files, and
+// the no-change case of 200000 tiny files, whose cost per file is printed beside the other two.
 //
 // Each tool works on its own client folder. The changed case alternates between two versions of
 // the share (B differs from A in every tenth file, the rest are hard links to A's files), so
@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <map>
 #include <random>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -46,11 +47,14 @@ struct TShape
     int Files;
     int Folders;
     qint64 AverageSize;
+    // Only the no-change case: how the cost of a run grows with the number of files.
+    bool NoChangeOnly;
 };
 
 const TShape Shapes[] = {
-    {"large", 2000, 40, 100 * 1024}, // about 200 MB
-    {"small", 20000, 200, 1024},     // about 20 MB
+    {"large", 2000, 40, 100 * 1024, false}, // about 200 MB
+    {"small", 20000, 200, 1024, false},     // about 20 MB
+    {"huge", 200000, 2000, 128, true},      // 200000 files, about 25 MB
 };
 
 enum TCase { caseFirst, caseNoChange, caseChanged };
@@ -119,6 +123,8 @@ void BuildShares(const TShape& AShape)
         for (qsizetype k = 0; k < content.size(); k += 64)
             content[k] = static_cast<char>(random());
         WriteFile(a + QLatin1Char('/') + name, content, 1600000000 + i);
+        if (AShape.NoChangeOnly)
+            continue;
         if (i % 10 == 0) {
             content[0] = static_cast<char>(content[0] + 1);
             WriteFile(b + QLatin1Char('/') + name, content, 1700000000 + i);
@@ -190,6 +196,10 @@ std::map<std::string, TFigure> Figures;
 
 void BM_ShareUpdate(benchmark::State& AState, const TShape* AShape, TCase ACase, TTool ATool)
 {
+    // Built on first use, so that a filter that leaves a shape out does not pay for its files.
+    static std::set<const TShape*> built;
+    if (built.insert(AShape).second)
+        BuildShares(*AShape);
     const QString base = RootPath(QString::fromLatin1(AShape->Name));
     const QString shareA = base + QStringLiteral("/shareA");
     const QString shareB = base + QStringLiteral("/shareB");
@@ -253,6 +263,18 @@ void PrintSummary()
             }
         }
     }
+    // A run that finds no change should cost the same per file at every size.
+    std::printf("\nno change, wall time per file:");
+    for (const TShape& shape : Shapes) {
+        const std::string prefix = std::string(shape.Name) + "/nochange/";
+        const auto engine = Figures.find(prefix + "engine");
+        const auto rsync = Figures.find(prefix + "rsync");
+        if (engine != Figures.end() && rsync != Figures.end())
+            std::printf("  %d files: engine %.2f us, rsync %.2f us;", shape.Files,
+                        engine->second.Wall * 1e6 / shape.Files,
+                        rsync->second.Wall * 1e6 / shape.Files);
+    }
+    std::printf("\n");
 }
 
 } // namespace
@@ -274,9 +296,12 @@ int main(int argc, char** argv)
         "<ITEM PATH=\"*.*\"/><ITEM PATH=\"*\\*.*\"/></ITEM></RESOURCE></RESOURCE></RESOURCELIST>"));
 
     for (const TShape& shape : Shapes) {
-        BuildShares(shape);
         for (int c = caseFirst; c <= caseChanged; ++c) {
+            if (shape.NoChangeOnly && c != caseNoChange)
+                continue;
             for (int t = toolEngine; t <= toolCp; ++t) {
+                if (shape.NoChangeOnly && t == toolCp)
+                    continue;
                 const std::string name = std::string("BM_ShareUpdate/") + shape.Name + '/' +
                                          CaseNames[c] + '/' + ToolNames[t];
                 benchmark::RegisterBenchmark(name.c_str(), BM_ShareUpdate, &shape,

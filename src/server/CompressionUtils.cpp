@@ -1,5 +1,6 @@
 #include "server/CompressionUtils.h"
 
+#include "common/Crc32.h"
 #include "common/InputLimits.h"
 
 #include <QBuffer>
@@ -306,14 +307,14 @@ void GzipCompress(QIODevice& ASource, QIODevice& ATarget)
     // to the deflater, so a sequential source works and nothing is read twice.
     std::vector<char> input(BufferSize);
     std::vector<char> output(BufferSize);
-    uLong crc = crc32(0, nullptr, 0);
+    quint32 crc = 0;
     quint32 length = 0; // modulo 2^32, as the trailer stores it
     int flush = Z_NO_FLUSH;
     do {
         const qint64 count = ReadSome(ASource, input.data(), BufferSize);
         if (count == 0)
             flush = Z_FINISH;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data()), uInt(count));
+        crc = UpdateCrc32(crc, input.data(), std::size_t(count));
         length += quint32(count);
         stream.next_in = reinterpret_cast<Bytef*>(input.data());
         stream.avail_in = uInt(count);
@@ -329,7 +330,7 @@ void GzipCompress(QIODevice& ASource, QIODevice& ATarget)
     } while (flush != Z_FINISH);
 
     unsigned char trailer[GzipTrailerSize];
-    PutLittleEndian32(trailer, quint32(crc));
+    PutLittleEndian32(trailer, crc);
     PutLittleEndian32(trailer + 4, length);
     WriteAll(ATarget, reinterpret_cast<const char*>(trailer), GzipTrailerSize);
 }
@@ -364,7 +365,7 @@ void InflateMember(TGzipInput& AInput, TInflateOutput& AOutput, qint64 ALimit)
 
     TInflater inflater;
     z_stream& stream = inflater.Stream();
-    uLong crc = crc32(0, nullptr, 0);
+    quint32 crc = 0;
     quint32 length = 0; // modulo 2^32, as the trailer stores it
     qint64 total = 0;
     for (;;) {
@@ -385,7 +386,7 @@ void InflateMember(TGzipInput& AInput, TInflateOutput& AOutput, qint64 ALimit)
             throw EZDecompressionError(LimitExceededMessage(
                 QStringLiteral("The decompressed payload"), ALimit, QStringLiteral("bytes")));
         if (produced > 0) {
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(space), produced);
+            crc = UpdateCrc32(crc, space, produced);
             length += produced;
             AOutput.Commit(produced);
         }
@@ -401,7 +402,7 @@ void InflateMember(TGzipInput& AInput, TInflateOutput& AOutput, qint64 ALimit)
     unsigned char trailer[GzipTrailerSize];
     if (AInput.Read(trailer, GzipTrailerSize) != GzipTrailerSize)
         RaiseDataError();
-    if (GetLittleEndian32(trailer) != quint32(crc) || GetLittleEndian32(trailer + 4) != length)
+    if (GetLittleEndian32(trailer) != crc || GetLittleEndian32(trailer + 4) != length)
         RaiseDataError();
 }
 

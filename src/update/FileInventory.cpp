@@ -1,5 +1,6 @@
 #include "update/FileInventory.h"
 
+#include "common/Crc32.h"
 #include "common/Exceptions.h"
 #include "update/FileMask.h"
 #include "update/FileOperations.h"
@@ -13,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 std::atomic<bool> UseCRC{false};
 
@@ -321,7 +321,7 @@ quint32 CalcFileCRC32(const QString& AFileName)
     // 64 KiB reads: with 4 KiB blocks the system call per block costs more than the CRC itself.
     constexpr std::size_t BlockSize = 64 * 1024;
     const std::unique_ptr<unsigned char[]> buffer(new unsigned char[BlockSize]);
-    uLong crc = crc32(0L, Z_NULL, 0);
+    quint32 crc = 0;
     for (;;) {
         const ssize_t count = read(fd, buffer.get(), BlockSize);
         if (count < 0) {
@@ -332,7 +332,7 @@ quint32 CalcFileCRC32(const QString& AFileName)
         }
         if (count == 0)
             break;
-        crc = crc32(crc, buffer.get(), static_cast<uInt>(count));
+        crc = UpdateCrc32(crc, buffer.get(), static_cast<std::size_t>(count));
     }
-    return static_cast<quint32>(crc);
+    return crc;
 }
