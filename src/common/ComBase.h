@@ -1,19 +1,10 @@
 #pragma once
 
-// The minimal binary COM shared by this program and the in-process libraries it loads.
-//
-// This header is the whole contract a library is built against: it needs only the C++ standard
-// library (no Qt), so a library can be built without the rest of this project.
-//
-// - `GUID` is the 16-byte identifier of classes and interfaces, laid out as on Windows; its text
-//   form is "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (8-4-4-4-12 hexadecimal digits in braces).
-// - `IUnknown` and `IClassFactory` are abstract classes whose virtual functions, in declaration
-//   order, are the slots of the vtable. They have no virtual destructor, so that no hidden slots
-//   appear: an object is freed only by its own Release.
-// - An in-process library is a shared object (its file name may end in ".dll") that exports two
-//   C functions, described below with `DllGetClassObject` and `DllGetTypeLibInfo`.
-//
-// Everything here is constexpr or inline and may be used from any thread.
+// The minimal binary COM shared by this program and the in-process libraries it loads: the whole
+// contract a library is built against, needing only the C++ standard library. Interfaces are
+// abstract classes whose virtual functions, in order, are the vtable slots; they have no virtual
+// destructor (no hidden slots), so an object is freed only by its own Release. Usable from any
+// thread.
 
 #include "common/HResult.h"
 
@@ -74,8 +65,8 @@ constexpr bool ReadHex(std::string_view AText, std::size_t APos, int ACount, std
 
 } // namespace ComBaseDetail
 
-// Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" exactly (braces and hyphens required, hex
-// digits in either case, nothing before or after). False, AGuid unchanged, on any other text.
+// Parses exactly "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (either case). False, AGuid unchanged,
+// on any other text.
 constexpr bool TryParseGUID(std::string_view AText, GUID& AGuid)
 {
     using ComBaseDetail::ReadHex;
@@ -114,8 +105,7 @@ constexpr GUID MakeGUID(std::string_view AText)
     return result;
 }
 
-// The registry form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with upper-case digits, as 38
-// characters and a terminating zero.
+// The text form with upper-case digits, zero-terminated.
 constexpr std::array<char, 39> FormatGUID(const GUID& AGuid)
 {
     constexpr char Digits[] = "0123456789ABCDEF";
@@ -149,9 +139,8 @@ constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3u);
 constexpr HRESULT TYPE_E_CANTLOADLIBRARY = static_cast<HRESULT>(0x80029C4Au);
 
-// The root of every COM interface. QueryInterface stores an AddRef'ed pointer to the asked
-// interface in *AObject, or null with E_NOINTERFACE. AddRef and Release return the new count
-// (informational only). The destructor is protected and not virtual: see the header comment.
+// QueryInterface stores an AddRef'ed pointer in *AObject, or null with E_NOINTERFACE. The counts
+// AddRef and Release return are informational only.
 class IUnknown
 {
 public:
@@ -168,9 +157,8 @@ protected:
     IUnknown& operator=(const IUnknown&) = default;
 };
 
-// The factory of one class. CreateInstance makes a new object (AOuter is the aggregating object;
-// this system always passes null) and returns its AIID interface, AddRef'ed, in *AObject.
-// LockServer keeps the library in use while ALock is non-zero (counted).
+// CreateInstance returns a new object's AIID interface, AddRef'ed, in *AObject (this system
+// passes AOuter null). LockServer counts locks that keep the library in use.
 class IClassFactory : public IUnknown
 {
 public:
@@ -251,20 +239,12 @@ private:
     T* FPtr = nullptr;
 };
 
-// ---------------------------------------------------------------------------------------------
-// The exports of an in-process library (C linkage, the platform's C calling convention).
-//
-//   HRESULT DllGetClassObject(const CLSID* AClassID, const IID* AIID, void** AObject);
-//       Stores the class factory of AClassID, as interface AIID (IID_IClassFactory), AddRef'ed,
-//       in *AObject, and returns S_OK; for a class it does not hold, CLASS_E_CLASSNOTAVAILABLE
-//       with *AObject null.
-//
-//   const TTypeLibInfo* DllGetTypeLibInfo(void);
-//       The library's type library: its name and its co-classes. The structure and everything
-//       it points to is static data of the library, valid while the library is loaded; the
-//       caller copies what it keeps and never writes to it. `Version` is
-//       TypeLibInfoVersion. Names are UTF-8, zero-terminated, neither null nor empty. A class
-//       identifier listed twice counts once, the last entry winning.
+// The C exports of an in-process library:
+// - DllGetClassObject: the AddRef'ed class factory of AClassID as AIID, S_OK; for a class it does
+//   not hold, CLASS_E_CLASSNOTAVAILABLE with *AObject null.
+// - DllGetTypeLibInfo: the library's name and classes, static data valid while the library is
+//   loaded and never written by the caller. Names are UTF-8, neither null nor empty; a class id
+//   listed twice counts once, the last entry winning.
 
 constexpr std::uint32_t TypeLibInfoVersion = 1;
 

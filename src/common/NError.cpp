@@ -93,6 +93,8 @@ ENError::ENError(const QString& AMsg, int ACode) : Exception(AMsg), FCode(ACode)
     FParams = std::move(parts.Params);
 }
 
+// An error document gives the "code" attribute (0 or none: -1), MESSAGE, ALTERMSG and PARAMS from
+// CDATA, and the ignore list; a plain text gives the code from its characters 5-8.
 ENError ENError::CreateFromServerResult(const QString& AMsg)
 {
     const TXMLNode root = LoadXMLElement(AMsg, false);
@@ -126,6 +128,7 @@ void ENError::AssignIgnoreParams(const TXMLNode& ATaskData, bool ACodeOnly) cons
 {
     if (!FIgnoreParams)
         return;
+    // Entries without a code are skipped; if none is left, the error's own code stands in.
     bool written = false;
     for (const TIgnoreParam& entry : *FIgnoreParams) {
         if (entry.Code.isEmpty())

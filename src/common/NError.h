@@ -1,14 +1,10 @@
 #pragma once
 
-// ENError: the system's own error, raised for every expected failure. Besides the message of
-// `Exception` it carries a numeric code (-1 for the system's own messages, E_ABORT for a lost
-// server connection), the message meant for the user, an alternative detailed message, a
-// parameter text, the raw server answer and the list of conditions the user may choose to
-// ignore. `TIgnoreParams` is that list; it is read from a server error document and written
-// back into a task element, so that a repeated request tells the server what to skip.
-//
-// Nothing here is shared between threads; an error is a value that the exception mechanism
-// copies and frees. The constructors never raise because of their input.
+// ENError: the system's error for every expected failure. Beside the message it carries a code
+// (-1 for the system's own messages, E_ABORT for a lost server connection), the user's message,
+// an alternative message, parameters, the raw server answer and the conditions the user may
+// ignore (TIgnoreParams), which go back to the server in a repeated request. A plain value; the
+// constructors never raise because of their input.
 
 #include "common/Exceptions.h"
 #include "common/XmlNode.h"
@@ -31,15 +27,12 @@ class TIgnoreParams : public QList<TIgnoreParam>
 public:
     using QList<TIgnoreParam>::QList;
 
-    // Appends the entries of the "IGNORE_PARAMS" container under AData: every child element
-    // of that container named exactly "IGNORE_PARAMS", with its attributes "CODE" and "PARAM"
-    // (empty when missing). False when AData has no such container, true otherwise (also for
-    // an empty one).
+    // Appends the CODE/PARAM entries of AData's "IGNORE_PARAMS" container; false when AData
+    // has no such container.
     bool Load(const TXMLNode& AData);
 
-    // Appends an element "ignore_exception" with the attribute "id" (and "param" in the second
-    // form) as the last child of ATaskData and returns it. Raises `Exception` when ATaskData is
-    // null or cannot take a child element.
+    // Appends and returns an "ignore_exception" element under ATaskData. Raises Exception when
+    // ATaskData is null or cannot take a child.
     static TXMLNode AssignParam(const TXMLNode& ATaskData, const QString& ACode);
     static TXMLNode AssignParam(const TXMLNode& ATaskData, const QString& ACode,
                                 const QString& AParam);
@@ -52,23 +45,18 @@ public:
     ENError(const QString& ASource, const QString& AMsg, const QString& AInfo, int ACode);
     // As the first with (AMsg, AMsg, AInfo, -1).
     ENError(const QString& AMsg, const QString& AInfo);
-    // Splits AMsg at the markers "<ALTERMSG>" and "<EXINFO>" into message, alternative message
-    // and parameters; the exception message keeps the whole AMsg. The form for the system's own
-    // messages (code -1) and for a lost connection (E_ABORT).
+    // Splits AMsg at "<ALTERMSG>" and "<EXINFO>" into message, alternative message and
+    // parameters; the exception message keeps the whole AMsg.
     ENError(const QString& AMsg, int ACode);
 
-    // The error a server answer stands for: a server error document (code from its "code"
-    // attribute, -1 when missing, 0 or not a number; "MESSAGE", "ALTERMSG" and "PARAMS" from
-    // their CDATA sections; the ignore list), or else a plain "VYR-nnnn ..." text (code from
-    // the four characters after the first four, -1 when they are no number). ResponseData
-    // keeps AMsg; the ignore list exists, possibly empty.
+    // The error of a server answer: an error document, or a plain "VYR-nnnn ..." text. Code is
+    // -1 when the answer gives none. ResponseData keeps AMsg; the ignore list exists.
     static ENError CreateFromServerResult(const QString& AMsg);
 
     // Creates the ignore list when there is none and appends (ACode, AParam).
     void AddIgnoreParam(const QString& ACode, const QString& AParam);
-    // Writes the ignore conditions into a task element: one "ignore_exception" per entry with a
-    // non-empty code, in order, with "param" unless ACodeOnly; when no entry was written, one
-    // element with this error's Code as "id". Nothing at all when there is no ignore list.
+    // Writes the ignore list into a task element (codes only when ACodeOnly); with no usable
+    // entry, this error's Code alone. Nothing when there is no list.
     void AssignIgnoreParams(const TXMLNode& ATaskData, bool ACodeOnly) const;
 
     int Code() const noexcept { return FCode; }

@@ -1,19 +1,11 @@
 #pragma once
 
-// The routines through which every module reads and builds XML, so that all of them treat
-// missing elements and attributes alike and fail with the same messages.
-//
-// Two layers share the one node handle `TXMLNode`:
-// - the DOM layer (LoadXMLElement ... GetElementCDataText): exact names, nil-tolerant lookups;
-// - the node layer (NewXMLNode ... SetChildCData): element names compared ignoring letter case,
-//   attributes read as variants (a null QVariant when missing).
-// Beside them, raw-text readers take values out of XML text without parsing it, and a few text
-// helpers serve the same callers.
-//
-// Failures raise `Exception` with the messages given below; integer conversions raise
-// `EConvertError` ("'%s' is not a valid integer value"). The Boolean operations never raise for
-// a missing element, attribute or marker. Everything here is stateless; a document and its
-// nodes are used by one thread at a time.
+// Shared XML reading and building, so every module treats missing elements and attributes alike.
+// DOM layer: exact names, null-tolerant lookups. Node layer: element names compared ignoring
+// case, attributes as variants (null when missing). Raw-text readers work on unparsed text.
+// Failures raise `Exception`; integer conversions raise `EConvertError`. The bool-returning
+// functions never raise for a missing element, attribute or marker. Stateless; a document and
+// its nodes belong to one thread at a time.
 
 #include "common/XmlNode.h"
 
@@ -25,9 +17,7 @@
 
 // ---- DOM layer
 
-// Parses AText and returns the document element. A text that does not parse, or has no
-// element, raises "Error loading XML:\r\n" followed by the parser's reason when ARaise is set,
-// and gives a null node otherwise.
+// The document element of AText. Unparsable text or no element: Exception when ARaise, else null.
 TXMLNode LoadXMLElement(const QString& AText, bool ARaise);
 // The first child element named exactly AName; null when none or when AElement is null.
 TXMLNode FindChildElement(const TXMLNode& AElement, const QString& AName);
@@ -39,12 +29,11 @@ TXMLNode NextSiblingElement(const TXMLNode& AElement);
 QString GetCDataText(const TXMLNode& ANode);
 // GetCDataText of the first descendant element named exactly ATagName (document order).
 QString GetElementCDataText(const TXMLNode& AElement, const QString& ATagName);
-// Every descendant element of ANode named exactly AName, in document order, found without
-// recursion (the depth of an answer is the sender's choice). More than AMaxCount of them raise
-// "XML format error: more than %d elements \"%s\"" before any more is collected.
-// The first descendant element of ANode named exactly AName (document order), found without
-// recursion; null when there is none.
+// The first descendant element named exactly AName (document order); null when none. Searches
+// without recursion, so any nesting depth is safe; likewise DescendantElementsNamed.
 TXMLNode FirstDescendantElementNamed(const TXMLNode& ANode, const QString& AName);
+// Every descendant element named exactly AName, in document order. Raises Exception once more
+// than AMaxCount are found.
 QList<TXMLNode> DescendantElementsNamed(const TXMLNode& ANode, const QString& AName,
                                         qsizetype AMaxCount);
 
@@ -52,14 +41,12 @@ QList<TXMLNode> DescendantElementsNamed(const TXMLNode& ANode, const QString& AN
 
 // A new document of version "1.0" with a root element ARootName; returns the root.
 TXMLNode NewXMLNode(const QString& ARootName);
-// Parses AText and returns the document's first element. Malformed markup raises the parser's
-// error ("<reason> (line N)"); a text without any element (empty, only a comment or processing
-// instruction, plain text) raises "XML format error: root not found!\r\r" followed by at most
-// the first 100 characters of AText.
+// The document element of AText. Raises Exception for malformed markup or a text without any
+// element.
 TXMLNode LoadXMLNode(const QString& AText);
 // The first child element whose name equals AName ignoring letter case.
 bool FindChildNode(const TXMLNode& ANode, const QString& AName, TXMLNode& AChild);
-// FindChildNode, raising "XML format error: child node with name \"%s\" not found".
+// FindChildNode, raising Exception when there is no such child.
 TXMLNode GetChildNode(const TXMLNode& ANode, const QString& AName);
 
 class TXMLChildNodeEnumerator;
@@ -74,9 +61,8 @@ struct TXMLChildNodeEnumeration
     std::default_sentinel_t end() const noexcept { return std::default_sentinel; }
 };
 
-// Visits the element children of a node, skipping text, comments and other nodes. The list of
-// children is taken on the first step, so the element just reached may be removed from its
-// parent during the visit; removing other children of the node while visiting is not allowed.
+// Visits the element children of a node. The child list is taken on the first step: the element
+// just reached may be removed from its parent during the visit, other children may not.
 class TXMLChildNodeEnumerator
 {
 public:
@@ -86,7 +72,6 @@ public:
     bool MoveNext();
     const TXMLNode& Current() const noexcept { return FCurrentNode; }
 
-    // Range-for support: begin() has already taken the first step.
     const TXMLNode& operator*() const noexcept { return FCurrentNode; }
     TXMLChildNodeEnumerator& operator++()
     {
@@ -111,22 +96,19 @@ bool ReadAttr(const TXMLNode& ANode, const QString& AName, QVariant& AValue);
 bool ReadAttrStr(const TXMLNode& ANode, const QString& AName, QString& AValue);
 // ReadAttrStr; true only when present and not empty.
 bool ReadAttrNotEmpty(const TXMLNode& ANode, const QString& AName, QString& AValue);
-// ReadAttr, raising "XMLPr: XML node \"%s\" has no attribute \"%s\"" (node name, attribute).
+// ReadAttr, raising Exception when the attribute is missing.
 QVariant GetAttr(const TXMLNode& ANode, const QString& AName);
 // ReadAttr, or ADefault when the attribute is missing.
 QVariant GetAttrDef(const TXMLNode& ANode, const QString& AName, const QVariant& ADefault);
-// FindChildNode, then the child's value: its text when its only child is a text or CDATA node,
-// null when it has no children; a child with any other content raises "Element \"%s\" does not
-// contain a single text node". The result tells whether the child exists.
+// Whether child AName exists; its value is its single text/CDATA node's text, null when it is
+// empty. Raises Exception for any other content.
 bool ReadChildValue(const TXMLNode& ANode, const QString& AName, QVariant& AValue);
 // ReadChildValue as text (empty for null).
 bool ReadChildStr(const TXMLNode& ANode, const QString& AName, QString& AValue);
-// Null when the child element AName is missing; otherwise the concatenated texts of its CDATA
-// sections as a QString (empty when it has none).
+// The concatenated CDATA texts of child AName (a QString); null when the child is missing.
 QVariant GetChildCData(const TXMLNode& ANode, const QString& AName);
-// Makes AValue's text (empty for null) the only content of the child element AName, as one
-// CDATA section: an existing single CDATA section is rewritten, any other content is removed,
-// a missing child is appended. Returns the CDATA node.
+// Makes AValue's text the only content of child AName (created if missing), as one CDATA
+// section; other content is removed. Returns the CDATA node.
 TXMLNode SetChildCData(const TXMLNode& ANode, const QString& AName, const QVariant& AValue);
 
 // ---- Raw-text readers
@@ -136,19 +118,16 @@ QString DecodeLineBreaks(const QString& AText, bool ACRLF);
 // The text between the first AStart and the first AEnd after it; false and empty when either
 // marker is missing or empty.
 bool FindBetween(const QString& AText, const QString& AStart, const QString& AEnd, QString& AValue);
-// FindBetween, raising "XMLPr.ExtractVal:\rXML format error!".
+// FindBetween, raising Exception when a marker is missing.
 QString ExtractVal(const QString& AText, const QString& AStart, const QString& AEnd);
 // ExtractVal as a decimal integer; EConvertError for anything else.
 int ExtractIntVal(const QString& AText, const QString& AStart, const QString& AEnd);
-// The value of an element ATag written as "<ATag>" directly followed by a CDATA section: the
-// text read by ReadXMLText up to the closing "</ATag>". False and empty when "<ATag><![CDATA["
-// does not occur; "Invalid XML format" when the closing tag does not follow the value.
+// The ReadXMLText value of the first "<ATag><![CDATA[..." in AText; false and empty when there is
+// none. Raises Exception when "</ATag>" does not follow the value.
 bool ExtractCDataVal(const QString& AText, const QString& ATag, QString& AValue);
-// Reads character data and CDATA sections from APos (0-based) up to the next tag other than a
-// CDATA section, or to the end of the text. Character references (HTML named ones and numeric
-// ones) are decoded; an unknown reference is kept as written. APos is left on the "<" that
-// ended the text, or at the end. "Invalid XML format" for a "&" without a following ";" or a
-// CDATA section without its "]]>".
+// Character data and CDATA sections from APos (0-based) up to the next other tag or the end,
+// with HTML and numeric character references decoded (unknown ones kept). APos is left on that
+// "<" or at the end. Raises Exception for an unterminated reference or CDATA section.
 QString ReadXMLText(const QString& AText, qsizetype& APos);
 
 // ---- Text helpers
@@ -159,6 +138,5 @@ void SplitPair(const QString& AText, QChar ASeparator, QString& AName, QString& 
 void AppendStr(QString& ADest, const QString& AText);
 // Nothing for an empty AText; ADest := AText for an empty ADest; else ADest + ASep + AText.
 void AppendWithSep(QString& ADest, const QString& AText, const QString& ASep);
-// ADefault for a null variant, otherwise the value as an integer (EConvertError when it is
-// not one).
+// ADefault for a null variant, else the value as an integer (EConvertError when it is not one).
 int VarToIntDef(const QVariant& AValue, int ADefault = 0);

@@ -1,25 +1,11 @@
 #pragma once
 
-// TXMLNode: the one handle through which the system reads and builds XML, for elements, their
-// texts and CDATA sections, and whole documents alike.
-//
-// A handle is a small value: a shared reference to the document plus the node inside it. Every
-// handle of a document keeps that document alive, so a node can be returned, stored and passed
-// around without caring which handle was made first. A default-constructed handle is null.
-//
-// A handle behaves like a pointer: copying it does not copy the node, and a const handle still
-// lets the node be changed. Two handles compare equal when they refer to the same node.
-//
-// Readers are lenient: on a null handle they report nothing (empty text, null variant, null
-// node, no children). Writers raise `Exception`: "XML node is not assigned" on a null handle,
-// "XML node \"%s\" cannot take this change" when the node's type does not allow it (an attribute
-// on a text node, a child under a CDATA section), and "Invalid XML name \"%s\"" for an element or
-// attribute name that is not an XML name.
-//
-// Removing a node invalidates every handle to it and to the nodes below it; handles to other
-// nodes stay valid. A document and its nodes belong to one thread at a time.
-//
-// Text goes in and out as QString; the document holds it as UTF-8.
+// TXMLNode: a pointer-like handle to an XML node (element, text, CDATA, document). Every handle
+// shares ownership of its document; copies refer to the same node, a const handle still allows
+// changes, equality is node identity. Default-constructed is null. Readers on a null handle give
+// nothing (empty, null); writers raise Exception on a null handle, a change the node type does not
+// allow, or an invalid XML name. Removing a node invalidates the handles to it and below it.
+// One thread at a time per document. Text is QString outside, UTF-8 inside.
 
 #include <QList>
 #include <QString>
@@ -43,8 +29,7 @@ class TXMLNode final
 {
 public:
     TXMLNode() noexcept = default;
-    // Wraps a node of a document that the caller shares; a null ANode or ADocument gives the
-    // null handle. Meant for the XML helpers that create and parse documents.
+    // A handle sharing ADocument; null when either argument is null. For the XML helpers.
     TXMLNode(std::shared_ptr<pugi::xml_document> ADocument, pugi::xml_node ANode) noexcept;
 
     // A new document without any node, not even a declaration; returns the document node.
@@ -66,14 +51,13 @@ public:
     // and documents. SetNodeValue changes such a value and raises for other nodes.
     QString NodeValue() const;
     void SetNodeValue(const QString& AValue) const;
-    // The texts of all text and CDATA nodes below this node, in document order (the node's own
-    // value for a text or CDATA node). SetText replaces an element's children by one text node.
+    // All text and CDATA below this node, in document order. SetText replaces an element's
+    // children by one text node.
     QString Text() const;
     void SetText(const QString& AText) const;
 
-    // Attributes of an element; names are compared exactly. Attribute() is a null QVariant when
-    // the attribute is missing, otherwise its text as a QString. SetAttribute writes the value's
-    // text (QVariant::toString) and creates the attribute when needed; a null value removes it.
+    // Exact names. Attribute() is null when missing, else a QString. SetAttribute writes
+    // AValue.toString(); a null AValue removes the attribute.
     bool HasAttribute(const QString& AName) const;
     QVariant Attribute(const QString& AName) const;
     const TXMLNode& SetAttribute(const QString& AName, const QVariant& AValue) const;
@@ -91,21 +75,18 @@ public:
     TXMLNode AddChild(const QString& AName) const;
     TXMLNode AddText(const QString& AText) const;
     TXMLNode AddCData(const QString& AText) const;
-    // Remove one direct child (false when AChild is not a child of this node) or all of them.
+    // False when AChild is not a direct child.
     bool RemoveChild(const TXMLNode& AChild) const;
     void RemoveChildren() const;
 
-    // The node as XML text without indentation or added line breaks. An element gives its own
-    // markup only (never a declaration); a document gives all its nodes, its declaration
-    // included when it has one.
+    // Unindented markup: an element's own, or a whole document's with its declaration if any.
     QString XML() const;
 
     // The document node this node belongs to, and that document's first element.
     TXMLNode OwnerDocument() const;
     TXMLNode DocumentElement() const;
 
-    // The underlying pugixml node, for code that needs more than this handle offers, and a
-    // handle to another pugixml node of the same document (a null handle for a null ANode).
+    // The pugixml node, and a handle to another node of the same document.
     pugi::xml_node Native() const noexcept { return FNode; }
     TXMLNode WrapNative(pugi::xml_node ANode) const;
 

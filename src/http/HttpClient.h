@@ -1,17 +1,8 @@
 #pragma once
 
-// The HTTP client as the rest of the system sees it.
-//
-// `IfxHttpRequest` holds the proxy settings, a content type and custom headers and offers GET and
-// POST calls; it does not speak HTTP itself but hands every exchange, described by one
-// `TfxHttpRequestParams`, to an interchangeable back-end (`IfxHttpLib`), following 301 and 302
-// redirects on top of it (at most five exchanges per call). Back-ends live in HttpLibCurl.h and
-// HttpLibQt.h; HttpLibFactory.h picks one by the "HttpLib" setting.
-//
-// Threads: a back-end may be shared by any number of threads (each back-end says how it copes).
-// A request object is not safe for concurrent calls: its settings and custom header list are
-// shared by all its calls, so callers that use one object from several threads serialise their
-// calls, or give each thread its own request object over the same back-end.
+// The HTTP client: `IfxHttpRequest` keeps proxy settings and headers and hands each exchange to a
+// back-end (`IfxHttpLib`, chosen by HttpLibFactory.h), following 301/302 redirects itself.
+// A back-end may be shared by threads; a request object is not safe for concurrent calls.
 
 #include <QByteArray>
 #include <QIODevice>
@@ -28,13 +19,11 @@ struct TfxHttpRequestParams
     QByteArray URLData;  // request body; empty for GET
     QString ContentType; // value of the Content-Type header; empty = none sent
     QString Cookies;     // cookies to send, the form of a Cookie header ("a=1; b=2")
-    // Extra request headers, one "Name=Value" entry each; not owned, null = none. The list must
-    // outlive the DoRequest call that reads it.
+    // "Name=Value" entries; not owned, must outlive the DoRequest call. Null = none.
     const QStringList* CustomHeaders = nullptr;
     QString ProxyServer; // proxy host; empty = direct connection
     QString ProxyPort;   // proxy port as text
-    // True: authenticate to the proxy as the logged-on user (negotiated); false: with
-    // ProxyUserName and ProxyPassword.
+    // Proxy authentication as the logged-on user rather than with the name and password.
     bool ProxyAutoAuth = false;
     QString ProxyUserName;
     QString ProxyPassword;
@@ -43,18 +32,15 @@ struct TfxHttpRequestParams
     void Init(const QString& AMethod, const QString& AURL);
 };
 
-// The result of one exchange. Immutable once handed out, except for the document's read position;
-// a response may be passed to another thread, but is used by one thread at a time.
+// The result of one exchange; immutable except for the body's read position. One thread at a time.
 class IfxHttpResponse
 {
 public:
     virtual ~IfxHttpResponse() = default;
 
-    // The response body, open for reading, owned by the response and valid while it lives. Its
-    // position is not defined: readers seek to 0.
+    // The body, owned by the response. Its position is undefined: readers seek to 0.
     virtual QIODevice& GetDocument() = 0;
-    // One "Name: Value" entry per response header (the raw header line); read a value with
-    // HttpHeaderValue.
+    // The raw "Name: Value" header lines; see HttpHeaderValue.
     virtual const QStringList& GetHeaders() = 0;
     // Cookies set by the response; the form depends on the back-end.
     virtual QString GetCookies() = 0;
@@ -70,11 +56,10 @@ class IfxHttpLib
 public:
     virtual ~IfxHttpLib() = default;
 
-    // Performs exactly one exchange; a redirect is returned, not followed. Transport failures
-    // are raised, and so are error statuses where the back-end treats them as failures.
+    // One exchange; redirects are returned, not followed. Raises on transport failures (and on
+    // error statuses where the back-end treats them so).
     virtual void DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse) = 0;
-    // True when E, raised by this back-end, is of the error kind AErrCode. The only kind is 901:
-    // the server cannot be reached.
+    // True when E, raised by this back-end, is of kind AErrCode (only fxErrorCannotConnect).
     virtual bool SameError(const std::exception& E, int AErrCode) = 0;
 };
 
@@ -83,9 +68,9 @@ using IfxHttpLibPtr = std::shared_ptr<IfxHttpLib>;
 // The error kind "the server cannot be reached".
 constexpr int fxErrorCannotConnect = 901;
 
-// The request object. Every Boolean result is true exactly when the final status is 200. Out
-// parameters are cleared on entry; a text result stays empty unless the status is 200. Transport
-// failures of the back-end pass through unchanged.
+// Boolean results are true exactly when the final status is 200; out parameters are cleared on
+// entry and filled only on 200. Back-end failures pass through. A redirect that leaves the host
+// or goes from https to http raises, since headers and cookies would follow it.
 class IfxHttpRequest
 {
 public:
@@ -110,12 +95,11 @@ public:
     // GET without a body or content type of its own.
     virtual bool Get(const QString& AURL, const QString& ACookies,
                      IfxHttpResponsePtr& AResponse) = 0;
-    // As Get; on 200 the body decoded as text (a UTF-8 or UTF-16 byte-order mark picks that
-    // encoding, otherwise the system's 8-bit encoding).
+    // As Get; the body decoded by its byte-order mark, else in the system's 8-bit encoding.
     virtual bool GetText(const QString& AURL, const QString& ACookies, QString& AText) = 0;
     virtual bool GetText(const QString& AURL, QString& AText) = 0;
-    // As Get without cookies; on 200 the body replaces the file's content (raises when the file
-    // cannot be written); on any other status the file is not touched.
+    // On 200 the body replaces the file atomically (raises when it cannot be written); otherwise
+    // the file is not touched.
     virtual bool GetFile(const QString& AURL, const QString& AFileName) = 0;
     // POST of bytes as "application/octet-stream".
     virtual bool PostBytes(const QString& AURL, const QByteArray& AData, const QString& ACookies,
@@ -129,8 +113,7 @@ public:
     virtual bool PostFormText(const QString& AURL, const QString& AFormText, QString& AText) = 0;
     // Forwards to the back-end.
     virtual bool SameError(const std::exception& E, int AErrCode) = 0;
-    // Takes the proxy server and port from ReadSystemProxy; false (nothing changed) when the
-    // system names no proxy. Never raises.
+    // Takes the proxy from ReadSystemProxy; false, nothing changed, when there is none. No-throw.
     virtual bool UseSystemProxy() = 0;
 };
 
@@ -139,12 +122,10 @@ using IfxHttpRequestPtr = std::shared_ptr<IfxHttpRequest>;
 // A new request object over the given back-end (shared with the caller).
 IfxHttpRequestPtr CreateHttpRequest(IfxHttpLibPtr ALib);
 
-// The value of the first "Name:Value" entry whose name matches AName without regard to case: the
-// text after the first ":", leading blanks kept. Empty when there is no such entry.
+// The text after ":" (leading blanks kept) of the first entry named AName, any case; else empty.
 QString HttpHeaderValue(const QStringList& AHeaders, const QString& AName);
 
-// The implementation of IfxHttpRequest. It keeps no connection state: connections belong to the
-// back-end.
+// Keeps no connection state: connections belong to the back-end.
 class TfxHttpRequest final : public IfxHttpRequest
 {
 public:

@@ -209,6 +209,10 @@ const char* OptionalText(const QByteArray& AValue, bool APresent)
 
 } // namespace
 
+// Auto authentication is Negotiate (Kerberos, or NTLM where the system's GSS-API offers it) as
+// the logged-on user, which libcurl takes from an empty user name and password. Otherwise Basic,
+// Digest or NTLM, whichever the proxy offers, after a first exchange without credentials, so no
+// password goes out before the proxy asks.
 TfxCurlProxyOptions CurlProxyOptions(const TfxHttpRequestParams& AParams)
 {
     TfxCurlProxyOptions options;
@@ -374,6 +378,8 @@ void TfxHttpConnection::DoRequest(const TfxHttpRequestParams& AParams,
     }
     Check(curl_easy_setopt(FHttp, CURLOPT_HTTPHEADER, headers.get()));
 
+    // The store holds only this request's cookies: entries split at ";" and blanks, those
+    // without "=" dropped.
     Check(curl_easy_setopt(FHttp, CURLOPT_COOKIELIST, "ALL"));
     if (!AParams.Cookies.isEmpty()) {
         const QString host = QUrl(AParams.URL).host();

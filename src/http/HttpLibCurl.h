@@ -1,12 +1,7 @@
 #pragma once
 
-// The socket back-end of the HTTP layer, over libcurl: a pool of persistent HTTP/1.1 connections,
-// each one easy handle with a cookie store of its own. Chosen by every "HttpLib" setting except
-// "WINHTTP".
-//
-// Threads: TfxCurlHttpLib may be shared by any number of threads. Its pool is guarded by one lock,
-// held only while a connection is picked or added; a busy connection is never handed to a second
-// request, and the exchange itself runs without the lock.
+// The libcurl back-end: a pool of persistent HTTP/1.1 connections, each with its own cookie
+// store. TfxCurlHttpLib may be shared by threads; a busy connection never takes a second request.
 
 #include "http/HttpClient.h"
 
@@ -27,11 +22,7 @@ struct TfxCurlProxyOptions
     bool HasCredentials = false; // false: user name and password are not set at all
 };
 
-// No proxy server: direct connection. With one: the port from ProxyPort (80 when empty or not a
-// number). ProxyAutoAuth: Negotiate (SPNEGO: Kerberos, or NTLM where the system's GSS-API offers
-// it) as the logged-on user, signalled to libcurl by an empty user name and password. Otherwise:
-// ProxyUserName and ProxyPassword with Basic, Digest or NTLM, whichever the proxy offers, after a
-// first exchange without credentials (no password goes out before the proxy asks).
+// The proxy settings of AParams as libcurl options; port 80 when ProxyPort is not a number.
 TfxCurlProxyOptions CurlProxyOptions(const TfxHttpRequestParams& AParams);
 
 // One pooled connection: an easy handle that keeps its connection open between exchanges.
@@ -46,16 +37,11 @@ public:
     // True while an exchange runs on this connection.
     bool RequestState() const noexcept { return FRequestState.load(); }
 
-    // One exchange. Methods "GET" and "POST" (any case) only: another method raises Exception
-    // "HTTP (INDY): invalid request method \"M\"", a GET with a body "not impemented". A
-    // transport failure raises EfxSocketError, a status of 400 or more EfxHttpProtocolError,
-    // also when the connection fails after the headers of such an answer (a peer that refuses
-    // and closes at once resets the connection while its body is read).
-    // After any failure of the exchange the connection is closed; the next exchange reconnects.
-    // The cookie store is emptied and filled with AParams.Cookies (entries split at ";" and
-    // blanks; entries without "=" are dropped) for the request's host; the response's cookies
-    // are every cookie then in the store, "name=value" joined with "; ". A redirect comes back
-    // unfollowed, without its body.
+    // One GET or POST exchange (other methods, or a GET with a body, raise Exception). Raises
+    // EfxSocketError for transport failures, EfxHttpProtocolError for a status >= 400; any
+    // failure closes the connection. The cookie store holds only AParams.Cookies for the host;
+    // the response's cookies are the whole store as "a=1; b=2". Redirects come back unfollowed,
+    // without body.
     void DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse);
 
     // Whether the connection of the last exchange is still open.
@@ -64,8 +50,7 @@ public:
     int LocalPort() const;
     // Closes the connection; the handle's settings are kept.
     void Disconnect();
-    // The longest an exchange on this connection may take, in milliseconds; 0 (the default)
-    // sets no limit of ours. Set it only while no exchange runs on the connection.
+    // Milliseconds per exchange, 0 = no limit of ours. Only while no exchange runs.
     void SetTimeout(int AMilliseconds) noexcept { FTimeout = AMilliseconds; }
 
 private:
@@ -90,9 +75,8 @@ public:
     // Kind 901: an EfxSocketError for a refused, reset or aborted connection.
     bool SameError(const std::exception& E, int AErrCode) override;
 
-    // The longest one exchange may take, in milliseconds, for exchanges that start after the
-    // call; 0 (the default) sets no limit of ours (the library's own connect time-out remains).
-    // An exchange that runs out of time raises EfxSocketError with LastError() ETIMEDOUT.
+    // Milliseconds per exchange started later, 0 = no limit of ours (libcurl's connect time-out
+    // remains). Running out raises EfxSocketError with LastError() ETIMEDOUT.
     void SetTimeout(int AMilliseconds) noexcept { FTimeout = AMilliseconds; }
 
     int ConnectionCount() const;

@@ -113,6 +113,9 @@ void TMemIniFile::Clear()
     FSections.clear();
 }
 
+// Lines are trimmed and blank ones skipped. "[name]" opens a section; a later one of the same
+// name continues it. Inside a section "key=value" splits at the first "=". Everything else (";"
+// comments, text before the first section, lines without "=") is kept as it is and written back.
 void TMemIniFile::SetStrings(const QString& AText)
 {
     Clear();

@@ -1,20 +1,10 @@
 #pragma once
 
-// An ini file held in memory.
-//
-// Text is UTF-8 (a leading byte order mark is accepted and written back); lines end in LF, CRLF
-// or CR, and the file is written back with the ending it was read with (LF for new content).
-// Parsing: every line is trimmed; blank lines are skipped; "[name]" opens a section (the name
-// trimmed); "key=value" inside a section is a key, split at the first "=", key and value trimmed;
-// the value is not unquoted. Lines starting with ";" are comments: never read as keys, but kept
-// in place and written back, as are lines that are neither (text before the first section, a
-// section line without "="). A section that appears twice is one section with the lines of both.
-// Section and key names compare without regard to letter case (Unicode case folding); the first
-// key of a name is the one read and written. Order is kept: sections and keys come out in the
-// order they were read or added.
-//
-// Nothing touches the disk except the constructor that takes a file name (it reads the file when
-// it exists) and `UpdateFile`. Not thread-safe; one thread at a time.
+// An ini file held in memory, written back as read: UTF-8 with its byte-order mark and line
+// ending, comments and other non-key lines kept in place, sections and keys in order. Names
+// compare case-insensitively (Unicode folding); the first key of a name is the one used. Values
+// are trimmed, not unquoted. Only the file-name constructor and UpdateFile touch the disk.
+// One thread at a time.
 
 #include <QString>
 #include <QStringList>
@@ -25,8 +15,7 @@ class TMemIniFile final
 public:
     // Not bound to any file; `UpdateFile` raises until a file name is given.
     TMemIniFile();
-    // Bound to AFileName; reads it when it exists. Raises `Exception` when it exists but cannot
-    // be read.
+    // Reads AFileName when it exists; raises Exception when it exists but cannot be read.
     explicit TMemIniFile(const QString& AFileName);
 
     const QString& FileName() const noexcept { return FFileName; }
@@ -34,17 +23,16 @@ public:
 
     // Drops all content.
     void Clear();
-    // Replaces the content with AText parsed as described above.
+    // Replaces the content with AText parsed.
     void SetStrings(const QString& AText);
-    // The content as ini text: each section as "[name]", its lines, then an empty line.
+    // The content as ini text, an empty line after each section.
     QString GetStrings() const;
 
     QString ReadString(const QString& ASection, const QString& AIdent,
                        const QString& ADefault) const;
-    // Decimal, "$hex" or "0xhex" within 32 bits (hex up to FFFFFFFF, read as two's complement);
-    // ADefault for anything else.
+    // Decimal, "$hex" or "0xhex" (32-bit two's complement); ADefault for anything else.
     qint32 ReadInteger(const QString& ASection, const QString& AIdent, qint32 ADefault) const;
-    // ReadInteger(...) != 0, so "1" is true and "0" false; other text yields ADefault.
+    // ReadInteger(...) != 0; ADefault for non-numbers.
     bool ReadBool(const QString& ASection, const QString& AIdent, bool ADefault) const;
 
     // Sets the first key of that name, or appends the key (and the section when missing).
@@ -55,7 +43,6 @@ public:
 
     bool SectionExists(const QString& ASection) const;
     bool ValueExists(const QString& ASection, const QString& AIdent) const;
-    // Key names of the section, in order (empty when there is no such section).
     QStringList ReadSection(const QString& ASection) const;
     QStringList ReadSections() const;
     // "Name=Value" for every key of the section, in order.
@@ -65,8 +52,8 @@ public:
     // Removes every key of that name from the section.
     void DeleteKey(const QString& ASection, const QString& AIdent);
 
-    // Writes the content to FileName() atomically (a new file renamed over the old one, which
-    // keeps its permissions). Raises `Exception` when there is no file name or the write fails.
+    // Writes to FileName() atomically, keeping the file's permissions. Raises Exception without
+    // a file name or when the write fails.
     void UpdateFile() const;
 
 private:

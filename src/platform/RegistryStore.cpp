@@ -330,6 +330,8 @@ QString RegistryFileName(TRegistryRoot ARoot)
     return QDir::cleanPath(config) + QStringLiteral("/Dravik/registry.db");
 }
 
+// The machine registry uses a rollback journal so that users without write access to its folder
+// can still read it; a write-ahead log would need its side files there.
 TRegistryStore::TRegistryStore(TRegistryRoot ARoot)
     : FFileName(RegistryFileName(ARoot)), FWriteAheadLog(ARoot == TRegistryRoot::HKEY_CURRENT_USER),
       FPrivateFolder(ARoot == TRegistryRoot::HKEY_CURRENT_USER)

@@ -1,35 +1,17 @@
 #pragma once
 
-// The registry: a tree of keys holding typed values, kept in an SQLite database file.
+// The registry: a tree of keys holding typed values, kept in an SQLite file per TRegistryRoot
+// (see RegistryFileName). The machine registry is opened read-only where this user may not write
+// it; writes then raise. The file is made on the first write; until then only the root exists.
 //
-// Two registries exist, named by `TRegistryRoot`:
-// - HKEY_CURRENT_USER: "$XDG_CONFIG_HOME/Dravik/registry.db" ($XDG_CONFIG_HOME when it is an
-//   absolute path, else "~/.config"); its folder is made with mode 0700. Write-ahead log.
-// - HKEY_LOCAL_MACHINE: the file named by the environment variable "DRAVIK_MACHINE_REGISTRY",
-//   by default "/etc/xdg/Dravik/registry.db". It is opened read-only where this user may not
-//   write it; then every write raises. Rollback journal, so that users without write access to
-//   its folder can still read it.
-// A registry file is made on the first write; before that every key except the root reads as
-// missing.
+// Keys are "\"-separated paths from the root (outer "\" ignored; "" is the root); a path with an
+// empty name is invalid and never exists. Names compare case-insensitively (Unicode folding) and
+// keep their first spelling. Subkeys list by folded name, values in first-write order.
 //
-// Keys are paths of names joined by "\": "\Software\Dravik\ClientUpdater\5.12\Params". Leading
-// and trailing "\" are ignored, so every path counts from the root ("" or "\" is the root, which
-// always exists); an empty name inside a path ("a\\b") makes the path invalid: such a key never
-// exists and cannot be made. Key and value names compare without regard to letter case by
-// Unicode case folding; a key or value keeps the spelling it was made with. Subkeys are listed
-// in the order of their folded names, values in the order they were first written.
-//
-// Values keep their registry type. Reading a value as another type raises `ERegistryException`
-// "Invalid data type for '<name>'" (strings and expandable strings read as each other); reading
-// a missing value raises "Failed to get data for '<name>'". Booleans are 32-bit numbers (written
-// 0 or 1, read as != 0); floats are 8-byte binary values.
-//
-// Each operation is one statement or one transaction, so the file stays consistent under
-// concurrent processes; a writer waits up to `BusyTimeoutMs` for another one to finish before it
-// raises. Writes create the key they write to when it is missing. Every failure to read or write
-// the file raises `ERegistryException` with the database's reason.
-//
-// One object is one database connection: use it from one thread at a time.
+// Values keep their type; reading a missing value or another type raises (string and expandable
+// string read as each other). Booleans are 32-bit 0/1, floats 8-byte binary. Writes create the
+// missing key. Each operation is atomic across processes; a writer waits up to BusyTimeoutMs.
+// Every failure raises ERegistryException. One object is one connection: one thread at a time.
 
 #include "common/Exceptions.h"
 
@@ -54,7 +36,8 @@ public:
 
 // "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE".
 QString RegistryRootName(TRegistryRoot ARoot);
-// The database file of a registry, as described above.
+// The user's "<config>/Dravik/registry.db" ($XDG_CONFIG_HOME when absolute, else "~/.config"),
+// or the machine's from "DRAVIK_MACHINE_REGISTRY" (default "/etc/xdg/Dravik/registry.db").
 QString RegistryFileName(TRegistryRoot ARoot);
 
 class TRegistryStore final
@@ -63,7 +46,8 @@ public:
     static constexpr int BusyTimeoutMs = 10000;
 
     explicit TRegistryStore(TRegistryRoot ARoot);
-    // A registry in any file; AWriteAheadLog chooses the journal as described above.
+    // A registry in any file. AWriteAheadLog: write-ahead log and a private (0700/0600) file, as
+    // for the user's registry; otherwise a rollback journal, as for the machine's.
     TRegistryStore(const QString& AFileName, bool AWriteAheadLog);
     ~TRegistryStore();
 
@@ -75,18 +59,16 @@ public:
     bool IsReadOnly();
 
     bool KeyExists(const QString& AKey);
-    // Makes the key and any missing parent. Raises "Failed to create key <key>: <reason>".
+    // Makes the key and any missing parent.
     void CreateKey(const QString& AKey);
-    // Deletes the key with all its subkeys and values. False when there was no such key; the
-    // root cannot be deleted (false).
+    // Deletes the key with its subtree. False when missing, and for the root.
     bool DeleteKey(const QString& AKey);
     // Names of the direct subkeys.
     QStringList GetKeyNames(const QString& AKey);
     bool HasSubKeys(const QString& AKey);
-    // When AOldName exists and ANewName does not: makes ANewName (with missing parents) and
-    // copies into it every value and, recursively, every subkey of AOldName, then deletes
-    // AOldName when ADelete is set; all in one transaction, so a failure leaves nothing behind.
-    // Returns whether it copied. Raises when ANewName lies inside AOldName.
+    // Copies the subtree of AOldName to a new ANewName, deleting AOldName when ADelete, in one
+    // transaction. False (nothing done) when AOldName is missing or ANewName exists; raises when
+    // ANewName lies inside AOldName.
     bool MoveKey(const QString& AOldName, const QString& ANewName, bool ADelete);
 
     bool ValueExists(const QString& AKey, const QString& AName);
@@ -103,7 +85,6 @@ public:
     QByteArray ReadBinaryData(const QString& AKey, const QString& AName);
     double ReadFloat(const QString& AKey, const QString& AName);
 
-    // Writes raise "Failed to set data for '<name>': <reason>".
     void WriteInteger(const QString& AKey, const QString& AName, qint32 AValue);
     void WriteBool(const QString& AKey, const QString& AName, bool AValue);
     void WriteString(const QString& AKey, const QString& AName, const QString& AValue);

@@ -1,53 +1,38 @@
 #pragma once
 
-// The boot log is the program's only log: a text file in the user's data folder, one line per
-// event, "dd.MM.yyyy hh:mm:ss" local time, a blank, the text, CR LF. It is UTF-8, with a
-// byte-order mark at the start of a new or empty file. The file is "VyrBoot.log", or
-// "VyrBoot_" + LogSuffix + ".log" when LogSuffix is set (read at every write). Every write opens,
-// appends and closes the file, so the log is complete up to the last line even if the process is
-// killed, and other processes writing the same file interleave line by line. The file is
-// bounded: a line that finds it at or past the limit (SetBootLogLimit; DefaultBootLogLimit) first
-// renames it to its one previous file, name + ".1" (replacing an older one), and starts a new
-// file. Nothing here truncates a file.
-//
-// All of it is meant for the main thread; there is no lock.
+// The boot log, the program's only log: "VyrBoot.log" (or "VyrBoot_<LogSuffix>.log") in
+// BootLogFolder, a UTF-8 line "dd.MM.yyyy hh:mm:ss text" per event. Each write opens, appends and
+// closes, so the log is complete up to a kill and concurrent writers interleave by line. Past the
+// limit the file is rolled to name + ".1" and a new one begun; nothing truncates a file.
+// Main thread only; no lock.
 
 #include <QString>
 #include <QtGlobal>
 #include <exception>
 
-// The boot log folder: GetUserDataFolder() + "ClientLog/". Empty until InitBootLogFolder runs;
-// while it is empty nothing is written.
+// Empty until InitBootLogFolder; nothing is written while it is empty.
 extern QString BootLogFolder;
 
-// Creates APath with every missing parent, each new level private to the user (0700). True when
-// APath is a folder afterwards (also when another process made it in the meantime).
+// Creates APath and missing parents, new levels 0700. True when APath is a folder afterwards.
 bool MakePrivatePath(const QString& APath);
 
-// The user's data folder ($XDG_DATA_HOME when it is an absolute path, else ~/.local/share),
-// created with its missing parents (0700) when absent, with "/" + AppName + "/" appended.
-// Raises Exception when the folder cannot be determined (no home folder) or created.
+// "<XDG data home>/" + AppName + "/", the data home made (0700) when missing. Raises Exception
+// when it cannot be determined or created.
 QString GetUserDataFolder();
 
-// BootLogFolder := GetUserDataFolder() + "ClientLog/", then creates that folder with its missing
-// parents. Raises what GetUserDataFolder raises; a log folder that cannot be created is not an
-// error here: the lines written later are lost.
+// BootLogFolder := GetUserDataFolder() + "ClientLog/", created if possible. Raises as
+// GetUserDataFolder; a folder that cannot be made is no error (later lines are lost).
 void InitBootLogFolder();
 
-// The bound of the boot log file: 4 MB, unless the settings say otherwise (the start-up reads
-// "BootLogMaxKB" of "Vyr2Clnt.ini").
+// The start-up may override it with "BootLogMaxKB" of "Vyr2Clnt.ini".
 constexpr qint64 DefaultBootLogLimit = 4 * 1024 * 1024;
-// The suffix of the previous log file.
 inline constexpr char PreviousBootLogSuffix[] = ".1";
-// Sets the bound in bytes; 0 (or less) means no bound.
+// Bytes; 0 or less means no bound.
 void SetBootLogLimit(qint64 ABytes) noexcept;
 qint64 GetBootLogLimit() noexcept;
 
-// Appends one line with the current local date and time. Never raises: any failure (no folder,
-// read-only or locked file, full disk) loses the line silently. A text with its own line breaks
-// is written as it stands and spans several physical lines.
+// Appends one time-stamped line (AText's own line breaks kept). Any failure loses it silently.
 void WriteBootLog(const QString& AText) noexcept;
 
-// WriteBootLog(class name + ": " + message) of any exception (ExceptionClassName and
-// ExceptionMessage). Never raises.
+// WriteBootLog("<class name>: <message>").
 void LogError(const std::exception& AError) noexcept;

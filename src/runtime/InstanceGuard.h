@@ -1,45 +1,33 @@
 #pragma once
 
-// This program's instance: its name, the instance message and the probe of the instance mutex.
-//
-// The instance name is the name of the mutex that a running client instance of the same prefix
-// holds; here it is only probed (IsInstanceRunning). The instance message stands for the window
-// message registered under that name: a local socket in the user's private temporary folder,
-// named after the instance. A connection that sends the line "ACTIVATE" asks the program to come
-// to the front (ActivateApplication); other lines are ignored.
-//
-// Main thread only, with a QApplication, except where noted.
+// This program's instance: its name (the mutex a running client of the same prefix holds, only
+// probed here) and the instance message, a local socket in the user's private temporary folder
+// on which the line "ACTIVATE" brings the program to the front. Main thread, with a
+// QApplication, except where noted.
 
 #include <QString>
 
-// "Dravik Soft Mutex: " + AppName + "_" + APrefix, with every "\" of that part replaced by "_";
-// the "_" after AppName is always there. Any thread.
+// "Dravik Soft Mutex: " + AppName + "_" + APrefix, "\" replaced by "_". Any thread.
 QString MakeInstanceName(const QString& APrefix);
 
-// The local socket (full path) that carries the instance message of AInstanceName. Any thread;
-// raises `Exception` when there is no private temporary folder.
+// The socket path for AInstanceName. Any thread; raises Exception without a private temporary
+// folder.
 QString InstanceSocketName(const QString& AInstanceName);
 
-// Sets InstanceName := MakeInstanceName(Prefix), starts listening for the instance message and
-// installs the session end handler (SessionEndHandler.h). The shutdown priority and window
-// procedure of other systems need nothing here. A socket left behind by a process that ended is
-// replaced; when another live process listens under the same name, this one does not listen
-// (a warning in the boot log) and the rest goes on. Calling it again first undoes the previous
-// call. Raises `Exception` when another session end handler lives.
+// Sets InstanceName, listens for the instance message (not when another live process already
+// does) and installs the session end handler. Repeating it undoes the previous call first.
+// Raises Exception when another session end handler lives.
 void InitInstance();
 
-// Undoes InitInstance: stops listening, removes the session end handler and clears
-// InstanceName. Nothing happens when InitInstance has not run.
+// Undoes InitInstance; nothing when it has not run.
 void DoneInstance();
 
-// False with the switch "/INSTANCE"; otherwise true while some process holds the mutex named
-// InstanceName (TNamedMutex::IsHeld). Raises what IsHeld raises.
+// Whether some process holds the InstanceName mutex; false with "/INSTANCE". Raises as
+// TNamedMutex::IsHeld.
 bool IsInstanceRunning();
 
-// Restores every minimised top-level window of the application, then brings the visible ones
-// to the front and activates the one that was active last (or the first).
+// Restores minimised windows, raises the visible ones and activates the last active one.
 void ActivateApplication();
 
-// Sends the instance message to the program listening under AInstanceName and waits until it
-// is written. False when nobody listens there. Any thread with an event dispatcher or none.
+// Sends the instance message and waits until written; false when nobody listens. Any thread.
 bool SendInstanceMessage(const QString& AInstanceName);

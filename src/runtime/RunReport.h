@@ -1,28 +1,15 @@
 #pragma once
 
-// How a run of the program ended, for the scripts and fleet tools that start it: the exit code
-// and the last-run record.
-//
-// The start-up and the update run note what happens (the update kind and source, the files
-// copied and deleted, the outcome and its error text); at the end of every run the entry point
-// takes the exit code from the outcome and writes the record: one small JSON file per user,
-//   $XDG_STATE_HOME/ClientUpdater/LastRun.json   (LastRun_<LogSuffix>.json with "/PREFIX")
-// ($XDG_STATE_HOME when absolute, else ~/.local/state), replaced as a whole, never half written.
-// Main thread only; no lock.
+// How a run ended, for the scripts that start the program: the exit code and a last-run JSON
+// record written at the end of every run. Main thread only.
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
-// The outcomes, each with its exit code:
-//   NoUpdate          0  no update ran (the settings window was closed without one, the session
-//                        ended while the client was awaited)
-//   Updated           0  an update changed files
-//   UpToDate          0  an update found nothing to change
-//   StartError        1  an error left the start-up
-//   UpdateFailed      2  an update failed; what it had staged was rolled back
-//   ServerUnreachable 3  connecting or loading the parameters failed, and no update followed
-//   AnotherUpdater    4  another updater of this user runs; this one did nothing
+// Exit codes: 0 for NoUpdate, Updated, UpToDate; StartError 1; UpdateFailed 2 (staged work
+// rolled back); ServerUnreachable 3 (connecting or loading parameters failed, no update);
+// AnotherUpdater 4 (another updater of this user runs).
 enum class TRunOutcome {
     NoUpdate,
     Updated,
@@ -34,8 +21,7 @@ enum class TRunOutcome {
 };
 
 int RunOutcomeExitCode(TRunOutcome AOutcome) noexcept;
-// "no-update", "updated", "up-to-date", "start-error", "update-failed", "server-unreachable",
-// "another-updater".
+// The stable kebab-case name: "no-update", "up-to-date", ...
 QString RunOutcomeName(TRunOutcome AOutcome);
 
 struct TRunReport
@@ -54,25 +40,21 @@ struct TRunReport
 // The report of this run.
 TRunReport& RunReport();
 
-// An update starts: its kind and source, no files counted yet.
 void NoteUpdateStarted(int AUpdateKind, const QString& ASource);
-// The update engines count each file they stage for a copy or a deletion.
+// Counted per file staged for copying or deletion.
 void NoteFileCopied() noexcept;
 void NoteFileDeleted() noexcept;
 // The update committed: Updated, or UpToDate when it counted no file.
 void NoteUpdateDone();
-// Any other outcome, with the error text (empty for none). An update that failed counts no
-// files: nothing it staged stays.
+// Any other outcome with its error text; a failed update's file counts are reset.
 void NoteRunOutcome(TRunOutcome AOutcome, const QString& AError = QString());
 
-// The record's file (see above); empty when no state folder can be determined.
+// "$XDG_STATE_HOME/ClientUpdater/LastRun.json" ($XDG_STATE_HOME when absolute, else
+// "~/.local/state"; "LastRun_<LogSuffix>.json" with "/PREFIX"); empty when undeterminable.
 QString LastRunRecordPath();
-// The record of AReport as JSON: "time" (ISO 8601 local time with its offset), "updater_version",
-// "client_version" (of AClientExe, empty without version information), "update_kind" (null
-// while no update ran), "source", "copied", "deleted", "outcome" (RunOutcomeName), "exit_code"
-// and "error".
+// The record as JSON: time (ISO 8601 with offset), updater_version, client_version (of
+// AClientExe), update_kind (null without update), source, copied, deleted, outcome, exit_code,
+// error.
 QByteArray LastRunRecordJson(const TRunReport& AReport, const QString& AClientExe);
-// Writes the record of RunReport() atomically (a new file renamed over the old one, after it was
-// flushed), making the folder (0700) when missing. False when it could not be written. Never
-// raises.
+// Writes RunReport()'s record atomically, making the folder (0700). False on failure.
 bool WriteLastRunRecord(const QString& AClientExe) noexcept;

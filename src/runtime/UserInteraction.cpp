@@ -35,6 +35,7 @@ public:
     }
     void BeginBusy() override {}
     void EndBusy() override {}
+    // Still run without windows: the session-end request and the sockets need them.
     void ProcessEvents() override
     {
         if (QCoreApplication::instance())

@@ -1,20 +1,9 @@
 #pragma once
 
-// IUserInteraction: how the server client and the update engines reach the user. They never open
-// a window themselves; they ask the interaction set at start-up (SetUserInteraction), which the
-// program wires to its dialogs. Each box has a stable identifier (TUserBox), so a test or a log
-// can tell the boxes apart without reading their texts.
-//
-// Without an interaction set, UserInteraction() answers every box with its default and shows no
-// window. A box that is not shown is reported to standard error and the boot log ("No user
-// interface, box not shown (" + UserBoxName + "): " + its text without trailing line breaks), so
-// no message is lost. Its default answer never lets an error pass: a question is answered "no",
-// an error offered for ignoring is not ignored, a status window is not opened (the job goes on in
-// the background, as after the window's background button). The busy cursor is not shown,
-// pending events are still run (the session-end request and the sockets need them), and closing
-// the main window asks the application to quit.
-//
-// Main thread only, like the windows behind it.
+// IUserInteraction: how the server client and the update engines reach the user; they never open
+// a window themselves. Each box has a stable identifier (TUserBox) for tests and logs.
+// Without an interaction set, every box is reported to standard error and the boot log and gets
+// its default answer, which never lets an error pass (see each method). Main thread only.
 
 #include <QString>
 #include <memory>
@@ -40,8 +29,7 @@ enum class TUserBox {
 // The stable name of ABox ("replace-open-session", ...), for logs and test output.
 QString UserBoxName(TUserBox ABox);
 
-// What the error dialog with the ignore buttons shows: the server's error document, its message,
-// the extra information, whether it may be ignored and whether it names cases to ignore one by one.
+// A server error as the ignore dialog shows it.
 struct TServerErrorView
 {
     QString ErrorData;
@@ -103,17 +91,15 @@ public:
     virtual void ShowError(TUserBox ABox, const QString& AText) = 0;
     // The server error AError with the ignore buttons it allows. Default: DoNotIgnore.
     virtual TIgnoreAnswer AskIgnore(TUserBox ABox, const TServerErrorView& AError) = 0;
-    // A new, hidden status window with the cancel and the background button as asked; null when
-    // there is no window to show (the default).
+    // A new, hidden status window; null (the default) means none: the job runs in the background.
     virtual std::unique_ptr<IStatusWindow> OpenStatusWindow(TUserBox ABox, bool ACancelButton,
                                                             bool ABackgroundButton) = 0;
-    // Closes the program's main window, which ends the application. Default: the application is
-    // asked to quit.
+    // Closes the main window, ending the application. Default: asks the application to quit.
     virtual void CloseMainWindow() = 0;
     // The busy cursor, nested: shown from the first Begin to the last End. Default: nothing.
     virtual void BeginBusy() = 0;
     virtual void EndBusy() = 0;
-    // Runs the pending events, so that the windows stay responsive during long work.
+    // Runs pending events during long work; the default does too.
     virtual void ProcessEvents() = 0;
 };
 

@@ -469,6 +469,8 @@ void TMsgDlg::ClearConstraints()
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
+// The error layout may grow wider but not narrower than at first, and taller only while the
+// details are shown.
 void TMsgDlg::ApplyConstraints()
 {
     if (!IsErrorLayout())
@@ -541,6 +543,8 @@ void TMsgDlg::showEvent(QShowEvent* AEvent)
     }
 }
 
+// Esc clicks the row's cancel button ("Отмена", mrAbort) when there is one, else ends with
+// mrCancel.
 void TMsgDlg::keyPressEvent(QKeyEvent* AEvent)
 {
     if (AEvent->key() == Qt::Key_Escape && AEvent->modifiers() == Qt::NoModifier) {

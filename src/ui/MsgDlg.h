@@ -1,19 +1,10 @@
 #pragma once
 
-// TMsgDlg: the system's own modal message dialog. It sizes itself to its text (a short text gets
-// a narrow dialog with the text centred, a long one wraps at half the screen width and scrolls
-// beyond a third of the work area), shows the system icon of its type and a bottom row of
-// buttons with Russian captions. A dialog of the error layout (type error, or a details text and
-// no buttons) is resizable, has "OK" and ">>" beside the text instead of the bottom row, and
-// unfolds a details panel with the second text; it can be made wider but not narrower than at
-// first, and taller only while the details are shown.
-//
-// Keys: Esc ends the dialog with mrCancel (or clicks the row's cancel button "Отмена", mrAbort,
-// when there is one); Ctrl+C puts the message and the details on the clipboard; Enter presses
-// the default button.
-//
-// Main thread only. The class functions create the dialog without an owner, show it modally and
-// free it before they return. Nothing here raises once the dialog is built.
+// TMsgDlg: the modal message dialog, sized to its text, with the type's icon and a row of buttons
+// with Russian captions. The error layout (IsErrorLayout) is resizable and unfolds a details
+// panel with the second text. Esc gives mrCancel or clicks the row's cancel button; Ctrl+C copies
+// message and details. Main thread only; the static functions own the dialog they show and do
+// not raise once it is built.
 
 #include "runtime/DialogTypes.h"
 
@@ -34,9 +25,7 @@ class TMsgDlg : public QDialog
     Q_OBJECT
 
 public:
-    // The controls carry the object names of the form: "pnlTop", "pnlIcon", "imgIcon", "pnlMsg",
-    // "memMsg", "pnlInfoBtns", "btnOk", "btnInfo", "pnlButtons", "pnlInfo", "memInfo"; the
-    // bottom row's buttons are created by Init on "pnlButtons".
+    // The controls' object names are their member names ("memMsg", "btnOk", ...).
     explicit TMsgDlg(QWidget* AParent = nullptr);
     ~TMsgDlg() override;
 
@@ -53,16 +42,14 @@ public:
     // Type error, or a details text without buttons.
     bool IsErrorLayout() const noexcept;
 
-    // Lays the dialog out for its properties: panels, message, details, buttons, height, icon,
-    // caption (the application title) and position (centred on the screen); plays the type's
-    // sound. Call once, before the dialog is shown. Always true.
+    // Lays the dialog out for its properties and plays the type's sound. Call once, before
+    // showing. Always true.
     bool Init();
 
     // The bottom row in member order, after Init.
     const QList<QPushButton*>& Buttons() const noexcept { return FButtons; }
 
-    // Creates a dialog, sets type, details, message and buttons, runs Init, shows it modally and
-    // returns its modal result. Sender is accepted for the callers' sake and not used.
+    // Shows a dialog modally and returns its result. Sender is unused.
     static TModalResult ShowDlg(TMsgDlgType ADlgType, QObject* Sender, const QString& AMsg,
                                 const QString& AInfo, TMsgDlgButtons AButtons);
     static TModalResult ShowConfirmation(QObject* Sender, const QString& Msg,
@@ -72,9 +59,8 @@ public:
     // Information with a details text and no buttons: the error layout.
     static TModalResult ShowInformation(QObject* Sender, const QString& Msg, const QString& AInfo);
     static TModalResult ShowWarning(QObject* Sender, const QString& Msg, TMsgDlgButtons Buttons);
-    // An error dialog for E: the "MESSAGE" and "ALTERMSG" texts of an EOleSysError whose message
-    // is an XML document, the message and details of an ENError, else E's message; line feeds
-    // without a carriage return before them become CR LF.
+    // An error dialog for E, with message and details taken from an ENError or a server error
+    // document where E carries one.
     static void ShowException(QObject* Sender, const std::exception& E);
 
     // AValue given for 120 dpi, at APixelsPerInch, rounded to the nearest integer.

@@ -361,6 +361,7 @@ void TNErrorDlg::ShowDetails()
     }
 }
 
+// Folded and unfolded each come back at the height the user last left them in.
 void TNErrorDlg::ApplyHeight(bool AState)
 {
     FDetails_H[AState ? 0 : 1] = height();

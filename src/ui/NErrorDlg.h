@@ -1,16 +1,9 @@
 #pragma once
 
-// TNErrorDlg: the errors of one operation, one message or the server's whole error list, in a
-// tree with an icon per entry (error, or a case that may be ignored). An error that may be
-// ignored asks "Игнорировать?" with "Да" (mrYes), "Да для всех" (mrYesToAll, when the error
-// names conditions to ignore) and "Нет" (mrCancel); any other error offers "OK" (mrCancel). The
-// details button unfolds tab pages with the alternative message and, for developers, the raw
-// server answer; each of the two states comes back at the height the user left it in.
-//
-// Keys: Ctrl+C puts the messages and the alternative message on the clipboard; Ctrl+A in a memo
-// selects its whole text; Esc and the close box end the dialog with mrCancel.
-//
-// Main thread only. Nothing here raises: an answer that is not XML is shown as plain text.
+// TNErrorDlg: the errors of one operation in a tree, with "Игнорировать?" buttons for an error
+// that may be ignored: "Да" (mrYes), "Да для всех" (mrYesToAll) and "Нет" (mrCancel); otherwise
+// "OK" (mrCancel). Details fold out with the alternative message and the raw server answer.
+// Esc, the close box: mrCancel. Main thread only; raises nothing (non-XML answers show as text).
 
 #include "runtime/DialogTypes.h"
 
@@ -32,36 +25,25 @@ class TNErrorDlg : public QDialog
     Q_OBJECT
 
 public:
-    // The controls carry the object names of the form: "panTitle", "imgIcon", "panTitleMsg",
-    // "pgsData" with the pages "tabError", "tabDetails", "tabResponse", "trvData", "edtAltMsg",
-    // "edtResponse", "panButons", "btnDetails", "btnYes", "btnYesToAll", "btnCancel".
-    // A third of the screen wide and high, centred, at least 400 by 240.
+    // Object names are the member names.
     explicit TNErrorDlg(QWidget* AOwner = nullptr);
     ~TNErrorDlg() override;
 
-    // Fills the dialog: title, icon and buttons for ACanIgnore and ACanIgnoreAll; the tree from
-    // the "ERROR-LIST" element of AResponseData (any letter case) when it is an XML document
-    // with one, else the one node AMessage; the server-answer page with the document's XML (or
-    // AResponseData as it came); the details page with AExInfo. Starts with the details folded.
+    // Fills the dialog; the tree from AResponseData's "ERROR-LIST" when it has one, else the
+    // single AMessage. Details start folded.
     void Init(const QString& AResponseData, const QString& AMessage, const QString& AExInfo,
               bool ACanIgnore, bool ACanIgnoreAll);
 
-    // Shows E's answer, message and alternative message in a modal dialog; ignore-all is offered
-    // when E's ignore list has an entry. Returns mrYes, mrYesToAll or mrCancel.
+    // Modal; returns mrYes, mrYesToAll or mrCancel. Ignore-all is offered when E's ignore list
+    // has an entry.
     static TModalResult ShowDlg(const ENError& E, bool ACanIgnore);
-    // The same for an answer, message and alternative message as given, with ignore and
-    // ignore-all offered as asked.
     static TModalResult ShowDlg(const QString& AResponseData, const QString& AMessage,
                                 const QString& AExInfo, bool ACanIgnore, bool ACanIgnoreAll);
-    // The same for a server error object: its error data, message and alternative message; ignore
-    // is offered when it is ignorable, ignore-all when it has ignorable cases.
     static TModalResult ShowDlg(const INServerError& AError);
 
     // Adds a top-level node: the text over several lines, the icon of bit 0 of AFlags.
     void AddMessageNode(const QString& AText, int AFlags);
-    // One node per element child of AList, in document order, whatever its name: the CDATA text
-    // of its "MESSAGE" child (empty without one), the icon of its attribute "flags" (0 when
-    // missing or not a number).
+    // A node per element child of AList: its "MESSAGE" CDATA, the icon of its "flags".
     void LoadErrorList(const TXMLNode& AList);
 
     bool CanIgnore() const noexcept { return FCanIgnore; }

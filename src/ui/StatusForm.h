@@ -1,19 +1,10 @@
 #pragma once
 
-// TStatusForm: the small window that tells the user that a long server operation is running: a
-// heading ("Выполнение..."), an information line, a progress bar (a normal bar or a running one)
-// and up to two buttons, "Скрыть" (mrOk: let the operation go on in the background) and
-// "Отмена" (mrCancel, also Esc).
-//
-// Modal states. ShowModal shows the window application-modal and runs a modal loop until a
-// modal result is set (a button, Esc, the close box: mrCancel; Close: mrClose); Hide and Show
-// during the loop hide and show the window without ending it. setModal puts the window into a
-// modal state without a loop: the windows of the application that are visible at that moment
-// are blocked (TWindowBlocker), and the window is shown and activated; unsetModal lets them go.
-// While the window is in a modal state, a button, Esc or the close box only set ModalResult (and
-// end a running loop); outside one they set it and the close box hides the window.
-//
-// Main thread only. The window raises nothing of its own.
+// TStatusForm: the window shown while a long server operation runs: heading, information line,
+// progress bar, and the buttons "Скрыть" (mrOk: go on in the background) and "Отмена"
+// (mrCancel, also Esc). In a modal state (ShowModal, or setModal without a loop) a button, Esc
+// or the close box only set ModalResult; outside one the close box also hides the window.
+// Main thread only; raises nothing of its own.
 
 #include "runtime/DialogTypes.h"
 
@@ -33,21 +24,19 @@ class TStatusForm final : public QDialog
     Q_OBJECT
 
 public:
-    // Invisible, 471 by 141, centred on the screen; both buttons visible. The controls carry the
-    // object names "pabInfo", "labCaption", "labInfo", "ProgressBar", "panButtons",
-    // "btnBackground", "btnCancel".
+    // Hidden, centred, both buttons visible; object names are the member names.
     explicit TStatusForm(QWidget* AOwner = nullptr);
-    // Lets blocked windows go when the window is still in the modal state of setModal.
+    // Releases what setModal still blocks.
     ~TStatusForm() override;
 
     QString Caption() const;
     void SetCaption(const QString& AValue);
     QString Info() const;
     void SetInfo(const QString& AValue);
-    // True: a normal bar showing Position against Max; false: a running bar. True at the start.
+    // True (initially): Position against Max; false: a running bar.
     bool ProgressMode() const noexcept { return FProgressMode; }
     void SetProgressMode(bool AValue);
-    // The bar's range is 0 to Max (100 at the start, never below 0); Position stays inside it.
+    // Max starts at 100 and is never negative; Position is kept within 0..Max.
     int Max() const noexcept { return FMax; }
     void SetMax(int AValue);
     int Position() const noexcept { return FPosition; }
@@ -55,17 +44,15 @@ public:
 
     void SetButtonsVisible(bool ACancel, bool ABackground);
 
-    // Shows the window modally and returns its modal result; the window is hidden afterwards.
-    // A call while a ShowModal of this window runs returns mrNone at once.
+    // Application-modal until a result is set; Hide/Show inside do not end it. Hidden afterwards.
+    // A nested call returns mrNone at once.
     TModalResult ShowModal();
-    // In a modal state (ShowModal or setModal): ModalResult := mrClose, which ends a running
-    // loop. Otherwise closes (hides) the window.
+    // In a modal state: ModalResult := mrClose (ends a running loop). Otherwise hides.
     void Close();
-    // Blocks the other visible windows (TWindowBlocker::Block), marks the window modal, shows
-    // and activates it. Nested calls, also of several status windows, stack.
+    // Blocks the other visible windows (TWindowBlocker), shows and activates this one. Calls
+    // stack, across status windows too.
     void setModal();
-    // Releases what setModal blocked and clears the modal mark; the window stays visible. A
-    // second call does nothing.
+    // Undoes setModal; the window stays visible. Idempotent.
     void unsetModal();
 
     // In ShowModal or between setModal and unsetModal.
