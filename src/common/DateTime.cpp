@@ -158,6 +158,9 @@ QString DateTimeToISO(TDateTime AValue)
     return time == MidnightText() ? QString() : time;
 }
 
+// By length: 0, 10 (date), 12 (time, milliseconds from position 9), 21-23 (date and time,
+// milliseconds from position 20), 24-29 (cut to 23). Separator positions are skipped whatever they
+// hold and digits are not checked: a bad one shows as a component out of range.
 TDateTime ISOToDateTime(const QString& AText)
 {
     const qsizetype length = AText.size();

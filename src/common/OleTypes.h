@@ -1,22 +1,13 @@
 #pragma once
 
-// OLE strings, Boolean values, variants, the dispatch interface's slots and the COM task
-// allocator, as the program and the in-process libraries it loads exchange them. Like ComBase.h
-// this header needs only the C++ standard library, so a library can be built against it alone.
-//
-// Memory: the task allocator and the OLE strings live on the C library's heap, which every module
-// of the process shares; so a block allocated by a library may be freed by the program and the
-// other way round, as the interfaces that hand out memory require.
-//
-// - CoTaskMemAlloc(n): a block of n bytes (a valid, distinct block also for 0), null when out of
-//   memory. CoTaskMemFree(p): frees it; null is allowed. CoTaskMemRealloc as realloc.
-// - BSTR: a UTF-16 text with its length in bytes stored in the 4 bytes before the first
-//   character and a terminating zero after the last; null is the empty text. SysAllocStringLen
-//   copies ALength characters (or leaves them zero when AText is null); SysFreeString frees (null
-//   allowed); SysStringLen gives the characters (0 for null).
-// - VARIANT_BOOL: true is -1 (VARIANT_TRUE), false 0.
-// - VARIANT: the kinds this system exchanges (empty, 32-bit integer, Boolean, OLE string).
-//   VariantClear frees what it owns and leaves it empty.
+// OLE strings, Booleans, variants, the dispatch interface's slots and the task allocator as the
+// program and its in-process libraries exchange them; like ComBase.h, standard library only.
+// All memory is on the shared C heap, so a block allocated by one module may be freed by another.
+// - CoTaskMemAlloc: a distinct block even for 0 bytes, null when out of memory.
+// - BSTR: UTF-16 with its byte length in the 4 bytes before it and a terminating zero; null is
+//   the empty text. SysAllocStringLen zero-fills for a null AText; null may be freed.
+// - VARIANT_BOOL: true is -1. VARIANT: empty, 32-bit integer, Boolean, OLE string; VariantClear
+//   frees what it owns and leaves it empty.
 
 #include "common/ComBase.h"
 

@@ -1,5 +1,7 @@
 #include "common/StringList.h"
 
+// The ASCII run that keys and paths mostly are is compared in place; from the first character
+// outside ASCII on, Qt's Unicode case folding compares the rest.
 int CompareIgnoringCase(QStringView AString1, QStringView AString2) noexcept
 {
     const qsizetype common = std::min(AString1.size(), AString2.size());

@@ -1,15 +1,9 @@
 #pragma once
 
-// TStringList<T>: an ordered list of text keys, each with an optional object of type T that the
-// list owns. Deleting an entry, clearing the list or destroying it frees the entry's object.
-//
-// Keys compare case-sensitively or, with SetCaseSensitive(false), case-insensitively by Qt's
-// Unicode case folding. In sorted mode entries are kept in key order (equal keys in the order
-// they were added) and look-ups are binary searches; what an equal key does on adding is set by
-// Duplicates(). Unsorted, Add* appends and look-ups scan from the start.
-//
-// Not thread-safe; an instance belongs to the thread that uses it. Index arguments must be in
-// range (checked with Q_ASSERT only). Adding a duplicate key under dupError raises Exception.
+// TStringList<T>: an ordered list of text keys, each with an optional owned object of type T
+// (freed with its entry). Keys compare case-sensitively or by Unicode case folding. Sorted mode
+// keeps key order (equal keys in adding order) with binary look-ups; Duplicates() rules equal
+// keys there. One thread; indexes must be in range (Q_ASSERT only).
 
 #include "common/Exceptions.h"
 
@@ -25,9 +19,7 @@ enum class TDuplicates {
     dupError   // adding a key already present raises Exception
 };
 
-// The order of QString::compare ignoring case, with the run of ASCII characters that keys and
-// paths mostly are compared in place; from the first character outside ASCII on, Qt's Unicode
-// case folding compares the rest.
+// The order of QString::compare with Qt::CaseInsensitive, faster on ASCII.
 int CompareIgnoringCase(QStringView AString1, QStringView AString2) noexcept;
 
 template <typename T>

@@ -1,14 +1,8 @@
 #pragma once
 
-// The version block of an executable file. It is laid out exactly as the Windows version
-// resource (VS_VERSIONINFO): nodes of {wLength, wValueLength, wType, UTF-16 key, value, children},
-// little-endian, each value and child aligned to 32 bits from the start of the block. The root
-// "VS_VERSION_INFO" holds the fixed file information; its children are "StringFileInfo" with
-// string tables named by language and code page ("040904b0") and "VarFileInfo" with the
-// "Translation" list. Our ELF executables carry such a block in their ".fileversion" section and
-// a PE file in its RT_VERSION resource, so one parser serves both.
-//
-// The functions here never read outside the block they are given, whatever its content says.
+// The version block of an executable, laid out exactly as the Windows VS_VERSIONINFO resource
+// (little-endian nodes, 32-bit aligned), as our ELF files carry it in ".fileversion" and PE files
+// in RT_VERSION. Readers never read outside the block they are given, whatever it says.
 // Stateless; any thread.
 
 #include <QByteArray>
@@ -24,7 +18,7 @@ constexpr quint32 VFT_APP = 1;
 // The largest block: the root's length is a 16-bit field.
 constexpr int MaxVersionBlockSize = 0xFFFF;
 
-// The fixed file information (VS_FIXEDFILEINFO): 13 32-bit words, in this order in the block.
+// VS_FIXEDFILEINFO: 13 32-bit words, in this order in the block.
 struct TVSFixedFileInfo
 {
     quint32 dwSignature = 0;
@@ -46,8 +40,7 @@ struct TVSFixedFileInfo
     bool operator==(const TVSFixedFileInfo&) const = default;
 };
 
-// The value of a node: its bytes as far as they lie inside the node, and whether the node says
-// it holds text (wType 1).
+// A node's value bytes (clipped to the node) and whether it is text (wType 1).
 struct TVersionValue
 {
     QByteArray Data;
@@ -57,18 +50,14 @@ struct TVersionValue
     QString Text() const;
 };
 
-// The length of the root node when ABlock starts with a well-formed "VS_VERSION_INFO" root that
-// fits in ABlock; 0 otherwise.
+// The root node's length when ABlock starts with a well-formed root that fits; else 0.
 int VersionBlockLength(const QByteArray& ABlock);
 
-// The value of the node at ASubBlock, a path of keys separated by "\\" and compared without
-// regard to letter case ("\\" is the root, whose value is the fixed file information;
-// "\\StringFileInfo\\040904b0\\ProductName" a string). False when the path does not lead to a
-// node.
+// The value at ASubBlock, a "\\"-separated, case-insensitive key path ("\\" is the root and its
+// fixed information; "\\StringFileInfo\\040904b0\\ProductName"). False when there is no node.
 bool VersionQueryValue(const QByteArray& ABlock, const QString& ASubBlock, TVersionValue& AValue);
 
-// The fixed file information from the root's value; false when AData is too short or lacks the
-// signature VS_FFI_SIGNATURE.
+// False when AData is too short or lacks VS_FFI_SIGNATURE.
 bool DecodeFixedFileInfo(const QByteArray& AData, TVSFixedFileInfo& AInfo);
 QByteArray EncodeFixedFileInfo(const TVSFixedFileInfo& AInfo);
 
@@ -78,8 +67,7 @@ struct TVersionString
     QString Value;
 };
 
-// Builds a block with the fixed information, one string table for ALanguage/ACodePage holding
-// AStrings in order, and a translation list of that one pair. Raises Exception "Version
-// information is too large" when the block would exceed MaxVersionBlockSize bytes.
+// A block with AFixed, one string table for ALanguage/ACodePage and its translation entry.
+// Raises Exception when it would exceed MaxVersionBlockSize.
 QByteArray BuildVersionBlock(const TVSFixedFileInfo& AFixed, quint16 ALanguage, quint16 ACodePage,
                              const QList<TVersionString>& AStrings);

@@ -52,6 +52,8 @@ QNetworkProxy QtProxyFor(const TfxHttpRequestParams& AParams)
         return QNetworkProxy(QNetworkProxy::NoProxy);
     QNetworkProxy proxy(QNetworkProxy::HttpProxy, AParams.ProxyServer,
                         ProxyPort(AParams.ProxyPort));
+    // Without credentials Qt negotiates as the logged-on user (NTLM, Negotiate) where the proxy
+    // and the system allow it; given ones are set even when empty.
     if (!AParams.ProxyAutoAuth) {
         proxy.setUser(AParams.ProxyUserName);
         proxy.setPassword(AParams.ProxyPassword);

@@ -1,7 +1,6 @@
 #pragma once
 
-// Form parameters of an HTTP request and the texts they are encoded with. Stateless helpers and a
-// plain value list: any thread, no sharing.
+// Form parameters of an HTTP request and their encoding. Plain values; any thread.
 
 #include "common/DateTime.h"
 
@@ -9,8 +8,7 @@
 #include <QVariant>
 #include <vector>
 
-// One form parameter. Value is text, a 32- or 64-bit integer, a date-time (a QDateTime, or a QDate
-// for midnight of that day) or null (an invalid or null QVariant).
+// Value: text, a 32/64-bit integer, a QDateTime or QDate, or null.
 struct TfxHttpParam
 {
     QString Name;
@@ -22,21 +20,19 @@ class TfxHttpParams
 {
 public:
     void Clear();
-    // Replaces the value of an existing name (keeping its place) or appends a new entry. The
-    // array grows in steps of 8 entries.
+    // Replaces the value of an existing name in place, or appends.
     void SetValue(const QString& AName, const QVariant& AValue);
     bool IndexOf(const QString& AName, int& AIndex) const;
-    // Raises Exception "List index out of bounds (N)" outside 0..Count()-1.
+    // Raises Exception outside 0..Count()-1.
     const TfxHttpParam& Item(int AIndex) const;
     // SetValue for each entry of ASource in order.
     void AddParams(const TfxHttpParams& ASource);
-    // The form text: name=value pairs joined with "&". Names are not escaped; a null value leaves
-    // the name alone, without "="; a date-time value is written by FormatRequestDateTime and not
-    // escaped; any other value is its ordinary text passed through UrlEscape.
+    // "name=value" joined with "&": names and date-times (FormatRequestDateTime) unescaped,
+    // other values through UrlEscape, a null value as the bare name.
     QString Encode() const;
 
     int Count() const { return FCount; }
-    // The length of the array behind the list (a multiple of 8).
+    // Grows in steps of 8.
     int Capacity() const { return static_cast<int>(FParams.size()); }
 
 private:
@@ -48,7 +44,6 @@ private:
 // upper-case digits; letters, digits, control characters, 0x7F and non-ASCII pass unchanged.
 QString UrlEscape(const QString& AText);
 
-// "YYYY-MM-DD" when the date part is positive, then "HH:MM:SS.ZZZ" when the time of day is
-// positive, the two joined with "T". A value with neither (zero or negative) is written in full,
-// "YYYY-MM-DDTHH:MM:SS.ZZZ", so that no value gives an empty text.
+// "YYYY-MM-DD" and/or "HH:MM:SS.ZZZ" (joined with "T") for the positive parts; a value with
+// neither is written in full, so the text is never empty.
 QString FormatRequestDateTime(TDateTime AValue);

@@ -116,7 +116,8 @@ void TNamedMutex::Release() noexcept
 {
     if (FHandle < 0)
         return;
-    // Closing the only descriptor of the open file drops the lock.
+    // Closing the only descriptor of the open file drops the lock. The file stays: only the lock
+    // matters.
     ::close(FHandle);
     FHandle = -1;
 }

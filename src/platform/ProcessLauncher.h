@@ -1,30 +1,16 @@
 #pragma once
 
-// Starting programs and waiting for processes.
-//
-// `StartDetachedProcess` runs a program file itself (never through a shell) in a session of its
-// own, so that it outlives this process and gets no signals from our terminal. Its standard input
-// is /dev/null; standard output and error are ours; it gets this process's environment with every
-// signal at its default action and none blocked. A background thread of this process waits for
-// the child and reaps it the moment it ends, so a started program never lingers as a zombie;
-// callers therefore must not call waitpid on the returned id themselves, and may see a
-// short-lived child as "cannot open" in `TProcessWaiter`, just as a process that ended earlier.
-//
-// `TProcessWaiter` waits for any process of which this user may see the end, ours or not,
-// through a pidfd: a handle to exactly that process, which a later process of the same number
-// cannot be mistaken for.
-//
-// Any thread.
+// Starting programs and waiting for processes. Any thread.
 
 #include <QString>
 #include <QStringList>
 #include <sys/types.h>
 
-// Starts AProgram with AArguments (not including the program itself, which becomes argument 0)
-// in the working folder AWorkingDirectory (empty: ours). A relative AProgram is taken from our
-// current folder. Returns the new process's id. Raises `Exception` "Cannot start \"<program>\":
-// <system error text>" when the program cannot be run (missing, not executable, not a program,
-// working folder missing, ...).
+// Runs AProgram (relative to our current folder; no shell) with AArguments in AWorkingDirectory
+// (empty: ours), in a session of its own that outlives us: stdin /dev/null, our stdout/stderr and
+// environment, default signal handling. Returns its pid, which a background thread reaps: never
+// waitpid it, and expect TProcessWaiter to see a short-lived child as CannotOpen. Raises
+// Exception when the program cannot be started.
 pid_t StartDetachedProcess(const QString& AProgram, const QStringList& AArguments,
                            const QString& AWorkingDirectory = QString());
 
@@ -35,6 +21,8 @@ enum class TProcessWaitResult {
     Failed      // the wait itself failed
 };
 
+// Waits for any process whose end this user may see, through a pidfd, so a later process with
+// the same number is never mistaken for it.
 class TProcessWaiter final
 {
 public:

@@ -1,17 +1,10 @@
 #pragma once
 
-// The registry accessor: one root (`TRegistryRoot`), one access mask, at most one open key, and
-// typed reads and writes of the open key's values, over a `TRegistryStore`.
-//
-// Key paths that begin with "\" count from the root; others count from the open key (from the
-// root when none is open). Value operations work on the open key, or on the root when none is
-// open. The access mask limits value operations: `KEY_READ` refuses writes and deletions of
-// values, `KEY_WRITE` refuses reads (a value then reads as missing); keys may be opened,
-// created, copied and deleted under any mask.
-//
-// Raises `ERegistryException` as `TRegistryStore` does: "Invalid data type for '<name>'" for a
-// value of another type, "Failed to get data for '<name>'" for a missing one, "Failed to set data
-// for '<name>': <reason>" for a failed write. One thread at a time.
+// The registry accessor over a TRegistryStore: one root, one access mask, at most one open key.
+// Paths starting with "\" count from the root, others from the open key; value operations work
+// on the open key (or the root). KEY_READ refuses value writes and deletions, KEY_WRITE makes
+// values read as missing; key operations ignore the mask. Raises ERegistryException as
+// TRegistryStore does. One thread at a time.
 
 #include "common/DateTime.h"
 #include "platform/RegistryStore.h"
@@ -36,8 +29,8 @@ public:
     TRegAccess Access() const noexcept { return FAccess; }
     void SetAccess(TRegAccess AAccess) noexcept { FAccess = AAccess; }
 
-    // Opens AKey, creating it (and its parents) when missing and ACanCreate is set. False when
-    // it does not exist and may not or cannot be created; the previously open key stays open.
+    // Opens AKey, creating it when missing and ACanCreate. False (the previous key stays open)
+    // when it is missing and not created.
     bool OpenKey(const QString& AKey, bool ACanCreate);
     // Sets the access mask to KEY_READ, then opens AKey without creating it.
     bool OpenKeyReadOnly(const QString& AKey);
@@ -49,8 +42,7 @@ public:
     bool KeyExists(const QString& AKey);
     void CreateKey(const QString& AKey);
     bool DeleteKey(const QString& AKey);
-    // Copies (and with ADelete moves) AOldName to ANewName when the first exists and the second
-    // does not, in one transaction; returns whether it did.
+    // As TRegistryStore::MoveKey.
     bool MoveKey(const QString& AOldName, const QString& ANewName, bool ADelete);
     QStringList GetKeyNames();
     bool HasSubKeys();

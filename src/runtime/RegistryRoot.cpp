@@ -35,12 +35,15 @@ void InitRegistryRoot(const QString& AClientExePath, bool AReadOnly)
         };
         RegRoot = versionRoot(minor);
 
+        // A new minor version takes over the settings of a.(b-1), or failing that a.(b-2); the
+        // old key stays as it is, and the major version never changes.
         TRegistry registry(TRegistryRoot::HKEY_CURRENT_USER);
         if (!registry.KeyExists(RegRoot) && minor > 0) {
             QString old = versionRoot(minor - 1);
             if (!registry.KeyExists(old) && minor > 1)
                 old = versionRoot(minor - 2);
             if (AReadOnly) {
+                // What a normal start would read, without making anything.
                 if (registry.KeyExists(old))
                     RegRoot = old;
             } else {

@@ -1,25 +1,13 @@
 #pragma once
 
-// The end of the user's session: SIGTERM and SIGHUP, as the session manager or a shutdown sends
-// them, are carried into the Qt main loop and handled there like the end of the session.
-//
-// While an object lives, both signals are caught by an async-signal-safe handler that only
-// writes one byte into a pipe; a QSocketNotifier on the pipe's other end wakes the main loop (or
-// the loop of a modal box), which then writes "System shutdown signal received." and
-// AppName + " Client " + the program's version (four numbers) + " successfully quitted." to the
-// boot log, marks the session as ending, emits SessionEnded, dismisses the open modal dialogs
-// (rejected, as by Escape) and asks the application to quit. Signals that arrive together are
-// handled once.
-//
-// Like a terminated application, the program then ends what runs and starts nothing new: the
-// main loop ends (QCoreApplication::quit); a box shown before the main loop started returns at
-// once, and the code after it asks IsSessionEnding() before it opens a window, starts a loop of
-// its own or starts another program (Qt ignores a quit request before the main loop has
-// started, and a later QApplication::exec would run).
-//
-// One object at a time per process, made and destroyed on the main thread with a
-// QCoreApplication; the destructor puts back the signal actions that were there before.
-// The constructor raises `Exception` when another object lives or the pipe cannot be made.
+// The end of the user's session: while an object lives, SIGTERM and SIGHUP are carried into the
+// main loop (or a modal box's loop), which logs them, marks the session as ending, emits
+// SessionEnded, rejects open modal dialogs and quits the application.
+// Qt ignores a quit before the main loop has started, so code that runs before it must ask
+// IsSessionEnding() before opening a window, running a loop or starting a program.
+// One object per process, on the main thread with a QCoreApplication; the destructor restores the
+// previous signal actions. The constructor raises Exception when another object lives or the
+// pipe cannot be made.
 
 #include <QObject>
 
@@ -34,7 +22,7 @@ public:
     ~TSessionEndHandler() override;
 
 Q_SIGNALS:
-    // Emitted on the main thread after the two log lines, before the quit request.
+    // On the main thread, after logging and before the quit request.
     void SessionEnded();
 
 private:
@@ -44,6 +32,5 @@ private:
     QSocketNotifier* FNotifier = nullptr;
 };
 
-// True once the living TSessionEndHandler has handled a session end: the program is ending.
-// False while no handler lives. Main thread only.
+// True once the living handler has handled a session end; false while none lives. Main thread.
 bool IsSessionEnding();

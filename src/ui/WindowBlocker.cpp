@@ -83,6 +83,9 @@ void TWindowBlocker::Flash(QWidget* AWindow)
     Q_EMIT WindowFlashed(AWindow);
 }
 
+// On a blocked window, while the application has an active window: a press flashes the active
+// window with a beep, other mouse and wheel events are dropped, and closing is refused. In the
+// background everything passes.
 bool TWindowBlocker::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
     const QEvent::Type type = AEvent->type();

@@ -1,19 +1,10 @@
 #pragma once
 
-// TWindowBlocker: keeps windows of the application from being used while a window is in a modal
-// state that runs no modal loop of its own (TStatusForm::setModal). A blocked window stays on
-// screen and goes on painting, but while the application has an active window:
-// - a mouse click on it is discarded, and the active window flashes and the default beep
-//   sounds (WindowFlashed is emitted);
-// - mouse releases, double clicks and wheel turns on it are discarded;
-// - the window manager cannot close it (its close box does nothing).
-// Without an active window (the application is in the background) the events pass unchanged.
-//
-// Every window keeps a block count, so that modal states nest: Block adds one, Release takes
-// one away, and the window is free again when the count reaches 0. A destroyed window drops
-// out by itself. The filter is installed on the application only while some window is blocked.
-//
-// Main thread only; needs a QApplication.
+// TWindowBlocker: keeps application windows from being used during a modal state without a loop
+// of its own (TStatusForm::setModal). While the application is active, a blocked window still
+// paints but takes no mouse input and cannot be closed; a click flashes the active window.
+// Blocks are counted per window, so modal states nest; destroyed windows drop out. Main thread,
+// with a QApplication.
 
 #include <QHash>
 #include <QObject>
