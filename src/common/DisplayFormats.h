@@ -1,11 +1,7 @@
 #pragma once
 
-// The process-wide display formats: how dates, times and numbers are written for the user.
-//
-// Until the start-up fixes them (InitDisplayFormats, app/ProcessEnvironment.h) they follow the
-// system locale. The start-up sets them once on the main thread before any other thread runs;
-// afterwards they are only read, from any thread, and never follow later changes of the
-// system settings. Raises nothing.
+// The process-wide formats of dates, times and numbers shown to the user: the system locale's
+// until the start-up sets them once, before other threads run; then read-only from any thread.
 
 #include <QDate>
 #include <QString>
@@ -29,15 +25,12 @@ const TDisplayFormats& DisplayFormats();
 // Replaces them; start-up (and tests) only.
 void SetDisplayFormats(const TDisplayFormats& AFormats);
 
-// The fixed formats of this program: "dd.MM.yyyy", "hh:mm:ss", ".", ":", decimal "." and
-// thousands " " (a blank).
+// "dd.MM.yyyy", "hh:mm:ss", decimal "." and thousands " ".
 TDisplayFormats FixedDisplayFormats();
 
-// A date, a time, a date and time (date, blank, time) in the formats in force; an invalid value
-// gives an empty text.
+// In the formats in force; empty for an invalid value.
 QString DateToDisplayText(const QDate& ADate);
 QString TimeToDisplayText(const QTime& ATime);
 QString DateTimeToDisplayText(const QDateTime& ADateTime);
-// A number with ADecimals digits after the decimal separator (0: none) and grouped thousands,
-// e.g. 1234567.891 with 2 decimals -> "1 234 567.89"; a minus sign for negative values.
+// Grouped thousands and ADecimals decimals: 1234567.891, 2 -> "1 234 567.89".
 QString FloatToDisplayText(double AValue, int ADecimals);

@@ -1,12 +1,7 @@
 #pragma once
 
-// The exception family every module raises and catches.
-//
-// `Exception` is the general failure with a message. `EAbort` is the silent abort: a failure the
-// user has already seen or a handler has dealt with; top-level handlers swallow it without a
-// word. `EOleSysError` carries an HRESULT, `EConvertError` a failed conversion of text or date.
-// `EOSError` a failed operating-system call with its error number. `ClassName()` names the
-// class as the boot log writes it.
+// The exception family of every module. EAbort is the silent abort (already shown or handled):
+// top-level handlers swallow it. ClassName() is the name the boot log writes.
 
 #include "common/HResult.h"
 
@@ -70,7 +65,7 @@ private:
     int FErrorCode;
 };
 
-// Raises EOSError for AErrorCode with the message "System Error. Code: <n>. <system text>".
+// Raises EOSError "System Error. Code: <n>. <system text>".
 [[noreturn]] void RaiseOSError(int AErrorCode);
 // The same for the calling thread's last error (errno).
 [[noreturn]] void RaiseLastOSError();

@@ -1,14 +1,8 @@
 #pragma once
 
-// The bounds on everything that comes from outside: the server's answers, its files, the time
-// it takes. One process-wide set, read by the HTTP back-ends, the payload codec, the server jobs
-// and the update engines. The defaults are far above what a real deployment needs; the start-up
-// replaces those an administrator may change from the connection settings (see
-// LoadInputLimits in server/ConnectionSettings.h).
-//
-// Past a bound the operation ends with an error that says which bound was passed; the caller's
-// usual failure path (roll back, report) follows. InputLimits() and SetInputLimits() may be
-// called from any thread.
+// The process-wide bounds on what comes from outside (answer sizes, files, waits), set at start-up
+// from the connection settings. Past a bound an operation fails with LimitExceededMessage and the
+// caller's usual failure path follows. Any thread.
 
 #include <QString>
 #include <QtGlobal>
@@ -25,8 +19,7 @@ struct TInputLimits
     qint64 MaxAnswerElements = 200000;
     // How long a waiting job's status is polled before the wait is given up, in seconds.
     int JobWaitSeconds = 4 * 3600;
-    // How long a connection may take to be made, and how long a transfer may go without
-    // receiving or sending a byte, in seconds.
+    // Seconds to connect, and without any byte moving.
     int ConnectTimeoutSeconds = 30;
     int StallTimeoutSeconds = 300;
 };
@@ -34,6 +27,5 @@ struct TInputLimits
 TInputLimits InputLimits();
 void SetInputLimits(const TInputLimits& ALimits);
 
-// The text of the error raised when AWhat passes its bound ALimit:
 // "<AWhat> exceeds the limit of <ALimit> <AUnit>.".
 QString LimitExceededMessage(const QString& AWhat, qint64 ALimit, const QString& AUnit);

@@ -6,8 +6,7 @@
 
 #include <QByteArray>
 
-// An error status (400 and above) answered to the socket back-end. Message(): the reply's status
-// line ("HTTP/1.1 500 Internal Server Error").
+// A status of 400 or above from the socket back-end; Message() is the status line.
 class EfxHttpProtocolError final : public Exception
 {
 public:
@@ -24,10 +23,8 @@ private:
     QByteArray FErrorBody;
 };
 
-// A transport failure of the socket back-end (libcurl). LastError() is the system error number
-// (errno) of the failed socket call, 0 when the failure did not come from one; CurlCode() is the
-// library's result code. Message(): "Socket Error # N\n" and the system's description when there
-// is a system error, otherwise the library's description of the failure.
+// A transport failure of the libcurl back-end. LastError() is the failed socket call's errno (0
+// when none), CurlCode() libcurl's result.
 class EfxSocketError final : public Exception
 {
 public:
@@ -42,13 +39,11 @@ private:
     int FLastError;
 };
 
-// A transport failure of the system back-end (Qt Network). ErrorCode() is the
-// QNetworkReply::NetworkError value. Message(): Qt's description + "\rError code: " + the code.
+// A transport failure of the Qt Network back-end; ErrorCode() is a QNetworkReply::NetworkError.
 class EfxNetworkError final : public Exception
 {
 public:
-    // ABeforeRequest: the failure came before the request went out, while the connection was
-    // being made.
+    // ABeforeRequest: it failed while connecting, before the request went out.
     EfxNetworkError(const QString& AMessage, int AErrorCode, bool ABeforeRequest = false);
 
     int ErrorCode() const noexcept { return FErrorCode; }

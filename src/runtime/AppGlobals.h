@@ -1,11 +1,7 @@
 #pragma once
 
-// The process-wide names every module reads: application and client program names, the
-// connection settings file, the registry root and the names derived from "/PREFIX" and
-// "/REGNAME". They hold their initial values from program load on; the start-up sets the final
-// values once, on the main thread, before any other thread runs. Plain variables without a lock:
-// read them anywhere after the start-up, write them only there (and in tests). Being globals of
-// one source file, they are not to be read from another file's static initialiser.
+// The process-wide names every module reads. The start-up sets them once, before other threads
+// run; read them anywhere afterwards, but not from another file's static initialiser.
 
 #include "common/ApplicationTitle.h"
 
@@ -15,7 +11,6 @@
 extern const QString AppName;
 // "MainController.exe": the client program that is started again after an update.
 extern const QString ClientExeName;
-// AppTitle, the application title, comes from common/ApplicationTitle.h.
 
 // "Vyr2Clnt.ini" at load; the start-up makes it the full path of the connection settings file.
 extern QString IniFileName;

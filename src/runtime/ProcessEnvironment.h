@@ -10,18 +10,15 @@
 QString ProgramFileName();
 QString ProgramFolder();
 
-// IniFileName := GetSwitchValue("/INI", ProgramFolder() + the file name of IniFileName): the
-// value of "/INI" is taken unchanged; without it the settings file ("Vyr2Clnt.ini") beside the
-// program. Repeating the call keeps the same result.
+// IniFileName := the "/INI" value as given, else the settings file beside the program.
+// Idempotent.
 void InitIniPath();
 
 // True when the file name of the program's own file, lower-cased, is "updater.exe".
 bool IsUpdaterExe();
 
-// Fixes the process-wide display formats (common/DisplayFormats.h) to FixedDisplayFormats():
-// dates "dd.MM.yyyy", times "hh:mm:ss", decimal ".", thousands " ".
+// Sets the display formats to FixedDisplayFormats().
 void InitDisplayFormats();
 
-// Always false: this program runs stand-alone, never inside a development environment, so the
-// design-time branches of the data fetch are never taken.
+// Always false: the program never runs inside a development environment.
 bool IsDesignEnvironment();

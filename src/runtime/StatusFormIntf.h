@@ -1,13 +1,7 @@
 #pragma once
 
-// IStatusForm: the status window of a background server job, as the task execution drives it:
-// create it, show it modally, feed it each polled job status, hide it while the result is
-// processed, show it again or close it when the job ends. The widget form is made by
-// GetStatusFormIntf (ui/StatusFormAdapter.h); the layers below the widgets see it as the user
-// interaction's status window (IStatusWindow, runtime/UserInteraction.h).
-//
-// Main thread only: status updates from a job's worker reach it through calls run on the main
-// thread. Nothing here raises.
+// IStatusForm: the status window of a background server job as the task execution drives it
+// (made by GetStatusFormIntf, ui/StatusFormAdapter.h). Main thread only; raises nothing.
 
 #include "runtime/DialogTypes.h"
 
@@ -37,13 +31,11 @@ public:
     virtual void SetMax(int AValue) = 0;
     virtual int GetPosition() const = 0;
     virtual void SetPosition(int AValue) = 0;
-    // Shows the window modally; mrOk ("Скрыть"), mrCancel ("Отмена", Esc, close box) or
-    // mrClose (Close).
+    // mrOk ("Скрыть"), mrCancel ("Отмена", Esc, close box) or mrClose (Close).
     virtual TModalResult ShowModal() = 0;
     virtual void Show() = 0;
     virtual void Hide() = 0;
-    // In a modal state: modal result mrClose, which ends a running ShowModal. Otherwise closes
-    // the window.
+    // In a modal state: result mrClose, ending ShowModal. Otherwise closes the window.
     virtual void Close() = 0;
     // Blocks the other visible windows of the application without a modal loop.
     virtual void setModal() = 0;

@@ -89,6 +89,9 @@ TModalResult HeadlessAnswer(TMsgDlgButtons AButtons)
 
 } // namespace
 
+// Esc and the close box answer as the cancel button, else "no", else "OK"; a box with none of
+// these takes its only button, or its only one of "Прервать" and "Закрыть", and is otherwise
+// closed by its buttons alone.
 TModalResult TDlg::MsgBox(const QString& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons)
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
