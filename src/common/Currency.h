@@ -1,14 +1,9 @@
 #pragma once
 
-// TCurrency: the server's fixed-point amount, four decimal places, held as the amount times 10000
-// in a signed 64-bit integer (so that versions and sums travel without rounding).
-//
-// Text form, both ways: an optional "-", the integral digits, and, when the amount has a
-// fraction, "." and its digits without trailing zeros ("42", "-0.5", "1.0001"). The reader also
-// takes "," as the decimal separator, a leading "+", surrounding blanks and up to four fractional
-// digits; anything else, more than four fractional digits included, raises EConvertError
-// "'%s' is not a valid floating point value", and a value outside the range raises
-// EConvertError "'%s' is out of the currency range".
+// TCurrency: the server's fixed-point amount with four decimals, as a 64-bit count of 1/10000, so
+// versions and sums travel without rounding. Text form "42", "-0.5", "1.0001" (no trailing
+// zeros); the reader also takes ",", "+" and blanks around, and raises EConvertError for more than
+// four decimals, other text, or a value out of range.
 
 #include <QString>
 #include <QtGlobal>

@@ -1,10 +1,8 @@
 #pragma once
 
-// Reads a named section out of an ELF file: 32-bit or 64-bit, little-endian, with the section
-// header table located through the file header (extended section numbering included). The file
-// is untrusted: every offset and size it states is checked against the file before use, so a
-// truncated or lying file simply has no such section. No global state; any thread, one device
-// per thread.
+// Reads a named section out of a little-endian ELF32/ELF64 file. The file is untrusted: every
+// offset and size is checked, so a truncated or lying file simply has no such section. Any thread,
+// one device per thread.
 
 #include <QByteArray>
 #include <QIODevice>

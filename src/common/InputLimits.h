@@ -1,8 +1,8 @@
 #pragma once
 
-// The process-wide bounds on what comes from outside (answer sizes, files, waits), set at start-up
-// from the connection settings. Past a bound an operation fails with LimitExceededMessage and the
-// caller's usual failure path follows. Any thread.
+// The process-wide bounds on what comes from outside (answer sizes, files, waits). The defaults are
+// far above real needs; the start-up applies the connection settings. Past a bound an operation
+// fails with LimitExceededMessage and the caller's usual failure path follows. Any thread.
 
 #include <QString>
 #include <QtGlobal>

@@ -26,10 +26,10 @@ void RegisterTypeLibrary(const QString& AFileName);
 // and closes it again.
 void CheckTypeLibraryFile(const QString& AFileName);
 
-// RegisterTypeLibrary for every regular file matching AFolder + AMask, in name order. AFolder
-// empty is the current directory. AMask: "*" and "?" wildcards, case-insensitive, optionally
-// after wildcard-free subfolders; "/" and "\" both separate. The first failure propagates; no
-// match is not an error.
+// RegisterTypeLibrary for every regular file (hidden too) matching AFolder + AMask, by name.
+// AFolder empty is the current directory. AMask: "*" and "?" wildcards, case-insensitive,
+// optionally after wildcard-free subfolders; "/" and "\" both separate. The first failure
+// propagates; no match is not an error.
 void RegisterLibraryFiles(const QString& AFolder, const QString& AMask);
 
 // True and the registered library's absolute path when AClassID is registered.

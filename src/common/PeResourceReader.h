@@ -1,10 +1,8 @@
 #pragma once
 
-// Reads a resource out of a PE file (PE32 or PE32+), as the Windows loader finds it: through the
-// resource data directory, the resource directory's three levels (type, name, language) and the
-// section table that maps addresses to file offsets. The file is untrusted: every offset and size
-// it states is checked against the file and the resource area before use, so a truncated or lying
-// file simply has no such resource. No global state; any thread, one device per thread.
+// Reads a resource out of a PE32/PE32+ file as the Windows loader finds it. The file is untrusted:
+// every offset and size is checked, so a truncated or lying file simply has no such resource.
+// Any thread, one device per thread.
 
 #include <QByteArray>
 #include <QIODevice>

@@ -1,11 +1,8 @@
 #pragma once
 
-// The request to end the program that a session-end signal (SIGTERM, SIGHUP) makes. The signal
-// handler sets it; every transfer and every wait asks for it at least once a second and ends
-// with ESessionEnd, so that the main thread gets back to its loop and the program ends.
-//
-// RequestSessionEnd() is async-signal-safe. IsSessionEndRequested() may be called from any
-// thread; once set, the request stays set until ClearSessionEndRequest() (tests only).
+// The session-end request, set by the SIGTERM/SIGHUP handler. Every transfer and wait checks it
+// at least once a second and ends with ESessionEnd. RequestSessionEnd() is async-signal-safe;
+// IsSessionEndRequested() any thread. It stays set until ClearSessionEndRequest() (tests only).
 
 #include "common/Exceptions.h"
 
@@ -13,8 +10,7 @@ void RequestSessionEnd() noexcept;
 bool IsSessionEndRequested() noexcept;
 void ClearSessionEndRequest() noexcept;
 
-// A transfer or wait ended because the session ends. A silent abort: the program is going away
-// and shows nothing; the update's usual failure path rolls back what it staged.
+// A silent abort: nothing is shown, and an update's failure path rolls back what it staged.
 class ESessionEnd final : public EAbort
 {
 public:

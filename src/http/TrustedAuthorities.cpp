@@ -35,6 +35,8 @@ QList<QSslCertificate> ReadAuthorities(const TTrustedAuthorities& AAuthorities)
 
 } // namespace
 
+// The variables OpenSSL itself reads. Both back-ends apply them themselves: libcurl would keep the
+// bundle compiled into it, and Qt reads the environment only once per process.
 TTrustedAuthorities TrustedAuthoritiesFromEnvironment()
 {
     TTrustedAuthorities authorities;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The process-wide names every module reads. The start-up sets them once, before other threads
-// run; read them anywhere afterwards, but not from another file's static initialiser.
+// The process-wide names every module reads. Plain variables: only the start-up (and tests)
+// write them, before other threads run; read them anywhere afterwards, but not from another
+// file's static initialiser.
 
 #include "common/ApplicationTitle.h"
 

@@ -7,9 +7,9 @@
 #include <QDateTime>
 #include <QString>
 
-// Exit codes: 0 for NoUpdate, Updated, UpToDate; StartError 1; UpdateFailed 2 (staged work
-// rolled back); ServerUnreachable 3 (connecting or loading parameters failed, no update);
-// AnotherUpdater 4 (another updater of this user runs).
+// Exit codes: 0 for NoUpdate (no update ran), Updated, UpToDate; StartError 1; UpdateFailed 2
+// (staged work rolled back); ServerUnreachable 3 (connecting or loading parameters failed, no
+// update); AnotherUpdater 4 (another updater of this user runs).
 enum class TRunOutcome {
     NoUpdate,
     Updated,
@@ -46,7 +46,8 @@ void NoteFileCopied() noexcept;
 void NoteFileDeleted() noexcept;
 // The update committed: Updated, or UpToDate when it counted no file.
 void NoteUpdateDone();
-// Any other outcome with its error text; a failed update's file counts are reset.
+// Any other outcome with its error text. UpdateFailed zeroes the file counts: nothing staged
+// stays.
 void NoteRunOutcome(TRunOutcome AOutcome, const QString& AError = QString());
 
 // "$XDG_STATE_HOME/ClientUpdater/LastRun.json" ($XDG_STATE_HOME when absolute, else

@@ -10,20 +10,13 @@
 
 // The boxes, by what they ask or tell.
 enum class TUserBox {
-    // Question: the user already has an open session that a new login would close.
-    ReplaceOpenSession,
-    // Question: the connection to the application server was lost; try to restore it?
-    Reconnect,
-    // The server's error with its details and the buttons that ignore it (TIgnoreAnswer).
-    IgnoreServerError,
-    // Warning: the warnings a server task's answer carried.
-    TaskWarnings,
-    // Information: the hints a server task's answer carried.
-    TaskHints,
-    // Error: a failure of work run on the main thread for a background job.
-    BackgroundFailure,
-    // The status window of a server job that runs in the background.
-    JobStatus,
+    ReplaceOpenSession, // question: a new login would close the user's open session
+    Reconnect,          // question: restore the lost server connection?
+    IgnoreServerError,  // the server's error with its ignore buttons
+    TaskWarnings,       // warnings a server task's answer carried
+    TaskHints,          // hints a server task's answer carried
+    BackgroundFailure,  // error of main-thread work done for a background job
+    JobStatus,          // status window of a background server job
 };
 
 // The stable name of ABox ("replace-open-session", ...), for logs and test output.
@@ -40,22 +33,16 @@ struct TServerErrorView
 };
 
 enum class TIgnoreAnswer {
-    // Cancel, Escape or closing the window: the error stands.
-    DoNotIgnore,
-    // Ignore the cases this error names, and resend.
-    Ignore,
-    // Ignore every case of the error's codes, and resend.
-    IgnoreAll,
+    DoNotIgnore, // cancel, Escape, close box: the error stands
+    Ignore,      // ignore the cases this error names, and resend
+    IgnoreAll,   // ignore every case of the error's codes, and resend
 };
 
 // How the modal status window ended.
 enum class TStatusAnswer {
-    // Its background button: the window goes, the job goes on.
-    Background,
-    // Its cancel button, Escape or its close box: the job is to be cancelled.
-    Cancel,
-    // Close was called (the job ended).
-    Closed,
+    Background, // the window goes, the job goes on
+    Cancel,     // cancel button, Escape or close box
+    Closed,     // Close was called (the job ended)
 };
 
 // The status window of one background job.
