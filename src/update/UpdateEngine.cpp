@@ -80,6 +80,8 @@ void TUpdateEngine::Update(const QStringList& AResNames)
         FStaging.Clear();
     });
 
+    // The window shows before the plan only where planning may take long; otherwise a run that
+    // changes nothing shows none.
     const bool shownWhilePlanning = ShowsProgressWhilePlanning();
     if (shownWhilePlanning)
         OpenProgress(-1);
