@@ -1,15 +1,13 @@
 #pragma once
 
-// Server tasks: an XML element naming a provider (the element name, upper case) and an action
-// ("action"), with the action's arguments as attributes and CDATA child elements, wrapped with
-// the session that runs it. Exec runs it as a job (NServerJob.h), finds server errors in the
-// answer and passes them through the handlers (NServerError.h), and can show the status window
-// while a job runs in the background.
+// Server tasks: an XML element naming a provider (element name, upper case) and an "action", with
+// arguments as attributes and CDATA children, bound to the session that runs it. Exec runs it as
+// a job (NServerJob.h) and passes server errors in the answer through the handlers
+// (NServerError.h).
 //
 // Exec flags: 0x10 status window while the job runs in the background, 0x20 shown modally, 0x40
-// its cancel button, 0x80 its background button; 0xF0 all four. The window and the boxes come
-// from the user interaction (app/UserInteraction.h); without a window there the job just goes on
-// in the background.
+// its cancel button, 0x80 its background button. Without a window from the user interaction the
+// job just goes on in the background.
 //
 // Main thread only (result procedures and dialogs run there).
 
