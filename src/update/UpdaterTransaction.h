@@ -66,34 +66,30 @@ public:
     // file-system failure.
     void RollbackChanges();
 
-    // Keeps the durable journal in AFolder (the program folder) from now on: the staging phase
-    // begins. Raises EOSError when the journal cannot be written.
+    // Starts the durable journal in AFolder (staging phase). Raises EOSError.
     void UseJournal(const QString& AFolder);
     // The journal, null without UseJournal.
     TUpdateJournal* Journal() const noexcept { return FJournal.get(); }
     // Notes a staged file or a folder the run is about to create (nothing without a journal).
     void NoteStagedFile(const QString& APath);
     void NoteCreatedFolder(const QString& APath);
-    // Removes the journal: the run is over (committed, or rolled back with what it staged
-    // removed). Nothing without a journal. Never raises (a failure is written to the boot log).
+    // Removes the journal once the run is over (committed, or rolled back and cleaned). Never
+    // raises (a failure is logged).
     void EndJournal() noexcept;
 
     const TChanges& ChangesList() const { return FChangesList; }
     const TChanges& CommitedChanges() const { return FCommitedChanges; }
 
-    // Frees the current instance, if any, and creates a new, empty one.
+    // The process-wide instance. Init replaces it with an empty one, Free drops it (nothing on
+    // disk is touched); GlobalInstance creates one when there is none. AddChange and the Note
+    // calls do nothing without an instance.
     static void GlobalInitInstance();
-    // Frees the instance and forgets it; nothing on disk is touched.
     static void GlobalFreeInstance();
-    // AddChange on the instance; without an instance nothing is recorded (and nothing raised).
     static void GlobalAddChange(const QString& AFileName, TActionUpdate AAction);
-    // CommitChanges / RollbackChanges on GlobalInstance().
     static void GlobalCommitChanges();
     static void GlobalRollbackChanges();
-    // The instance, created empty when there is none.
     static TUpdaterTransaction& GlobalInstance();
     static bool HasGlobalInstance();
-    // NoteStagedFile / NoteCreatedFolder on the instance, when there is one.
     static void GlobalNoteStagedFile(const QString& APath);
     static void GlobalNoteCreatedFolder(const QString& APath);
 
