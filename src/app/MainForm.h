@@ -34,12 +34,10 @@ public:
     explicit TMainForm(QWidget* AParent = nullptr);
     ~TMainForm() override;
 
-    // The program's main routine, the whole life of the process: returns at once when another
-    // updater runs; otherwise prepares the environment and the server library, connects, then
-    // updates unattended ("/UPDATEMODE") or runs this window. Raises ENError (code -1, logged)
-    // "Не найден файл параметров \"<IniFileName>\"" when the settings file is missing, and what
-    // the environment, the library registration and TNServer::Init raise; the caller shows it
-    // (StartError.h) and exits with code 1.
+    // The program's main routine: returns at once when another updater runs; otherwise connects
+    // and updates unattended ("/UPDATEMODE") or runs this window. Raises RequireSettingsFile's
+    // error and what the environment, the library registration and TNServer::Init raise; the
+    // caller shows it (StartError.h) and exits with code 1.
     static void Start();
 
     // How "OK" runs the update: RunUpdate (RunUpdate.h) unless a test puts a recorder here.
@@ -55,9 +53,8 @@ public:
     // "OK" is enabled with a checked component and a complete choice of kind and path, never
     // while an update it started runs.
     void OkActionUpdate();
-    // "OK": stores the settings, connects for the remote kind when needed (a failure is shown and
-    // the window stays open), then runs one interactive update and closes the window when it
-    // succeeds.
+    // "OK": stores the settings, connects for the remote kind when needed, runs one interactive
+    // update and closes the window when it succeeds; on a failure the window stays open.
     void OkActionExecute();
     // "Отмена": closes the window.
     void CancelActionExecute();

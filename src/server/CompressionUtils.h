@@ -44,18 +44,17 @@ void CompressPayload(QByteArray& ABytes);
 // unchanged, when the member is malformed.
 void DecompressPayload(QByteArray& ABytes);
 
-// A received body as DecompressPayload leaves it. A random-access device is read from position 0,
-// a sequential one from where it stands; it must be open and hold all its data. Raises
-// EZDecompressionError, and Exception("Stream read error").
+// A received body as DecompressPayload leaves it, read from position 0 (a sequential device from
+// where it stands); the device must be open and hold all its data. Raises EZDecompressionError,
+// and Exception("Stream read error").
 QByteArray ReadPayload(QIODevice& ASource);
 
 // Writes one gzip member of ASource's rest into ATarget, streaming; the source may be sequential.
 // Raises EZCompressionError, Exception("Stream read error") or Exception("Stream write error").
 void GzipCompress(QIODevice& ASource, QIODevice& ATarget);
 
-// Inflates one gzip member at ASource's position into ATarget, streaming, trailer checked. A
-// random-access source is left just after the member; a sequential one may have been read
-// further. Raises EZDecompressionError or a stream error; bytes written to ATarget stay.
+// Inflates one gzip member at ASource's position into ATarget (a sequential source may be read
+// past it). Raises EZDecompressionError or a stream error; bytes written to ATarget stay.
 void GzipDecompress(QIODevice& ASource, QIODevice& ATarget);
 
 // The array text of a QVariantList or QStringList: elements separated by ";", with "\\" before

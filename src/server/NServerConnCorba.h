@@ -63,8 +63,7 @@ public:
     void Connect(const QString& AUserName, bool ACertLogin) override;
     // Hands session 0 to the providers and releases them and the broker, also on failure.
     void Disconnect() override;
-    // The low 32 bits to the session provider, the transaction engine and the data-set provider
-    // (each that exists).
+    // Hands the low 32 bits to each provider that exists.
     void SetSessionID(qint64 ASessionID) override;
     // The transaction engine's retry count set to 0, when it exists.
     void PrepareLogout() override;

@@ -26,8 +26,7 @@ class TfxHTTPConnection final : public INServerConnection
 {
 public:
     // Reads section "HTTP" of AIniFile (not owned, used only here), or the connection parameters
-    // when it is null: "HttpLib" (the back-end), "URL", and the proxy keys ("ProxyEnable",
-    // "ProxyServer", "ProxyPort", "ProxyAuthentication", "ProxyUser", "ProxyPassword").
+    // when it is null: "HttpLib" (the back-end), "URL" and the "Proxy..." keys.
     explicit TfxHTTPConnection(const TMemIniFile* AIniFile = nullptr);
     // The same over the given back-end instead of the one "HttpLib" names.
     TfxHTTPConnection(IfxHttpLibPtr ALib, const TMemIniFile* AIniFile);
@@ -60,14 +59,12 @@ public:
 
 private:
     void Configure(const TMemIniFile* AIniFile);
-    // A fresh request object over the back-end with the connection's settings and no headers.
+    // A fresh request object with the connection's settings and no headers.
     IfxHttpRequestPtr NewRequest() const;
-    // "method" = AMethod, "sessionid", then AParams, posted as a form; the answer's bytes.
+    // The requests as a form, and as bytes with headers; Send maps failures as described above.
+    // Each returns the answer's bytes, decompressed.
     QByteArray FormRequest(const QString& AMethod, const TfxHttpParams& AParams);
-    // The task posted as bytes with the "method" and "sessionid" headers; the answer's bytes.
     QByteArray TaskRequest(const QString& ATask);
-    // Runs APost (true for status 200) and maps its failures as described above; the answer's
-    // bytes, decompressed.
     template <typename TPost>
     QByteArray Send(const IfxHttpRequestPtr& ARequest, TPost APost);
 

@@ -66,7 +66,6 @@ void GetNServerJobIntf(TNServer* AServer, const TXMLNode& ATaskDoc, int AFlags,
 // "job started:" or -1; AData the answer, or ExceptionToResult of the failure.
 void SubmitJob(TNServer* AServer, const QString& ATask, int& AJob_ID, QString& AData);
 
-// The waits between status polls; tests replace it so that they do not sleep for real. Null
-// restores the real sleep. The argument is the interval in milliseconds.
+// Replaces the sleep between status polls (milliseconds) for tests; null restores it.
 using TNServerJobSleeper = std::function<void(int AMilliseconds)>;
 void SetNServerJobSleeper(const TNServerJobSleeper& ASleeper);

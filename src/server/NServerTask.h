@@ -1,9 +1,8 @@
 #pragma once
 
-// Server tasks: an XML element naming a provider (element name, upper case) and an "action", with
-// arguments as attributes and CDATA children, bound to the session that runs it. Exec runs it as
-// a job (NServerJob.h) and passes server errors in the answer through the handlers
-// (NServerError.h).
+// Server tasks: an XML element naming a provider and an "action", bound to the session that runs
+// it. Exec runs it as a job (NServerJob.h) and passes server errors in the answer through the
+// handlers (NServerError.h).
 //
 // Exec flags: 0x10 status window while the job runs in the background, 0x20 shown modally, 0x40
 // its cancel button, 0x80 its background button. Without a window from the user interaction the
@@ -83,8 +82,7 @@ void GetNServerTaskIntf(TNServer* AServer, int AProcType, const QString& AProcNa
 void GetNServerTaskIntf(int AProcType, const QString& AProcName, const QString& AAction,
                         INServerTaskPtr& ATask);
 
-// The "TRUST_CODE" of a task element: lower-case MD5 of the UTF-8 of the element name followed
-// by "action", "ID", "VERSION", "DOCUMENT_ID", "DOCUMENTCLASS_ID" and "ref_name".
+// The "TRUST_CODE" of a task element: an MD5 over its name and identifying attributes.
 QString TaskTrustCode(const TXMLNode& ATaskDoc);
 
 // A non-empty AWarnings with a warning box, then a non-empty AHints with an information box.

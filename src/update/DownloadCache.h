@@ -23,8 +23,7 @@ public:
     // The process-wide bound in bytes, DefaultMaxBytes until set; 0 turns the cache off.
     static qint64 MaxBytes();
     static void SetMaxBytes(qint64 ABytes);
-    // $XDG_CACHE_HOME (absolute) or $HOME/.cache, then "/ClientUpdater/Downloads"; empty when
-    // neither gives a folder.
+    // The user's cache folder + "/ClientUpdater/Downloads"; empty when there is none.
     static QString DefaultFolder();
 
     // Opens AFolder, creating it (0700) when missing. Not usable when AMaxBytes is 0 or the folder
@@ -36,8 +35,7 @@ public:
     bool Usable() const noexcept { return FUsable; }
     const QString& Folder() const noexcept { return FFolder; }
 
-    // The on-disk base name of the entry for AName (ignoring letter case and "\" or "/") from
-    // AServer with the CRC ACRC.
+    // The entry's base name for AName (any case, "\" or "/") from AServer with the CRC ACRC.
     static QString EntryKey(const QString& AServer, const QString& AName, quint32 ACRC);
     QString WholePath(const QString& AKey) const;
     QString PartialPath(const QString& AKey) const;
@@ -57,8 +55,7 @@ public:
     bool MarkWhole(const QString& AKey) noexcept;
     // Removes both files of AKey (an empty folder at either name too).
     void Drop(const QString& AKey) noexcept;
-    // Drops entries, those used longest ago first, until the total size is at most the bound.
-    // Entries named in AKeep stay in any case.
+    // Drops the entries used longest ago, except AKeep, until the total fits the bound.
     void Trim(const QStringList& AKeep = QStringList()) noexcept;
     // The total size of the entries on disk now.
     qint64 TotalBytes() const;

@@ -48,8 +48,7 @@ public:
     // Equal size and time (and CRC-32 with UseCRC set); names and folders are not compared.
     bool Equals(const TFileInfo* AObj) const;
 
-    // Compares two files on disk as Equals does; false when one is missing. Leaves UseCRC set to
-    // AUseCRC.
+    // Equals for two files on disk (false when one is missing); leaves UseCRC set to AUseCRC.
     static bool CompareFilesEquals(const QString& AFileName1, const QString& AFileName2,
                                    bool AUseCRC);
 

@@ -8,18 +8,11 @@
 #include <QList>
 #include <QString>
 
-// Whether a regular file (or a link to one) is at the path. Never raises: an entry whose
-// attributes cannot be read counts as absent.
+// Whether a regular file / a folder (or a link to one) / anything at all (a dangling link too) /
+// a symbolic link itself is at the path. Never raise; unreadable attributes count as absent.
 bool FileExists(const QString& AFileName);
-
-// Whether a folder (or a link to one) is at the path. Never raises.
 bool DirectoryExists(const QString& ADirectory);
-
-// Whether anything at all (a dangling link included) has this name. Never raises.
 bool EntryExists(const QString& APath);
-
-// Whether the entry at the path is a symbolic link (the link itself, not what it leads to).
-// Never raises.
 bool IsSymbolicLink(const QString& APath);
 
 // The canonical form of an existing path (every link followed); empty when it cannot be made.

@@ -164,6 +164,8 @@ pid_t TUpdateEngine::StartUpdater(bool AInteractive, const QString& AEngineParam
     }
 }
 
+// The description: RESOURCELIST > RESOURCE > RESOURCE (NAME, CAPTION, REQUIRED) > ITEM > ITEM
+// (PATH, a mask relative to the program folder).
 QStringList TUpdateEngine::GetResPathes(const QStringList& AResNames) const
 {
     QStringList result;

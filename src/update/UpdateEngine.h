@@ -1,10 +1,8 @@
 #pragma once
 
 // IUpdateEngine drives an update (the unattended run, the settings window); TUpdateEngine holds
-// what every engine shares: the resource description (UpdaterParams' ResData: RESOURCELIST >
-// RESOURCE > RESOURCE (NAME, CAPTION, REQUIRED) > ITEM > ITEM (PATH, a mask relative to the
-// program folder)), the program folder and the update sequence. Native paths ("\" accepted).
-// Main thread only.
+// what every engine shares: the resource description (UpdaterParams' ResData), the program
+// folder and the update sequence. Native paths ("\" accepted). Main thread only.
 
 #include "common/XmlNode.h"
 #include "update/UpdatePlan.h"

@@ -35,7 +35,6 @@ public:
     // The most bytes asked for in one "get_file" part.
     static constexpr int MaxPartSize = 100000;
 
-    // TUpdateEngine's constructor (raises as it does).
     TUpdateFromServer();
     // Puts the main session back when Finish was not called after a successful Prepare.
     ~TUpdateFromServer() override;
@@ -86,8 +85,7 @@ private:
 
     // The sizes of the files the last inventory listed, by case-folded native key.
     QHash<QString, qint64> FLocalSizes;
-    // What downloads received, kept for a later run (made on first use), and the entries this
-    // run used.
+    // The download cache (made on first use) and the entries this run used.
     std::unique_ptr<TDownloadCache> FCache;
     QStringList FCacheKeys;
 };

@@ -4,11 +4,8 @@
 // (noted before each is made) and, from the commit on, the planned changes with the run's phase.
 // A later start reads it to finish or undo an interrupted run (UpdateRecovery.h).
 //
-// Staging lines are appended without a flush (a staged file missing after a power loss stays as
-// an unused staged name); commit and rollback records are written durably and atomically. Changes
-// carry the inodes of the new and old contents, so a later start can tell which name holds which.
-// The journal's names end in ".~jnl", one of the update's own names (IsStagingName). One object
-// per run, on the thread that runs the update.
+// Staging lines are appended without a flush; commit and rollback records are written durably
+// and atomically. Names end in ".~jnl" (IsStagingName). One object per run, on its thread.
 
 #include <QList>
 #include <QString>
