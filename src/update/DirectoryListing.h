@@ -12,8 +12,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-// One entry found by a folder search: name without folder, size in bytes and last-write time
-// (local time, millisecond precision).
+// One entry found by a folder search: bare name, size in bytes, local last-write time.
 struct TSearchRec
 {
     QString Name;
@@ -73,6 +72,5 @@ TDateTime FileTimeToDateTime(const struct timespec& ATime);
 void RefreshTimeZone();
 
 // Reads the entry at a native path, following links. False when nothing is there or it is
-// neither a regular file nor a folder; raises Exception when its attributes cannot be read for
-// another reason (for example no search permission on a parent folder).
+// neither file nor folder; raises Exception when its attributes cannot be read otherwise.
 bool ReadSearchRec(const QString& APath, TSearchRec& ARec);

@@ -85,8 +85,7 @@ public:
     void WriteTime(const QString& Name, TDateTime Value);
     void WriteBinaryData(const QString& Name, const void* Buffer, int BufSize);
 
-    // Deletes the key RootSection + Section with everything below it; false when it did not
-    // exist.
+    // Deletes the key with everything below it; false when it did not exist.
     bool DeleteKey();
     // Deletes the value from the key; false when there was no such value.
     bool DeleteValue(const QString& Name);

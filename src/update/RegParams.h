@@ -62,8 +62,7 @@ public:
     void removeListener(const QString& paramName, const TClientParamsListener& Listener);
 
     TParamMode Mode() const noexcept { return FMode; }
-    // mdSetDefault keeps every later change in memory only (a run that must not write the
-    // registry); mdNormal writes again from the next change on.
+    // mdSetDefault keeps later changes in memory only; mdNormal writes from the next change on.
     void SetMode(TParamMode AValue) noexcept { FMode = AValue; }
     const QString& CurrentSection() const { return FReg->Section(); }
     void SetCurrentSection(const QString& AValue) { FReg->SetSection(AValue); }

@@ -1,15 +1,10 @@
 #pragma once
 
-// TUpdaterParams: the updater's settings. Five persist in the current user's registry under
-// RegRoot + "Updater" (RegRoot as it is when the object is made), each written at once when it
-// changes: "UpdateKind" (3, the kind the user chose; `_UpdateKind`, reached through
-// Get_UpdateKind since the name is reserved in C++), "ServerUpdateKind" (1, the kind the server
-// hands out), "CheckUpdate" (1, kept, never read), "Path" (the share of kind Share) and
-// "ExPathes" (the folder list of kind ExPathes). ResData, ConnectionIni and isTakedServer live
-// for the run only.
-//
-// The global UpdaterParams is made by Init once RegRoot is final and lives to the program's end.
-// Main thread only.
+// TUpdaterParams: the updater's settings. "UpdateKind" (`_UpdateKind`, a name reserved in C++),
+// "ServerUpdateKind", "CheckUpdate" (never read), "Path" and "ExPathes" persist in the user's
+// registry under RegRoot + "Updater", each written at once when it changes; ResData,
+// ConnectionIni and isTakedServer live for the run only. The global UpdaterParams is made by
+// Init once RegRoot is final and lives to the program's end. Main thread only.
 
 #include "common/XmlNode.h"
 #include "platform/MemIniFile.h"
