@@ -92,10 +92,9 @@ public:
     void ExecJob(const TXMLNode& ADoc, bool AWait, const TNServerJobResultProc& AResultProc,
                  INServerJobPtr& Job);
 
-    // The field definitions of the provider AProviderName (Data cleared first); in a development
-    // environment bracketed by TNServerDesignBracket. Raises without a back-end, the back-end's
-    // failures, ENError for a server error answer (no handler runs), and DecodeMetadata's
-    // messages.
+    // The field definitions of AProviderName (Data cleared first). Raises without a back-end, the
+    // back-end's failures, ENError for a server error answer (no handler runs), and
+    // DecodeMetadata's messages.
     void GetMetadata(const QString& AProviderName, TNServerMetadata& Data);
 
     // One page of ProviderName's data set ("DATASETFETCH", waiting); returns its rows
@@ -119,11 +118,10 @@ public:
     // Empty when not initialized, else the back-end's kind.
     QString ConnectionMode() const;
     bool Interactive() const noexcept { return FInteractive; }
-    // The code page of the password digest: the setting "PasswordCodePage" of section "SERVER"
-    // (an iconv name), "WINDOWS-1251" when it is empty.
+    // The password digest's code page (an iconv name), "WINDOWS-1251" unless set.
     const QString& PasswordCodePage() const noexcept { return FPasswordCodePage; }
-    // The server Init(AIniFile) reaches ("HTTP http://host:port/", "CORBA host:port"); empty after
-    // Init(AIntf). Names the server in download cache keys; never used as a path.
+    // The server Init(AIniFile) reaches ("HTTP http://host:port/"); empty after Init(AIntf).
+    // Names the server in download cache keys; never used as a path.
     const QString& Address() const noexcept { return FAddress; }
     void SetInteractive(bool AValue) noexcept { FInteractive = AValue; }
     int InteractiveLockCount() const noexcept { return FInteractiveLockCount; }

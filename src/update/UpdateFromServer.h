@@ -46,8 +46,7 @@ public:
     void Finish() override;
     // CompareFiles for the required resources; true when the answer names at least one FILE.
     bool IsUpdateNeeded() override;
-    // Sends "compare_files" for AResNames; AAnswer is the answer's document element (null for an
-    // empty answer). Server errors propagate.
+    // Sends "compare_files"; AAnswer is the answer's root (null when empty). Errors propagate.
     void CompareFiles(const QStringList& AResNames, TXMLNode& AAnswer);
     // Appends one FILE element (NAME, SIZE, TIME, CRC) per file the masks find, each key once.
     // Raises ENError (code -1) "Указанный путь: " + folder + " не доступен. " (also logged) when

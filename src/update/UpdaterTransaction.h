@@ -95,8 +95,7 @@ public:
 
     // A change of the commit with its target's full path (TJournalChange's other fields).
     using TPlannedChange = TJournalChange;
-    // The commit's plan as read from the disk now (targets as full paths): the actCopy entries in
-    // order, then the targets recorded only with actDelete.
+    // The commit's plan as the disk shows it now: the copies in order, then the deletions.
     QList<TPlannedChange> BuildPlan() const;
 
     // Completion and undoing of the interrupted commit recorded in ARecord (targets relative to
@@ -106,8 +105,7 @@ public:
     // the staged files and empty folders the record names.
     static void RollForward(const TUpdateJournal& AJournal, const TJournalRecord& ARecord);
     static void RollBack(const TUpdateJournal& AJournal, const TJournalRecord& ARecord) noexcept;
-    // After RollForward: removes the old files the record's commit moved aside; false when one
-    // of them stays (written to the boot log).
+    // After RollForward: removes the old files moved aside; false (logged) when one stays.
     static bool RemoveOldFilesOf(const TUpdateJournal& AJournal, const TJournalRecord& ARecord);
 
 private:
