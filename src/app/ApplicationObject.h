@@ -11,12 +11,9 @@ class QApplication;
 // live as long as the program (Qt keeps a reference to it).
 void SetApplicationArguments(int& AArgc, char** AArgv);
 
-// Makes the application object from the remembered arguments, unless one exists already (a test
-// program's own); either way returns the one that exists. When no display can be opened
-// (NeedsOffscreenPlatform) the object is made on the offscreen platform. An object it makes on a
-// platform without a screen (IsHeadlessPlatform) turns the headless mode on (ui/HeadlessRun.h),
-// its unshown boxes reported to the boot log too. Raises `Exception` when no arguments were
-// remembered and there is no application object.
+// The application object, made from the remembered arguments unless one exists: on the
+// offscreen platform when no display can be opened, in headless mode (ui/HeadlessRun.h) on a
+// platform without a screen. Raises Exception when no arguments were remembered and none exists.
 QApplication* InitApplication();
 
 // True when nobody asked for a platform (QT_QPA_PLATFORM, "-platform" among AArgv), there is no

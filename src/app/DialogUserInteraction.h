@@ -1,11 +1,8 @@
 #pragma once
 
-// TDialogUserInteraction: the user interaction of the program, over its dialogs (src/ui). The
-// program sets it at start-up (SetUserInteraction); tools and tests that want the real windows
-// set it too. Each box is the system's own: the questions are TDlg confirmations, the task
-// messages TMsgDlg boxes, the server error TNErrorDlg, the failures the application's message
-// box, the status window TStatusForm. In a run without a screen (ui/HeadlessRun.h) the boxes are
-// reported and answered with their defaults by the dialogs themselves.
+// TDialogUserInteraction: the user interaction over the program's own dialogs (src/ui), set at
+// start-up (SetUserInteraction). Without a screen (ui/HeadlessRun.h) the dialogs report their
+// boxes and answer them with their defaults.
 
 #include "runtime/UserInteraction.h"
 

@@ -9,10 +9,7 @@
 // quotes, at blanks and control characters (common/DelimitedText.h); empty items are left out.
 QStringList LibPathItems(const QString& ALibPath);
 
-// When the settings file IniFileName exists and its value "LibPath" (ConnectionParam) names
-// items: every file that matches an item, in the order of the items, is registered with
-// RegisterLibraryFiles. An item is a file name or a mask ("*", "?"), possibly with folders before
-// it; a relative one is taken relative to AProgramFolder (the program folder, ProgramFolder()),
-// an absolute one as it stands. Otherwise every "*.ocx" file of AProgramFolder is registered.
-// Raises what RegisterLibraryFiles raises (the first failing registration stops the rest).
+// Registers the files matching the items of the setting "LibPath" (names or masks, relative to
+// AProgramFolder unless absolute), in item order; without such items every "*.ocx" of
+// AProgramFolder. Raises what RegisterLibraryFiles raises; the first failure stops the rest.
 void RegisterLibraries(const QString& AProgramFolder);

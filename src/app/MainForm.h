@@ -1,17 +1,12 @@
 #pragma once
 
 // TMainForm: the update settings window, the program's only main window, and Start, the
-// program's main routine.
+// program's main routine. The user picks the update kind and paths, sees the components an
+// update covers, and starts one update with "OK"; a successful update closes the window, which
+// ends the program.
 //
-// In the window the user picks the update kind (shared folder, remote connection to the
-// application server, extended list of folders), edits the share path and the path list, sees
-// the components of the client that an update covers, and starts one update with "OK". A
-// successful update closes the window, which ends the program's message loop; "Отмена" closes it
-// without an update.
-//
-// The window reads and writes the global UpdaterParams (which must exist while it lives), connects
-// through GlobalServer() and runs the update with RunUpdate(true). Everything runs on the main
-// thread; no exception leaves a slot: the errors of "OK" are shown in message boxes.
+// Reads and writes the global UpdaterParams (which must exist while it lives), connects through
+// GlobalServer(). Main thread only; no exception leaves a slot: "OK"'s errors are shown in boxes.
 
 #include "update/UpdateKind.h"
 
@@ -33,24 +28,16 @@ class TMainForm final : public QDialog
     Q_OBJECT
 
 public:
-    // Builds the window and loads the settings (FormCreate). A resource description that does not
-    // parse is shown in an error box with the parser's message (nothing goes to the boot log);
-    // the window then lists no component, so "OK" stays disabled. Raises `Exception` when
+    // Builds the window and loads the settings. A resource description that does not parse is
+    // shown in an error box and leaves the list empty ("OK" disabled). Raises Exception when
     // UpdaterParams does not exist.
     explicit TMainForm(QWidget* AParent = nullptr);
     ~TMainForm() override;
 
-    // The program's main routine: the whole life of the process, on the main thread. Takes the
-    // updater mutex (another updater running: returns at once, without a window or a log line),
-    // makes the application object (ApplicationObject.h), prepares the process environment,
-    // copies and registers "servintf.dll", initialises GlobalServer() from the settings file,
-    // connects and loads the updater parameters from the server, then runs the update unattended
-    // ("/UPDATEMODE") or shows this window and runs the message loop until it closes, and at the
-    // end closes the session and deletes the library copy. Writes its steps to the boot log.
-    // Raises ENError "Не найден файл параметров \"<IniFileName>\"" (code -1, also logged) when
-    // the settings file is missing, and what the environment, the library registration and
-    // TNServer::Init raise; the caller shows it (StartError.h) and ends the process with exit
-    // code 1.
+    // The program's main routine: returns at once when another updater runs; otherwise connects
+    // and updates unattended ("/UPDATEMODE") or runs this window. Raises RequireSettingsFile's
+    // error and what the environment, the library registration and TNServer::Init raise; the
+    // caller shows it (StartError.h) and exits with code 1.
     static void Start();
 
     // How "OK" runs the update: RunUpdate (RunUpdate.h) unless a test puts a recorder here.
@@ -60,22 +47,14 @@ public:
     // The number of checked components; "OK" needs at least one.
     int CountChecked() const noexcept { return FCountChecked; }
 
-    // The action-list handlers of the window. They run after every change of a control that
-    // they read; tests call them directly too.
-    // edtPath (and lblPath) enabled exactly while cmbShare is checked; edtExPathes (and
-    // lblExPathes) exactly while cmbExPathes is checked.
+    // The action-list handlers; they run after every change of a control they read (tests call
+    // them directly). aclPropertyUpdate enables each path edit while its kind is checked.
     void aclPropertyUpdate();
-    // Enables OkAction (and btnOK) by the rules: no checked component: disabled; cmbShare with a
-    // non-empty edtPath, cmbCORBA, or cmbExPathes with a non-empty edtExPathes: enabled;
-    // otherwise disabled. Always disabled while an update started by "OK" runs.
+    // "OK" is enabled with a checked component and a complete choice of kind and path, never
+    // while an update it started runs.
     void OkActionUpdate();
-    // "OK": stores the settings; for the remote kind with GlobalServer() not active, connects
-    // (OpenNoBody, then TUpdateEngine::LoadParamsFromServer) and on a failure shows
-    // "Не удалось подключиться к серверу приложения. " (no update server in UpdaterParams) or
-    // "Не удалось подключиться к серверу обновлений." followed by "\r\r" and the error's message,
-    // and stays open; then runs one update (interactive) and closes the window when it succeeds.
-    // When the update fails the window stays open (RunUpdate has shown the error). While it runs,
-    // "OK" is disabled and the busy cursor shows.
+    // "OK": stores the settings, connects for the remote kind when needed, runs one interactive
+    // update and closes the window when it succeeds; on a failure the window stays open.
     void OkActionExecute();
     // "Отмена": closes the window.
     void CancelActionExecute();
@@ -84,8 +63,8 @@ public:
 
 private:
     void BuildControls();
-    // Sets the controls from UpdaterParams (raises the XML error of a description that does not
-    // parse, after the update kind, the paths and the emptied list are set).
+    // Sets the controls from UpdaterParams; raises the XML error of a bad description after the
+    // kind and paths are set and the list emptied.
     void LoadSettings();
     // Stores the update kind of the checked radio button (None for none), the path and the list.
     void SaveSettings();

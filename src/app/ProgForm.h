@@ -1,16 +1,8 @@
 #pragma once
 
-// TProgForm: the small progress window of an update run. The unattended run shows it while it
-// waits for the client to end; the update engines show it while they stage files, through the
-// progress factory made here (update/UpdateProgress.h).
-//
-// Layout: client area 490 by 58 pixels; `Image1`, a fixed 40 by 40 picture, at the left;
-// `StatusLabel` right of it, stretching with the window, its text vertically centred and never
-// resizing the window; `ProgressBar` below the label, stretching too, range 0 to 100 and step 1.
-// A dialog frame without system menu or caption buttons, always on top, centred on the screen,
-// captioned "Подготовка к запуску ВИР2" until its user sets another caption.
-//
-// Main thread only, with a QApplication.
+// TProgForm: the small progress window of an update run, shown while the unattended run waits
+// for the client and while the engines stage files (through the factory made here). Always on
+// top, without caption buttons. Main thread only, with a QApplication.
 
 #include <QString>
 #include <QWidget>
@@ -29,9 +21,8 @@ public:
     explicit TProgForm(QWidget* AOwner = nullptr);
     ~TProgForm() override;
 
-    // Advances `ProgressBar` by one step (past its maximum it starts again at its minimum),
-    // sets `StatusLabel` to AValue and processes pending window messages, so that the window
-    // shows the new state at once.
+    // Advances the bar one step (past its maximum it starts over), sets the status text and
+    // processes pending window messages.
     void SetStatus(const QString& AValue);
 
     QLabel* Image1() const noexcept { return FImage1; }
@@ -47,21 +38,17 @@ private:
     QProgressBar* FProgressBar;
 };
 
-// Whether the update engines show a progress window: false at load; the start-up sets it once
-// the connection attempt is over. Read by the factory below each time an engine asks for a
-// window.
+// Whether the engines show a progress window; false until the start-up's connection attempt is
+// over.
 extern bool ShowProgress;
 
-// The progress window an update engine shows during its Update, null outside an update. Not an
-// owner: the window belongs to the engine's progress object (CreateProgFormFactory), which sets
-// this when it makes the window and clears it when it frees the window.
+// The engine's progress window during an update, else null. Not an owner: the engine's progress
+// object owns the window and sets and clears this.
 extern TProgForm* ProgForm;
 
-// The engines' progress factory backed by TProgForm: while ShowProgress is true each
-// CreateProgress makes a new, hidden TProgForm (and points ProgForm at it); while it is false it
-// makes nothing, so the engines run without a window.
+// The engines' progress factory: a new hidden TProgForm per run while ShowProgress is true,
+// nothing otherwise.
 std::shared_ptr<IUpdateProgressFactory> CreateProgFormFactory();
 
-// SetUpdateProgressFactory(CreateProgFormFactory()): the start-up calls it once, so that every
-// engine made afterwards shows TProgForm while ShowProgress is true.
+// SetUpdateProgressFactory(CreateProgFormFactory()); called once at start-up.
 void InstallProgFormFactory();

@@ -179,6 +179,7 @@ void WaitForRootProcess()
     form.StatusLabel()->setText(WaitingText);
     form.show();
     TProcessWaitResult result = TProcessWaitResult::Failed;
+    // The bar counts the waits.
     do {
         result = WaitOnce(waiter, RootProcessWaitMs);
         form.SetStatus(WaitingText);

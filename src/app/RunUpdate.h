@@ -1,17 +1,12 @@
 #pragma once
 
-// One update run and the client's restart.
+// One update run and the client's restart. The client starts the updater with its own switches,
+// "/ROOTPROCESS:" + its pid, "/UPDATEMODE" and, for a shared-folder update, "/UPDATESHAREPATH:";
+// under "/UPDATEMODE" the client is started again afterwards. The settings window runs the same
+// routine interactively.
 //
-// The client starts the updater with its own switches, "/ROOTPROCESS:" + its process id,
-// "/UPDATEMODE" and, for a shared-folder update, "/UPDATESHAREPATH:" + the folder. RunUpdate then
-// waits in a small progress window until that process has ended, picks the engine the effective
-// update kind asks for, brings the required resources (all but "UPDATER") up to date, reports a
-// failure in the boot log and a message box, and under "/UPDATEMODE" starts "MainController.exe"
-// again with the switches it was given, less "/UPDATEMODE", plus "/AFTERUPDATE". The settings
-// window runs the same routine interactively.
-//
-// Everything here runs on the main thread, with a QApplication and the global UpdaterParams; the
-// waits process pending window messages between their steps.
+// Main thread only, with a QApplication and the global UpdaterParams; the waits process pending
+// window messages.
 
 #include "platform/ProcessLauncher.h"
 #include "update/UpdateKind.h"
@@ -23,67 +18,38 @@
 
 class TUpdateEngine;
 
-// One update run.
-//  1. "Controller stopping..." to the boot log; WaitForRootProcess.
-//  2. The source: ChooseUpdatePath(UpdaterParams' effective UpdateKind); "Update kind: " + the
-//     kind to the boot log. An empty path means the application server, otherwise the shared
-//     folder (CreateUpdateEngine, update/UpdateEngineFactory.h).
-//  3. Prepare; then GetResourceNames less "UPDATER", and Update with them; Finish runs however
-//     that ends.
-//  4. AInteractive: the information box "Процесс обновления завершен".
-//  5. Under "/UPDATEMODE": RestartClient.
-// The run is noted in the run report (app/RunReport.h): kind and source before the engine runs,
-// the outcome (Updated or UpToDate) after it.
-// A failure of steps 1 to 5 raised as `Exception` (ENError and the silent abort included): the
-// text "Ошибка в процессе обновления. \n\rТекст ошибки: " + GetErrorMessage(error) goes to the
-// boot log, followed by "Error details: " + the ENError's Info when it has one that differs from
-// its Msg (a file error's system reason); the outcome UpdateFailed is noted with both texts; the
-// text goes to an error box; then under "/UPDATEMODE" the client is started again and RunUpdate
-// returns normally, otherwise the error is raised again. Other exceptions pass through untouched.
-// When the program ends (IsProgramEnding: the session ends, or the server closed the
-// application) while the client is awaited, RunUpdate returns without updating; at its end no box
-// is shown and no client started.
+// One update run: waits for the client to end, runs the engine the effective update kind names
+// over the required resources (all but "UPDATER"), notes the run in the run report, and under
+// "/UPDATEMODE" restarts the client. A failure raised as Exception (ENError and the silent abort
+// included) is logged, noted and shown in an error box ("Ошибка в процессе обновления. \n\rТекст
+// ошибки: " + the message); then under "/UPDATEMODE" the client is restarted and RunUpdate
+// returns, otherwise the error is raised again. Other exceptions pass through. When the program
+// ends meanwhile, it returns without a box or a restart.
 void RunUpdate(bool AInteractive);
 
-// The shared folder for an update of kind AUpdateKind, empty for the application server:
-//   Share     UpdaterParams' Path;
-//   ExPathes  the value of "/UPDATESHAREPATH"; when that is empty and "/UPDATEMODE" is absent,
-//             TUpdateEngine::LookupPath(UpdaterParams' ExPathes) without raising (which logs
-//             when nothing is reachable);
-//   any other kind: empty.
+// The shared folder for AUpdateKind (Share: Path; ExPathes: "/UPDATESHAREPATH", or the first
+// reachable folder of ExPathes without "/UPDATEMODE"); empty for the application server.
 QString ChooseUpdatePath(TUpdateKind AUpdateKind);
 
-// Waits for the process named by "/ROOTPROCESS" (decimal; "0" when absent) to end. Returns at
-// once for 0 and for a process that cannot be opened (ended already, or not ours to watch).
-// Otherwise shows a TProgForm captioned "Обновление файлов программы" with the status
-// "Ожидание завершения клиента" and waits up to 100 times one second, each wait followed by
-// SetStatus("Ожидание завершения клиента"), so the bar counts the waits; the window is freed
-// however the wait ends. Raises `EConvertError` ("'<text>' is not a valid integer value") for a
-// value that is not a number, and `Exception` "Не дождались завершения родительского процесса"
-// when the process is still running after the last wait or a wait fails. The end of the session
-// ends the wait early, without an error.
+// Waits, with a progress window, up to 100 s for the process "/ROOTPROCESS" names to end;
+// returns at once when there is none or it cannot be watched, and early when the session ends.
+// Raises EConvertError for a value that is not a number, and Exception "Не дождались завершения
+// родительского процесса" when the process outlives the wait or a wait fails.
 void WaitForRootProcess();
 
-// Starts the client again: waits up to ten times one second while IsInstanceRunning reports the
-// client's instance (processing window messages), removes "/UPDATEMODE" from the switch list (the
-// bare entry, or else the first "/UPDATEMODE:value", RemoveSwitchOrValue), then starts
-// TUpdateEngine::GetExePath() + "MainController.exe" detached, without a shell, in that folder,
-// with the remaining switches plus "/AFTERUPDATE" as its argument vector. "Start client: " + the
-// arguments as command-line text goes to the boot log first. A client that cannot be started is
-// logged (LogError) and not raised. Raises what IsInstanceRunning raises. In a session that ends
-// nothing is started: the wait stops and "Start client: skipped, the session ends" goes to the boot
-// log instead; after the server closed the application, "Start client: skipped, the application was
-// closed".
+// Starts "MainController.exe" detached with this process's switches less "/UPDATEMODE" plus
+// "/AFTERUPDATE", after waiting up to 10 s for the client's instance to end. Nothing is started
+// when the session ends or the server closed the application. A start that fails is logged, not
+// raised; raises what IsInstanceRunning raises.
 void RestartClient();
 
-// Removes the first element of ANames that equals AName exactly (letter case counts), keeping
-// the order of the rest; false when there is none.
+// Removes the first element equal to AName (case counts); false when there is none.
 bool RemoveName(QStringList& ANames, const QString& AName);
 
 // One wait of WaitForRootProcess for the process behind AWaiter, up to AMilliseconds.
 using TRootProcessWaitProc =
     std::function<TProcessWaitResult(TProcessWaiter& AWaiter, int AMilliseconds)>;
-// Replaces that wait (null: AWaiter.Wait(AMilliseconds)). For tests, which must not sleep.
+// Replaces that wait (null: AWaiter.Wait). For tests, which must not sleep.
 void SetRootProcessWaitProc(TRootProcessWaitProc AProc);
 
 // The pause of RestartClient while the client's instance still runs (null: sleeping

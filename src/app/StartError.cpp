@@ -21,6 +21,7 @@ int ReportStartError(const std::exception& AError) noexcept
         const QString text = StartErrorText(AError);
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         std::fflush(stderr);
+        // On the offscreen platform nobody could close the box.
         if (qobject_cast<QApplication*>(QCoreApplication::instance()) && !IsHeadlessPlatform())
             ShowMessageBox(text, MB_ICONERROR);
     } catch (...) {

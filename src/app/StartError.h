@@ -12,9 +12,7 @@ constexpr int StartErrorExitCode = 1;
 // ExceptionClassName(AError) + ": " + ExceptionMessage(AError).
 QString StartErrorText(const std::exception& AError);
 
-// Writes StartErrorText to standard error and, when an application object exists and its
-// windows reach a screen (not IsHeadlessPlatform), shows it in an error box (ShowMessageBox) and
-// waits until it is closed: on the offscreen platform nobody could close the box. The silent
-// abort (EAbort) is neither written nor shown. Returns StartErrorExitCode. Never raises. Main
-// thread.
+// Writes StartErrorText to standard error and, when the windows reach a screen, shows it in an
+// error box until closed; the silent abort is neither. Returns StartErrorExitCode. Never raises.
+// Main thread.
 int ReportStartError(const std::exception& AError) noexcept;

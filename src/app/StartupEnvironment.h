@@ -9,18 +9,11 @@
 // The client executable of this installation: the program folder + "MainController.exe".
 QString ClientExePath();
 
-// In this order:
-// 1. InitIniPath: IniFileName becomes the full path of the connection settings file;
-// 2. RegisterLibraries(ProgramFolder()), unless this program's file is "updater.exe"
-// (IsUpdaterExe);
-// 3. InitRegistryRoot(AClientExePath): Prefix, RegName, RegRoot, LogSuffix;
-// 4. InitInstance: the instance name, its message and the session end handler;
-// 5. TUpdaterParams::Init: the global UpdaterParams, under the final RegRoot;
-// 6. InitDisplayFormats.
-// (The window-procedure swap, shutdown priority and ghosting switch of other systems have no
-// counterpart here.) Raises what the steps raise; the steps done so far stay done.
-// AReadOnlySettings (a dry run): step 3 copies no registry key (InitRegistryRoot's AReadOnly) and
-// UpdaterParams keeps its changes in memory (mdSetDefault), so nothing reaches the registry.
+// Sets up, in order: the settings file path, the COM libraries (unless this is "updater.exe"),
+// the registry root, the instance and its session end handler, the global UpdaterParams and the
+// display formats. Raises what a step raises; the steps done stay done. AReadOnlySettings (a dry
+// run): no registry key is copied and UpdaterParams keeps changes in memory, so nothing reaches
+// the registry.
 void InitProcessEnvironment(const QString& AClientExePath, bool AReadOnlySettings = false);
 
 // Raises ENError (code -1) "Не найден файл параметров "<IniFileName>"", written to the boot log

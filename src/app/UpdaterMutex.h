@@ -1,10 +1,7 @@
 #pragma once
 
-// The updater mutex: at most one updater per user session, whatever the switches of each.
-//
-// A named mutex (platform/NamedMutex.h) called "Dravik Soft Mutex: updater", taken at start-up
-// and held for the life of the process; the kernel drops it when the process ends, however it
-// ends. Main thread only.
+// The updater mutex: at most one updater per user session. A named mutex held from start-up for
+// the life of the process; the kernel drops it however the process ends. Main thread only.
 
 #include <QString>
 

@@ -108,7 +108,8 @@ private:
     }
 
     // Inserted after the entries that sort equal to it, so that among those the first added
-    // stays first.
+    // stays first. An entry equal letter for letter to one there is dropped. So when two merged
+    // sections give one key different values, the entry whose whole text sorts first wins.
     void Add(const QString& AEntry)
     {
         const auto range = std::equal_range(FEntries.begin(), FEntries.end(), AEntry, SortsBefore);

@@ -203,6 +203,7 @@ void TNServer::InitForDesign()
     const bool exists = QFileInfo(fileName).isFile();
     const auto ini =
         exists ? std::make_unique<TMemIniFile>(fileName) : std::make_unique<TMemIniFile>();
+    // Without the file: the CORBA server on this machine, which this build refuses in Init.
     if (!exists) {
         ini->WriteString(ServerSection, QStringLiteral("ServerMode"), QStringLiteral("CORBA"));
         ini->WriteString(QStringLiteral("CORBA"), QStringLiteral("Server"),

@@ -1,19 +1,11 @@
 #pragma once
 
-// TNServer: the client's session with the application server. It owns one connection back-end
-// (INServerConnection), logs a user in by password or certificate, remembers the session number,
-// user name, budget and working date, logs out, and forwards the job operations to the back-end.
-// Its two data requests read a data provider's metadata and pages of its data set.
-// Every request beyond the back-end calls is a server task (NServerTask.h) run as a job
-// (NServerJob.h), waiting, so that a server error in the answer raises ENError out of the
-// operation that ran it.
+// TNServer: the client's session with the application server. Owns one connection back-end,
+// logs in and out, and runs server tasks as jobs; a server error in an answer raises ENError out
+// of the operation that ran it. GlobalServer() is the process's session.
 //
-// GlobalServer() is the process's session: created on first use, destroyed at exit. The update
-// engine may create a second, private TNServer for an update server.
-//
-// Threads: set-up, login, logout and the interactive lock belong to the main thread. A job's
-// worker calls GetJobStatus, FetchJob (and ProcessJob) from a pool thread; the back-end accepts
-// that. The interactive lock is a plain counter, changed on the main thread only.
+// Threads: set-up, login, logout and the interactive lock belong to the main thread; a job's
+// worker may call GetJobStatus, FetchJob and ProcessJob from a pool thread.
 
 #include "common/CodePage.h"
 #include "common/Currency.h"
@@ -49,22 +41,16 @@ public:
 
     // Done, then keeps AIntf.
     void Init(const INServerConnectionPtr& AIntf);
-    // Creates the back-end from the settings ("HTTP" in any letter case: the HTTP connection;
-    // anything else: the CORBA connection), then Init(AIntf) and reads the flags
-    // "ClientCompression", "ServerCompression" and "Interactive" (empty or "TRUE" in any case:
-    // true), and "PasswordCodePage" (PasswordCodePage()). A back-end that cannot be created fails
-    // before the old session is touched (the CORBA connection without its locations, for one).
+    // Creates the back-end the settings name ("HTTP", else CORBA), then Init(AIntf), and reads the
+    // flags "ClientCompression", "ServerCompression", "Interactive" (empty or "TRUE": true) and
+    // "PasswordCodePage". A back-end that cannot be created fails before the old session is
+    // touched.
     void Init(const TMemIniFile* AIniFile);
     // Close(false), then releases the back-end. Never raises because of the server.
     void Done();
-    // Design mode, for a session opened from a developer's environment. InitForDesign reads the
-    // connection settings file (the file name of IniFileName) from the design folder: the
-    // environment variable UPDATER_DESIGN_FOLDER, else ~/build/client/. Without that file the
-    // settings name the CORBA server on this machine at port 2001 (which this build refuses, see
-    // Init). OpenForDesign closes the session (raising), initializes for design when needed and
-    // logs in as "root" with budget 0, today's date and the design password: the environment
-    // variable UPDATER_DESIGN_PASSWORD when it is set, else "pluq". The password travels only as
-    // its digest and is never logged.
+    // Design mode, for a session opened from a developer's environment: the settings file of the
+    // design folder (DesignFolder.h); OpenForDesign logs in as "root" with the design password
+    // (UPDATER_DESIGN_PASSWORD), which travels only as its digest and is never logged.
     void InitForDesign();
     void OpenForDesign();
 
@@ -74,9 +60,9 @@ public:
     void CheckActive() const;
     void CheckInactive() const;
 
-    // Password login. The passwords travel as "ver3:" + the MD5 of their bytes in
-    // PasswordCodePage(); a password with a character outside that code page raises ENError
-    // "Пароль содержит символы, которых нет в кодовой странице <code page>." (code -1).
+    // Password login; passwords travel only as digests. A password with a character outside
+    // PasswordCodePage() raises ENError (code -1) "Пароль содержит символы, которых нет в кодовой
+    // странице <code page>.".
     void Open(const QString& AUserName, const QString& APassword, qint64 ABudget_ID,
               TDateTime AWorkDate);
     void Open(const QString& AUserName, const QString& APassword, const QString& ANewPassword,
@@ -98,32 +84,23 @@ public:
     void ProcessJob(const QString& ATask, QString& Data);
     int StartJob(const QString& ATask);
     bool CancelJob(int AJob_ID);
-    // The back-end's status, decoded: an XML text (the child "status" of its root element with
-    // the six attributes), an array of six values, or the array text of six values (a text that
-    // does not start with "<", as a server sends the array form over HTTP). Raises the XML
-    // helpers' messages, EConvertError for a value that is no integer, Exception for anything
-    // else.
+    // The back-end's status decoded (XML, an array of six values, or its array text). Raises the
+    // XML helpers' messages, EConvertError for a value that is no integer, Exception otherwise.
     void GetJobStatus(int AJob_ID, TNServerJobStatus& Data);
     void FetchJob(int AJob_ID, QString& Data);
     // Creates a job over this session and ADoc with flags 1 and runs it.
     void ExecJob(const TXMLNode& ADoc, bool AWait, const TNServerJobResultProc& AResultProc,
                  INServerJobPtr& Job);
 
-    // The field definitions of the data provider AProviderName, from the back-end's GetMetadata,
-    // decoded by DecodeMetadata (NServerMetadata.h); Data is cleared first. Inside a development
-    // environment (IsDesignEnvironment) the call is bracketed by OpenForDesign and Done (see
-    // TNServerDesignBracket). Raises "Server connection is not initialized" without a back-end,
-    // the back-end's failures, ENError for an answer in one of the server's error forms
-    // (NServerError.h; no handler runs), and the decoding's messages.
+    // The field definitions of AProviderName (Data cleared first). Raises without a back-end, the
+    // back-end's failures, ENError for a server error answer (no handler runs), and
+    // DecodeMetadata's messages.
     void GetMetadata(const QString& AProviderName, TNServerMetadata& Data);
 
-    // One page of the data set of the provider ProviderName, read through the task "DATASETFETCH"
-    // with action "fetch", run waiting; returns the page's rows ([column][row], see
-    // NServerDataFetch.h). The array arguments travel as array text ("emptyArray" for a null or
-    // empty value); maxRows and dataVersion as decimal text. header and deletedRecords are
-    // cleared before anything is sent. A server error in the answer raises ENError; a malformed
-    // answer raises the messages of ParseFetchAnswer. The outputs change only on success, except
-    // header and deletedRecords, which are cleared in every case.
+    // One page of ProviderName's data set ("DATASETFETCH", waiting); returns its rows
+    // ([column][row], NServerDataFetch.h). Raises ENError for a server error and
+    // ParseFetchAnswer's messages for a malformed answer. The outputs change only on success,
+    // except header and deletedRecords, which are cleared in every case.
     QVariant Fetch(const QString& ProviderName, const QVariant& paramNames,
                    const QVariant& paramValues, const QVariant& fields,
                    const QVariant& indexFieldNames, const QVariant& indexFieldValues, int maxRows,
@@ -141,12 +118,10 @@ public:
     // Empty when not initialized, else the back-end's kind.
     QString ConnectionMode() const;
     bool Interactive() const noexcept { return FInteractive; }
-    // The code page of the password digest: the setting "PasswordCodePage" of section "SERVER"
-    // (an iconv name), "WINDOWS-1251" when it is empty.
+    // The password digest's code page (an iconv name), "WINDOWS-1251" unless set.
     const QString& PasswordCodePage() const noexcept { return FPasswordCodePage; }
-    // Which server the settings of Init(AIniFile) reach: the back-end's kind and its address
-    // ("HTTP http://host:port/", "CORBA host:port"); empty after Init(AIntf). It names the server
-    // in keys of downloaded files; it is never used as a path.
+    // The server Init(AIniFile) reaches ("HTTP http://host:port/"); empty after Init(AIntf).
+    // Names the server in download cache keys; never used as a path.
     const QString& Address() const noexcept { return FAddress; }
     void SetInteractive(bool AValue) noexcept { FInteractive = AValue; }
     int InteractiveLockCount() const noexcept { return FInteractiveLockCount; }
@@ -170,9 +145,7 @@ private:
     bool FServerCompression = true;
 };
 
-// The design-time bracket of a data request: with AActive, the constructor opens AServer for
-// design (OpenForDesign) and the destructor ends it with Done, whether or not the request in
-// between failed. Without AActive it does nothing.
+// With AActive: OpenForDesign on construction, Done on destruction (also after a failure).
 class TNServerDesignBracket final
 {
 public:
@@ -186,10 +159,8 @@ private:
     bool FActive;
 };
 
-// The process's session. The update from an update server swaps it for a private session for the
-// length of the update (SetGlobalServer) and puts the old one back.
+// The process's session: created on first use, destroyed at exit.
 TNServer* GlobalServer();
-// Makes AServer the global session and returns the previous one; null restores the default
-// session. Ownership never moves: the default session lives until exit, a session set here stays
-// owned by whoever set it. Main thread only.
+// Makes AServer the global session and returns the previous one; null restores the default.
+// Ownership never moves: a session set here stays owned by whoever set it. Main thread only.
 TNServer* SetGlobalServer(TNServer* AServer);

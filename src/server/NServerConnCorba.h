@@ -1,34 +1,16 @@
 #pragma once
 
 // TCorbaIntf: the server connection through the server-interface library "servintf.dll"
-// (ServIntfInterfaces.h), whose object broker and three providers talk CORBA to the server.
+// (ServIntfInterfaces.h), whose broker and three providers talk CORBA to the server. A provider's
+// location is one or more "corbaloc:iiop:1.2@host:port/<object>" joined by ";", tried in order.
 //
-// Locations: each provider's text is one or more "corbaloc:iiop:1.2@host:port/<object>" joined
-// by ";"; the library tries them in order.
+// Failures: a failing library result raises EOleSysError (OleCheck) unchanged; class loading
+// raises what common/KsComObj.h raises; an answer that cannot be decompressed raises
+// EZDecompressionError. The library's calls that wait for the server cannot be interrupted: when
+// the session ends meanwhile, ESessionEnd is raised and the call is left to finish by itself.
 //
-// Connect: makes sure the library's classes are known (EnsureServerLibraryClasses with the
-// program folder and the design folder), creates the broker (method Initialize(1)), sets up the
-// secure channel when "UseSSL" is on and the login is not by certificate (the certificate
-// provider's texts B = private key, C = key pass phrase, D = trusted authorities, A =
-// certificate, fetched in that order, go to the broker's channel settings in the order enabled,
-// A, B, C, D), then the data-set provider and the transaction engine (location, active, retry
-// count 0) and last the session provider (location, active). Disconnect hands session 0 to the
-// providers and releases the data-set provider, the transaction engine, the session provider and
-// the broker, in that order.
-//
-// Failures: a failing result of a library call is EOleSysError with that result (OleCheck),
-// unchanged; the class loading raises what common/KsComObj.h raises; the messages of this unit
-// are below. ProcessJob and FetchJob raise EZDecompressionError for an answer that cannot be
-// decompressed. The answer blocks of the library are freed with CoTaskMemFree in every case.
-//
-// Session end: the library's calls that wait for the server (the task, job and metadata calls)
-// cannot be interrupted, so each runs on a thread of its own while the caller waits and asks for
-// the end of the session (common/SessionEndRequest.h) every 200 ms; at the end it raises
-// ESessionEnd and leaves the call to finish by itself, holding what it uses.
-//
-// Threads: set-up operations on the main thread; the job operations from any thread, also at
-// once (the library's providers accept that). No lock of its own: the provider references are
-// set by Connect and Disconnect only, which the session never runs while jobs run.
+// Threads: set-up on the main thread; job operations from any thread, also at once. Connect and
+// Disconnect must not run while jobs run (no lock).
 
 #include "common/ComBase.h"
 #include "server/NServerConnection.h"
@@ -47,9 +29,8 @@ extern const QString CorbaNoTransactEngineExMessage;
 // "ServIntf.dll": the name the library is looked for by.
 extern const QString CorbaLibraryFileName;
 
-// The locations of the three providers from the settings "SessionProvider", "DataSetProvider",
-// "TransactEngine" and "Server" (host:port entries separated by ";", neither trimmed nor empty
-// ones dropped); a location set explicitly stays as it is. Empty texts where neither gives one.
+// The provider locations, those not set explicitly built from AServer ("host:port" entries
+// separated by ";", taken as written). Empty where neither gives one.
 struct TCorbaLocations
 {
     QString SessionProvider;
@@ -58,12 +39,9 @@ struct TCorbaLocations
 };
 TCorbaLocations CompleteCorbaLocations(TCorbaLocations ALocations, const QString& AServer);
 
-// Makes sure the broker's class can be created: nothing happens when it is registered already
-// (start-up registers the private copy of the library); otherwise the first of
-// AProgramFolder + "ServIntf.dll" and ADesignFolder + "ServIntf.dll" that exists (the name
-// matched without regard to letter case, as the system the library comes from does) is
-// registered. Raises Exception CorbaLibraryMissingMessage when neither exists, and what the
-// registration raises.
+// Makes sure the broker's class can be created, registering the library found in AProgramFolder,
+// else ADesignFolder (name in any letter case) when it is not registered yet. Raises Exception
+// CorbaLibraryMissingMessage when neither holds it, and what the registration raises.
 void EnsureServerLibraryClasses(const QString& AProgramFolder, const QString& ADesignFolder);
 
 class TCorbaIntf final : public INServerConnection
@@ -72,20 +50,20 @@ public:
     // The three locations as given; no secure channel.
     TCorbaIntf(const QString& ASessionProviderLocation, const QString& ADataSetProviderLocation,
                const QString& ATransactEngineLocation);
-    // Section "CORBA" of AIniFile (not owned, used only here), or the connection parameter list
-    // when AIniFile is null: the locations (CompleteCorbaLocations), "UseSSL" (true when "TRUE"
-    // in any case) and "SSLProvider" (the certificate provider's class name). Raises Exception
-    // CorbaSettingsMissingMessage, filled with the file name of AIniFile or IniFileName, when a
-    // location stays empty.
+    // Section "CORBA" of AIniFile (not owned, used only here), or the connection parameters when
+    // it is null: the locations, "UseSSL" and "SSLProvider". Raises Exception
+    // CorbaSettingsMissingMessage when a location stays empty.
     explicit TCorbaIntf(const TMemIniFile* AIniFile);
     ~TCorbaIntf() override;
 
     // "CORBA".
     void GetConnectionMode(QString& AMode) override;
+    // Creates the broker (with the secure channel when "UseSSL" is on and the login is not by
+    // certificate) and the providers.
     void Connect(const QString& AUserName, bool ACertLogin) override;
+    // Hands session 0 to the providers and releases them and the broker, also on failure.
     void Disconnect() override;
-    // The low 32 bits to the session provider, the transaction engine and the data-set provider
-    // (each that exists).
+    // Hands the low 32 bits to each provider that exists.
     void SetSessionID(qint64 ASessionID) override;
     // The transaction engine's retry count set to 0, when it exists.
     void PrepareLogout() override;

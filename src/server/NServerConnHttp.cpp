@@ -76,6 +76,8 @@ QByteArray TfxHTTPConnection::Send(const IfxHttpRequestPtr& ARequest, TPost APos
 {
     IfxHttpResponsePtr response;
     try {
+        // The socket back-end raises its own protocol error for an error status, which passes
+        // unchanged, as does a time-out.
         if (!APost(ARequest, response))
             throw Exception(response->GetStatusText());
     } catch (const std::exception& E) {

@@ -1,17 +1,13 @@
 #pragma once
 
-// INServerConnection: the eleven operations through which the session reaches the application
-// server. Two back-ends implement it: the HTTP connection (NServerConnHttp.h) and the CORBA
-// connection. The session owns one and forwards its job operations to it.
+// INServerConnection: the operations through which the session reaches the application server
+// (HTTP or CORBA back-end). The session owns one.
 //
-// Threads: the session calls the set-up operations (GetConnectionMode, Connect, Disconnect,
-// SetSessionID, PrepareLogout) on the main thread; the job operations come from the main thread
-// and from job worker threads, and may overlap (a cancellation sent while a worker polls the
-// status). Implementations accept that.
+// Threads: set-up operations (GetConnectionMode, Connect, Disconnect, SetSessionID,
+// PrepareLogout) come from the main thread; job operations from any thread and may overlap.
 //
-// Failures are exceptions: an unreachable server is `ENError` with code E_ABORT (recognised by
-// `ENError::IsServerConnectionInvalid`); other transport and answer failures pass as the back-end
-// raises them.
+// Failures are exceptions: an unreachable server is ENError with code E_ABORT
+// (ENError::IsServerConnectionInvalid); others pass as the back-end raises them.
 
 #include <QString>
 #include <QUuid>

@@ -30,6 +30,14 @@ void CheckCount(int ACount, const char* AWhat)
 
 } // namespace
 
+// The server writes the answer as:
+//   <DATASETFETCH recordCount="120" fieldCount="3" rowCount="50" headerCount="1"
+//                 deletedCount="2" dataVersion="17" finished="0">
+//     <HEADER><![CDATA[header cells]]></HEADER>
+//     <DELETED><![CDATA[deleted keys]]></DELETED>
+//     <RESULT><![CDATA[rows, each ended by a line feed]]></RESULT>
+//   </DATASETFETCH>
+// The attributes are scanned in the raw text, as the server writes them.
 TNServerFetchAnswer ParseFetchAnswer(const QString& AText)
 {
     TNServerFetchAnswer answer;

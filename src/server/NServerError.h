@@ -1,12 +1,9 @@
 #pragma once
 
-// Server errors: an answer text in one of three forms ("error:" + error document, "exception:"
-// + error document made by the client for a failure while submitting or polling, "VYR-" plain
-// text) read into an INServerError, and the handlers that decide what happens to it (ask the
-// user to ignore, close the application, reconnect).
-//
-// Errors are extracted and handled on the thread that processes the job's result (the main
-// thread in this program); the handlers show dialogs.
+// Server errors: an answer in one of three forms ("error:" + error document, "exception:" + the
+// client's error document for a failure while submitting or polling, "VYR-" plain text) read into
+// an INServerError, and the handlers that decide what happens to it. Extracted and handled on the
+// main thread; the handlers show dialogs.
 
 #include "common/NError.h"
 

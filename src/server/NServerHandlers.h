@@ -1,10 +1,8 @@
 #pragma once
 
-// The standard server-error handlers: AskIgnoreHandler (the default handler: offers to ignore an
-// ignorable error and resend), CloseAppHandler (code 8: closes the main window, which ends the
-// application) and ReconnectHandler (code E_ABORT, a lost connection: asks whether to try again).
-// Each asks the user through UserInteraction() (app/UserInteraction.h) and runs on the main
-// thread.
+// The standard server-error handlers, asking the user through UserInteraction(), main thread:
+// AskIgnoreHandler (default: ignore an ignorable error and resend), CloseAppHandler (code 8:
+// closes the main window, ending the application), ReconnectHandler (E_ABORT: try again?).
 
 #include "server/NServerError.h"
 

@@ -1,22 +1,17 @@
 #pragma once
 
 // Server jobs: one submission of a task element to the application server and the wait for its
-// answer. The server answers at once, or with "job started:<number>", in which case a worker on
-// QThreadPool polls the job's status with growing intervals (500, 1000, 2000, 4000, 8000, 16000,
-// then 30000 ms), reports each status to the main thread (blocking until it ran) and fetches the
-// answer. The finished job hands its answer to a result procedure, which may ask for a resend.
+// answer. An answer "job started:<number>" makes a worker on QThreadPool poll the job's status
+// (with growing intervals) and fetch the answer; the finished job hands it to a result procedure,
+// which may ask for a resend.
 //
 // Every failure while submitting, polling or fetching becomes the job's answer in the
-// "exception:" form (ExceptionToResult, NServerError.h); only a missing back-end is raised from
-// Run. No exception leaves a worker thread. A failure that is no std::exception and escapes
-// the polling is unexpected: a waiting run raises it from Run on the calling thread once the
-// worker has ended; a background run posts it to the main thread, where
-// HandleMainThreadException (NServerMainThread.h) logs it with LogError and shows it. The same
-// happens to a failure raised by a background run's result procedure, which has no caller left.
+// "exception:" form (ExceptionToResult, NServerError.h); no exception leaves a worker thread. An
+// unexpected failure is raised from Run for a waiting run, and handled on the main thread
+// (HandleMainThreadException) for a background one.
 //
-// Only a background run reports statuses: a waiting run's caller is blocked in the wait and
-// could not serve a call into the main thread. For the same reason WaitFor must not be called
-// on the main thread for a background job that has a status procedure.
+// Only a background run reports statuses, on the main thread; so WaitFor must not be called on
+// the main thread for a background job that has a status procedure.
 
 #include "common/XmlNode.h"
 #include "server/NServerJobStatus.h"
@@ -50,8 +45,8 @@ public:
     virtual void SetResultData(const QString& AValue) = 0;
     virtual TNServerJobStatusProc GetStatusProc() const = 0;
     virtual void SetStatusProc(const TNServerJobStatusProc& AValue) = 0;
-    // Prepares the task element ("timeout", "TRUST_CODE", "zip_result") and runs the job; see
-    // the header comment. Raises "Server connection is not initialized".
+    // Prepares the task element ("timeout", "TRUST_CODE", "zip_result") and runs the job. Raises
+    // "Server connection is not initialized"; server failures become the answer.
     virtual void Run(bool AWait, const TNServerJobResultProc& AResultProc) = 0;
     // Waits without limit for the worker, then drops it.
     virtual void WaitFor() = 0;
@@ -71,7 +66,6 @@ void GetNServerJobIntf(TNServer* AServer, const TXMLNode& ATaskDoc, int AFlags,
 // "job started:" or -1; AData the answer, or ExceptionToResult of the failure.
 void SubmitJob(TNServer* AServer, const QString& ATask, int& AJob_ID, QString& AData);
 
-// The waits between status polls; tests replace it so that they do not sleep for real. Null
-// restores the real sleep. The argument is the interval in milliseconds.
+// Replaces the sleep between status polls (milliseconds) for tests; null restores it.
 using TNServerJobSleeper = std::function<void(int AMilliseconds)>;
 void SetNServerJobSleeper(const TNServerJobSleeper& ASleeper);

@@ -21,6 +21,7 @@ bool OnMainThread()
 
 void RunInMainThread(const std::function<void()>& AProc)
 {
+    // A blocking call to one's own thread could never be served.
     if (OnMainThread()) {
         AProc();
         return;

@@ -41,6 +41,9 @@ void CheckCount(qsizetype ACount, const char* AList)
                                  limit, QStringLiteral("elements")));
 }
 
+// The text form: a root with the children "fields", "header" and "params" (names in any letter
+// case), each element child of them one definition with "type" (the TNDataType ordinal), "name",
+// "len" and "scale"; "type" and "name" must be present, a missing "len" or "scale" reads as 0.
 void DecodeXml(const QString& AText, TNServerMetadata& AData)
 {
     const TXMLNode root = LoadXMLNode(AText);
@@ -75,6 +78,8 @@ QVariantList ListOf(const QVariant& AValue, const QString& AWhat)
     return AValue.toList();
 }
 
+// The array form: three lists (Fields, Header, Params), each of four parallel lists (types,
+// names, lengths, scales); the names give the count, the other three hold at least that many.
 void DecodeArray(const QVariant& AValue, TNServerMetadata& AData)
 {
     const QVariantList lists = ListOf(AValue, QStringLiteral("the value"));
@@ -156,6 +161,10 @@ qsizetype CellCount(const QString& ARow)
     return count;
 }
 
+// The array form as it travels over a text transport: twelve rows, each ended by a line feed,
+// holding the types, names, lengths and scales of Fields, then Header, then Params; cells
+// separated by ";" with "\\" escaping, a list without definitions as four empty rows. The
+// types row gives the count.
 QVariant ArrayFromText(const QString& AText)
 {
     const QStringList rows = SplitRows(AText);
@@ -201,6 +210,7 @@ void DecodeMetadata(const QVariant& AValue, TNServerMetadata& AData)
     if (type == QMetaType::QString || type == QMetaType::QByteArray) {
         const QString text = AValue.toString();
         const QString trimmed = text.trimmed();
+        // A blank text or one that starts with "<" is XML; anything else is array text.
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('<')))
             DecodeXml(text, data);
         else

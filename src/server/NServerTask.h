@@ -1,15 +1,12 @@
 #pragma once
 
-// Server tasks: an XML element naming a provider (the element name, upper case) and an action
-// ("action"), with the action's arguments as attributes and CDATA child elements, wrapped with
-// the session that runs it. Exec runs it as a job (NServerJob.h), finds server errors in the
-// answer and passes them through the handlers (NServerError.h), and can show the status window
-// while a job runs in the background.
+// Server tasks: an XML element naming a provider and an "action", bound to the session that runs
+// it. Exec runs it as a job (NServerJob.h) and passes server errors in the answer through the
+// handlers (NServerError.h).
 //
 // Exec flags: 0x10 status window while the job runs in the background, 0x20 shown modally, 0x40
-// its cancel button, 0x80 its background button; 0xF0 all four. The window and the boxes come
-// from the user interaction (app/UserInteraction.h); without a window there the job just goes on
-// in the background.
+// its cancel button, 0x80 its background button. Without a window from the user interaction the
+// job just goes on in the background.
 //
 // Main thread only (result procedures and dialogs run there).
 
@@ -85,8 +82,7 @@ void GetNServerTaskIntf(TNServer* AServer, int AProcType, const QString& AProcNa
 void GetNServerTaskIntf(int AProcType, const QString& AProcName, const QString& AAction,
                         INServerTaskPtr& ATask);
 
-// The "TRUST_CODE" of a task element: lower-case MD5 of the UTF-8 of the element name followed
-// by "action", "ID", "VERSION", "DOCUMENT_ID", "DOCUMENTCLASS_ID" and "ref_name".
+// The "TRUST_CODE" of a task element: an MD5 over its name and identifying attributes.
 QString TaskTrustCode(const TXMLNode& ATaskDoc);
 
 // A non-empty AWarnings with a warning box, then a non-empty AHints with an information box.

@@ -1,13 +1,10 @@
 #pragma once
 
-// The classes and interfaces of the server-interface library "servintf.dll" that the CORBA
-// connection (NServerConnCorba.h) uses: class and interface identifiers, and each interface's
-// methods in slot order. Like common/ComBase.h this header needs only the C++ standard library,
-// so that a library offering these classes can be built against it alone.
-//
-// Every method returns an HRESULT, except the certificate provider's, which return their text
-// (an OLE string the caller frees). Texts going in are OLE strings the caller owns; texts and
-// variants coming out belong to the caller. Boolean values are VARIANT_BOOL (true = -1).
+// The classes and interfaces of the server-interface library "servintf.dll" used by the CORBA
+// connection, methods in slot order (the numbers). Needs only the C++ standard library, so that
+// a library offering these classes can be built against it alone. Methods return an HRESULT,
+// except the certificate provider's (an OLE string the caller frees); texts going in are owned by
+// the caller, texts and variants coming out belong to the caller.
 
 #include "common/ComBase.h"
 #include "common/OleTypes.h"
@@ -51,8 +48,8 @@ public:
     // 1, 2: whether the channel is secure.
     virtual HRESULT GetEnabled(VARIANT_BOOL* AEnabled) = 0;
     virtual HRESULT SetEnabled(VARIANT_BOOL AEnabled) = 0;
-    // 3 to 6: the client's certificate, its private key, the key's pass phrase and the
-    // certificates of the trusted authorities, as the certificate provider gives them.
+    // 3 to 6: certificate, private key, key pass phrase, trusted authorities (as the certificate
+    // provider gives them).
     virtual HRESULT SetCertificate(BSTR AText) = 0;
     virtual HRESULT SetPrivateKey(BSTR AText) = 0;
     virtual HRESULT SetKeyPassword(BSTR AText) = 0;
@@ -74,12 +71,10 @@ public:
     // 3, 4: the session number (its low 32 bits) every call carries.
     virtual HRESULT GetSessionID(std::int32_t* ASessionID) = 0;
     virtual HRESULT SetSessionID(std::int32_t ASessionID) = 0;
-    // 5, 6: bound to a server object. Setting true tries the locations in order and binds to
-    // the first that answers; false lets the object go.
+    // 5, 6: bound to a server object (true binds to the first location that answers).
     virtual HRESULT GetActive(VARIANT_BOOL* AActive) = 0;
     virtual HRESULT SetActive(VARIANT_BOOL AActive) = 0;
-    // 7, 8: how many times a call that fails for the transport is tried again on the next
-    // location (0: never).
+    // 7, 8: retries of a call on the next location after a transport failure (0: never).
     virtual HRESULT GetRetryCount(std::int32_t* ACount) = 0;
     virtual HRESULT SetRetryCount(std::int32_t ACount) = 0;
 
@@ -136,8 +131,8 @@ protected:
     ~ITransactEngine() = default;
 };
 
-// The transaction engine's calls with payload bytes. The answer is a block of the COM task
-// allocator (CoTaskMemAlloc) that the caller frees with CoTaskMemFree.
+// The transaction engine's calls with payload bytes; the caller frees the answer with
+// CoTaskMemFree.
 class ITransactEngineEx : public IUnknown
 {
 public:

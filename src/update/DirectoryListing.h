@@ -1,13 +1,8 @@
 #pragma once
 
-// One-level folder listings for the file inventory: the entries of one folder, hidden ones
-// included, in the order the file system returns them, with each entry's kind, size and
-// last-write time read only when asked for.
-//
-// Paths here are native disk paths ("/" between levels). Symbolic links are followed: a link to
-// a file is that file (its size and time), a link to a folder is a folder. A link whose target
-// is missing, and anything that is neither a regular file nor a folder (sockets, pipes,
-// devices), is of kind ekOther. Not thread-safe; raises Exception as documented per member.
+// One-level folder listings for the file inventory: every entry (hidden ones too) in the file
+// system's order, its kind, size and time read only when asked. Native paths; links are followed
+// (a dangling link, a socket, pipe or device is ekOther). Not thread-safe.
 
 #include "common/DateTime.h"
 
@@ -17,8 +12,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-// One entry found by a folder search: name without folder, size in bytes and last-write time
-// (local time, millisecond precision).
+// One entry found by a folder search: bare name, size in bytes, local last-write time.
 struct TSearchRec
 {
     QString Name;
@@ -70,15 +64,13 @@ private:
     struct stat FStat = {};
 };
 
-// Converts a file time to a TDateTime in local time, truncated to the millisecond; the same value
-// as QDateTimeToDateTime of that instant. Uses the time zone as last read by RefreshTimeZone
-// (each listing and ReadSearchRec call it); 0 for a time outside the years 1..9999.
+// A file time as local TDateTime, truncated to the millisecond, in the time zone last read by
+// RefreshTimeZone; 0 outside the years 1..9999.
 TDateTime FileTimeToDateTime(const struct timespec& ATime);
 
 // Re-reads the process's time zone (TZ or the system's), for the conversions that follow.
 void RefreshTimeZone();
 
 // Reads the entry at a native path, following links. False when nothing is there or it is
-// neither a regular file nor a folder; raises Exception when its attributes cannot be read for
-// another reason (for example no search permission on a parent folder).
+// neither file nor folder; raises Exception when its attributes cannot be read otherwise.
 bool ReadSearchRec(const QString& APath, TSearchRec& ARec);

@@ -36,7 +36,8 @@ QString NamePart(const QString& AFileName)
     return AFileName.left(HashLength);
 }
 
-// Whether AFileName is one of the cache's own names: hash, ".", CRC, suffix.
+// Whether AFileName is one of the cache's own names: hash, ".", CRC, suffix (".part": received
+// so far, its size the offset reached; ".file": whole, its CRC checked when completed).
 bool IsEntryFile(const QString& AFileName)
 {
     return AFileName.size() > HashLength + 1 && AFileName.at(HashLength) == u'.' &&
@@ -250,6 +251,7 @@ qint64 TDownloadCache::TotalBytes() const
     return total;
 }
 
+// The entries used longest ago go first, by change time: made, completed or last taken.
 void TDownloadCache::Trim(const QStringList& AKeep) noexcept
 {
     if (!FUsable)

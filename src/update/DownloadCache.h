@@ -1,26 +1,14 @@
 #pragma once
 
 // What server downloads received, kept outside the program folder so that a failed or interrupted
-// update loses none of it: the next run takes a whole file from here without asking the server,
-// and resumes a partial one at the offset it reached.
+// update loses none of it: a whole file is taken from here without asking the server, a partial
+// one resumed where it stopped. Entries are keyed by server address, file name (any letter case)
+// and CRC-32; disk names are hex only, so a server-given name never becomes part of a path. The
+// folder is private to the user (0700, files 0600); its total size is bound (Trim).
 //
-// The cache is a folder of the user's ($XDG_CACHE_HOME when it is an absolute path, else
-// ~/.cache, then "ClientUpdater/Downloads"), mode 0700, its files 0600. An entry is keyed by the
-// server's address, the file's name (compared ignoring letter case) and the server's CRC-32. The
-// names on disk are made of hex digits only: "<hash of server and name>.<CRC in hex>" followed by
-// ".part" (received so far; its size is the offset reached) or ".file" (whole, its CRC checked
-// when it was completed). A server-given name never becomes part of a path.
-//
-// Entries that no longer match are dropped: another CRC of the same server and name (the file
-// changed on the server), a whole entry whose content no longer has its CRC. The total size is
-// bound: Trim drops the entries used longest ago (by change time: made, completed or last
-// taken) until the rest fit.
-//
-// A cache that cannot be used (no home folder, a folder that is not ours or is a link, a folder
-// that cannot be made) is not an error: Usable() is false, the reason goes to the boot log, and
-// downloads go straight to the program folder as without a cache. Failures of single entries are
-// ignored the same way. Main thread only; two processes writing one entry at once are kept apart
-// by the caller (a lock on the entry's file).
+// A cache that cannot be used is not an error: Usable() is false (reason logged) and downloads go
+// straight to the program folder; failures of single entries are ignored the same way. Main
+// thread only; the caller keeps two processes apart on one entry (a lock on the entry's file).
 
 #include <QHash>
 #include <QString>
@@ -35,13 +23,11 @@ public:
     // The process-wide bound in bytes, DefaultMaxBytes until set; 0 turns the cache off.
     static qint64 MaxBytes();
     static void SetMaxBytes(qint64 ABytes);
-    // $XDG_CACHE_HOME (absolute) or $HOME/.cache, then "/ClientUpdater/Downloads"; empty when
-    // neither variable gives a folder.
+    // The user's cache folder + "/ClientUpdater/Downloads"; empty when there is none.
     static QString DefaultFolder();
 
-    // Opens AFolder, creating it and its missing parents (mode 0700); makes the folder 0700 when
-    // it is ours and lists its entries. Not usable when AMaxBytes is 0 or the folder cannot be
-    // used (see above).
+    // Opens AFolder, creating it (0700) when missing. Not usable when AMaxBytes is 0 or the folder
+    // cannot be used (not ours, a link, cannot be made).
     TDownloadCache(const QString& AFolder, qint64 AMaxBytes);
     TDownloadCache(const TDownloadCache&) = delete;
     TDownloadCache& operator=(const TDownloadCache&) = delete;
@@ -49,30 +35,27 @@ public:
     bool Usable() const noexcept { return FUsable; }
     const QString& Folder() const noexcept { return FFolder; }
 
-    // The on-disk base name of the entry for AName (ignoring letter case and "\" or "/") from
-    // AServer with the CRC ACRC.
+    // The entry's base name for AName (any case, "\" or "/") from AServer with the CRC ACRC.
     static QString EntryKey(const QString& AServer, const QString& AName, quint32 ACRC);
     QString WholePath(const QString& AKey) const;
     QString PartialPath(const QString& AKey) const;
 
     // Drops the entries of the same server and name with another CRC than AKey's.
     void DropOtherVersions(const QString& AKey) noexcept;
-    // Whether the whole entry AKey exists and its content still has the CRC ACRC; an entry whose
-    // content differs is dropped. A used entry counts as used now for Trim.
+    // Whether the whole entry AKey exists with the CRC ACRC (one that differs is dropped); marks it
+    // used now for Trim.
     bool HasWhole(const QString& AKey, quint32 ACRC);
     // The bytes of the partial entry AKey (0 when there is none).
     qint64 PartialSize(const QString& AKey) const;
-    // Removes what stands at the partial entry's name of AKey when it is not a regular file of
-    // this user (a link, a pipe, an empty folder, another user's file), so that a download can
-    // make the entry afresh. A folder that holds files stays; the entry is then not used.
+    // Removes what stands at AKey's partial name when it is not a regular file of this user, so
+    // that a download can make it afresh (a folder that holds files stays).
     void DropUnusablePartial(const QString& AKey) noexcept;
-    // The partial entry AKey becomes whole (its CRC was checked by the caller). False when the
-    // rename fails (the partial entry is then dropped).
+    // The partial entry AKey, its CRC checked by the caller, becomes whole. False, and the entry
+    // dropped, when that fails.
     bool MarkWhole(const QString& AKey) noexcept;
     // Removes both files of AKey (an empty folder at either name too).
     void Drop(const QString& AKey) noexcept;
-    // Drops entries, those used longest ago first, until the total size is at most the bound.
-    // Entries named in AKeep stay in any case.
+    // Drops the entries used longest ago, except AKeep, until the total fits the bound.
     void Trim(const QStringList& AKeep = QStringList()) noexcept;
     // The total size of the entries on disk now.
     qint64 TotalBytes() const;

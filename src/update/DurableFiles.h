@@ -1,12 +1,9 @@
 #pragma once
 
-// The file-system steps that make an update durable: flushing a file, a folder or a whole file
-// system, swapping two names in one step, and the identity (inode number) by which a journal
-// recognises a file after it was renamed.
-//
-// A rename onto a new name is durable only once its folder is flushed, and data written into a
-// file only once the file (or its file system) is flushed. Paths are native disk paths; "\" is
-// taken as a separator. Nothing here keeps state; each call runs on the caller's thread.
+// The file-system steps that make an update durable: flushes, a swap of two names in one step,
+// and the inode by which a journal recognises a file after a rename. A rename is durable only
+// once its folder is flushed, written data once the file (or its file system) is. Native paths
+// ("\" accepted); stateless.
 
 #include <QString>
 #include <QStringList>

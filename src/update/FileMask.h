@@ -1,16 +1,9 @@
 #pragma once
 
-// TFileMask: one name pattern of an inventory mask (the text between two separators), compiled
-// once and matched against many file or folder names.
-//
-// "*.*" and "*" match every name, "*.*" also a name without a dot. Otherwise "*" matches any run
-// of characters (the empty one too), "?" exactly one character, "[...]" one character from a set
-// of characters and ranges ("[a-z]", "[abc]"), negated by a leading "!" ("[!x]"); a "[" without
-// its "]" is an ordinary character. Every other character, the dot included, matches itself.
-// Matching ignores letter case by Qt's Unicode case folding and counts characters as Unicode
-// code points (a surrogate pair is one character).
-//
-// Immutable after construction; may be shared between threads. Raises nothing.
+// TFileMask: one level of an inventory mask, compiled once. "*.*" and "*" match every name (also
+// one without a dot); otherwise "*" matches any run, "?" one character, "[a-z]" / "[!x]" one of /
+// none of a set (a "[" without "]" is literal); anything else matches itself. Case-insensitive
+// (Qt's case folding), counting code points. Immutable, shareable between threads; never raises.
 
 #include <QString>
 #include <QStringView>

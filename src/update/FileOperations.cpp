@@ -475,6 +475,9 @@ QString TKeyPathResolver::Resolve(const QString& AKey)
             path = JoinLevel(folder, best->Name);
             CheckLevel(path, wantFolder, AKey);
         } else if (wantFolder)
+            // A later key spelling this folder in another letter case goes to the same folder,
+            // created yet or not. A last level is not remembered: the update writes it under a
+            // staging name and gives it its own name only at the commit.
             names[folded].append(TEntry{levels[i], true, QString()});
     }
     return path;

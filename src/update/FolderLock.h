@@ -1,22 +1,17 @@
 #pragma once
 
-// The lock that keeps two updaters, of one user or of different users, from working in one
-// program folder at once: an exclusive flock on the folder's own descriptor. Nothing is created
-// in the folder, and the kernel drops the lock when the process ends, however it ends.
-//
-// On a file system that cannot lock (some network file systems) the lock is not held; the update
-// then goes on as before such locks existed, and the boot log says so.
+// The lock that keeps two updaters (of any users) from working in one program folder at once: an
+// flock on the folder itself, nothing created in it, dropped by the kernel however the process
+// ends. On a file system that cannot lock, the lock is not held and the update goes on (logged).
 
 #include <QString>
 
 class TFolderLock final
 {
 public:
-    // Takes the lock on AFolder, waiting up to AWaitMilliseconds for another holder to let it go
-    // (checking every 100 ms, with the window messages processed in between when there is an
-    // application). Raises ENError (code -1) "Папку программы " + folder + " обновляет другой
-    // процесс." (also in the boot log) when the wait ends without the lock, and EOSError when
-    // the folder cannot be opened.
+    // Takes the lock, waiting up to AWaitMilliseconds (window messages processed meanwhile).
+    // Raises ENError (code -1, logged) "Папку программы " + folder + " обновляет другой
+    // процесс." when the wait ends without it, EOSError when the folder cannot be opened.
     TFolderLock(const QString& AFolder, int AWaitMilliseconds);
     ~TFolderLock();
     TFolderLock(const TFolderLock&) = delete;

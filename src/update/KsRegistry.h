@@ -1,25 +1,13 @@
 #pragma once
 
-// TKsRegistry: one registry key, `RootSection` + `Section` below the root of the current user's
-// (or the machine's) registry, with typed reads and writes of its values.
+// TKsRegistry: one registry key, RootSection + Section below the root of the current user's (or
+// the machine's) registry, with typed reads and writes. Reading never makes anything (a missing
+// key reads as a key without values); writing makes the key when it is missing.
 //
-// Every read opens the key first and leaves it open; every write opens it, writes and closes it
-// again, also when the write fails. Reading never makes anything: a key that does not exist
-// reads as a key without values (a read with a default gives the default, one without raises),
-// and no registry file or key is made until the first write. Writing makes the key when it is
-// missing.
-//
-// Raises `Exception`:
-// - "Impossible to open section in the registry, the path:  <path>" (two blanks) when the key
-//   cannot be opened or made for a write, or the registry file cannot be read;
-// - "Parameter <name> not found in the registry, the path: <path>" for a read without a default
-//   of a value that does not exist;
-// where <path> is "HKEY_LOCAL_MACHINE" or "HKEY_CURRENT_USER" followed by RootSection + Section.
-// A value stored with another registry type than the one read raises the registry's
-// `ERegistryException` "Invalid data type for '<name>'"; a failed write its "Failed to set data
-// for '<name>': <reason>".
-//
-// Owns its registry accessor. One thread at a time.
+// Raises Exception "Impossible to open section in the registry, the path:  <path>" when the key
+// cannot be opened or made for a write, and "Parameter <name> not found in the registry, the
+// path: <path>" for a read without a default of a missing value; ERegistryException for a value
+// of another type and for a failed write. Owns its registry accessor; one thread at a time.
 
 #include "common/DateTime.h"
 #include "platform/Registry.h"
@@ -54,8 +42,7 @@ public:
     const QString& RootSection() const noexcept { return FRootSection; }
     void SetRootSection(const QString& AValue);
 
-    // Nothing for an empty aSection; Section := empty for "Empty" in any letter case; otherwise
-    // Section := aSection.
+    // Nothing for an empty aSection; "Empty" (any case) clears Section; else Section := aSection.
     void SetSectionWithRules(const QString& aSection);
 
     // Closes any open key, then opens RootSection + Section, making it when it is missing.
@@ -98,8 +85,7 @@ public:
     void WriteTime(const QString& Name, TDateTime Value);
     void WriteBinaryData(const QString& Name, const void* Buffer, int BufSize);
 
-    // Deletes the key RootSection + Section with everything below it; false when it did not
-    // exist.
+    // Deletes the key with everything below it; false when it did not exist.
     bool DeleteKey();
     // Deletes the value from the key; false when there was no such value.
     bool DeleteValue(const QString& Name);

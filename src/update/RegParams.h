@@ -1,25 +1,15 @@
 #pragma once
 
-// TParams: a set of named, typed parameters with defaults, kept in one registry key.
+// TParams: named, typed parameters with defaults, kept in one registry key. A subclass defines
+// them in SetDefaults. In normal mode a change is written to the registry at once, then reported
+// to the parameter's listeners; setting the same value does nothing. Reading never writes.
+// Names compare without regard to case; a parameter's type (integer, text, Boolean) is fixed by
+// its first value, and later values are converted to it.
 //
-// A subclass defines its parameters in SetDefaults through SetValue. `Load` puts every default
-// back and then takes the value of each parameter from the registry value of the same name
-// where one exists. In normal mode every change of a value is written to the registry at once
-// and then reported to the parameter's listeners; a value set to what it already is changes
-// nothing and calls nobody. Reading never writes: a fresh user's `Load` yields the defaults and
-// leaves the registry untouched.
-//
-// Names compare without regard to letter case. A parameter's type is fixed when it is first
-// defined, by the kind of its value: 8-, 16- and 32-bit integers give tpInteger (stored as a
-// 32-bit number), text gives tpString, a Boolean tpBool (stored as 0 or 1). A later value is
-// converted to that type before it is compared or stored.
-//
-// Raises `Exception`: "Параметр %s не найден" for an unknown name, "Неверный тип параметра" for
-// a first value of any other kind, "Параметр int64 пока не обрабатывается" for a 64-bit integer;
-// `EConvertError` ("'%s' is not a valid integer value") for a later value that does not convert
-// to an integer parameter; and the errors of `TKsRegistry`.
-//
-// Owns its registry component and the parameters' data. Main thread only; no locks.
+// Raises Exception "Параметр %s не найден" for an unknown name, "Неверный тип параметра" for a
+// first value of another kind, "Параметр int64 пока не обрабатывается" for a 64-bit integer;
+// EConvertError for a value that does not convert to an integer; and TKsRegistry's errors.
+// Main thread only.
 
 #include "common/StringList.h"
 #include "update/KsRegistry.h"
@@ -33,9 +23,7 @@
 enum TParamMode { mdNormal, mdSetDefault };
 enum TParamType { tpInteger, tpBool, tpString, tpInt64 };
 
-// A listener is a procedure without arguments, called after its parameter's value changed. It is
-// held by a shared pointer, which is its identity: adding the same pointer twice adds it once,
-// and removing takes that pointer away.
+// Called after its parameter's value changed; the shared pointer is its identity (added once).
 using TClientParamsListener = std::shared_ptr<const std::function<void()>>;
 
 struct TParamData
@@ -49,25 +37,23 @@ struct TParamData
 class TParams
 {
 public:
-    // Normal mode; a registry component with RootSection = RegRoot as it is now and section
-    // "Params"; no parameters.
+    // Normal mode, key RegRoot (as it is now) + "Params", no parameters.
     TParams();
     virtual ~TParams();
 
     TParams(const TParams&) = delete;
     TParams& operator=(const TParams&) = delete;
 
-    // Puts every default back (see Reset), then reads each parameter, in name order, from the
-    // registry value of its name: ReadInteger, ReadBool or ReadString by its type, with the
-    // current value as the default. Calls no listener and writes nothing.
+    // Puts every default back, then reads each parameter from the registry where a value exists.
+    // Calls no listener and writes nothing.
     virtual void Load();
-    // Runs SetDefaults in mode mdSetDefault (nothing is written; listeners of parameters whose
-    // value changes are called), then puts the previous mode back, also when SetDefaults raises.
+    // SetDefaults without writing (listeners of changed values are called); the mode is restored
+    // also when it raises.
     void Reset();
 
     // The parameter's current value.
     QVariant GetValue(const QString& Name) const;
-    // Defines the parameter, or changes its value (see the class comment).
+    // Defines the parameter, or changes its value.
     void SetValue(const QString& Name, const QVariant& Value);
     // The parameter's index in the name-ordered list.
     int IndexOfParam(const QString& Name) const;
@@ -76,8 +62,7 @@ public:
     void removeListener(const QString& paramName, const TClientParamsListener& Listener);
 
     TParamMode Mode() const noexcept { return FMode; }
-    // mdSetDefault keeps every later change in memory only (a run that must not write the
-    // registry); mdNormal writes again from the next change on.
+    // mdSetDefault keeps later changes in memory only; mdNormal writes from the next change on.
     void SetMode(TParamMode AValue) noexcept { FMode = AValue; }
     const QString& CurrentSection() const { return FReg->Section(); }
     void SetCurrentSection(const QString& AValue) { FReg->SetSection(AValue); }

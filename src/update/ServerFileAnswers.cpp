@@ -152,6 +152,8 @@ TServerFilePart ReadFilePart(const TXMLNode& AAnswer, const QString& AName, qint
 
 void CheckPartRequests(const QString& AName, qint64 ARequests, qint64 AReceived, int APartSize)
 {
+    // Without this bound a server handing out tiny parts would run on until the file size limit;
+    // with it, it is stopped after a few dozen requests.
     constexpr qint64 Slack = 64;
     const qint64 eighth = qMax<qint64>(1, APartSize / 8);
     const qint64 allowed = Slack + (AReceived + eighth - 1) / eighth;

@@ -1,9 +1,8 @@
 #pragma once
 
-// The server update's two answers read into plain values, apart from the session, the disk and
-// the window: the changes of a "compare_files" answer and one part of a "get_file" answer. Both
-// readers check everything the download loop relies on, so that a hostile answer ends the
-// update with an error before anything is written.
+// The server update's two answers read into plain values: the changes of "compare_files" and one
+// part of "get_file". Both check everything the download relies on, so that a hostile answer
+// ends the update before anything is written.
 
 #include "common/XmlNode.h"
 
@@ -34,10 +33,8 @@ struct TServerFileChange
     quint32 CRC = 0;
 };
 
-// Every element named FILE below AAnswer (a null node: none), in document order. More than
-// InputLimits().MaxAnswerElements of them raise "XML format error: more than ..." before any is
-// read. The names are not checked here: the caller passes those it acts on to
-// CheckServerFileName before anything is staged.
+// Every FILE element below AAnswer, in document order; more than InputLimits().MaxAnswerElements
+// raise "XML format error: more than ...". Names are not checked (CheckServerFileName).
 QList<TServerFileChange> ReadFileChanges(const TXMLNode& AAnswer);
 
 struct TServerFilePart
@@ -59,9 +56,7 @@ struct TServerFilePart
 TServerFilePart ReadFilePart(const TXMLNode& AAnswer, const QString& AName, qint64 AOffset,
                              int AMaxPartSize, qint64 AMaxFileSize);
 
-// Raises ENError (code -1) "Не удалось обновить файл: " + AName when ARequests "get_file" requests
-// bringing AReceived bytes in all, parts of APartSize bytes asked, are more than a download
-// should ever need before its next request: a part of an eighth of the size asked on average,
-// plus 64 short parts of slack. A server that hands out tiny parts without ever finishing is
-// stopped after a few dozen requests instead of running on until the file size limit.
+// Raises ENError (code -1) "Не удалось обновить файл: " + AName when ARequests requests that
+// brought AReceived bytes are more than a download should need (parts of an eighth of APartSize
+// on average, plus 64 of slack): a server trickling tiny parts is stopped early.
 void CheckPartRequests(const QString& AName, qint64 ARequests, qint64 AReceived, int APartSize);

@@ -1,11 +1,7 @@
 #pragma once
 
-// The check of a new server-interface library before it is committed.
-//
-// The updater registers the installation's "servintf.dll" at every start; a broken file of that
-// name would fail every later start's registration. So a new "servintf.dll" that an update
-// brings (from a share or from the server) must be a loadable library with its type-library
-// descriptor before the transaction may commit it.
+// The check of a new server-interface library before it is committed: every start registers the
+// installation's "servintf.dll", so a broken one would fail every later start.
 
 #include <QString>
 

@@ -80,6 +80,8 @@ void TUpdateEngine::Update(const QStringList& AResNames)
         FStaging.Clear();
     });
 
+    // The window shows before the plan only where planning may take long; otherwise a run that
+    // changes nothing shows none.
     const bool shownWhilePlanning = ShowsProgressWhilePlanning();
     if (shownWhilePlanning)
         OpenProgress(-1);
@@ -162,6 +164,8 @@ pid_t TUpdateEngine::StartUpdater(bool AInteractive, const QString& AEngineParam
     }
 }
 
+// The description: RESOURCELIST > RESOURCE > RESOURCE (NAME, CAPTION, REQUIRED) > ITEM > ITEM
+// (PATH, a mask relative to the program folder).
 QStringList TUpdateEngine::GetResPathes(const QStringList& AResNames) const
 {
     QStringList result;

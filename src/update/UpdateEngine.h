@@ -1,16 +1,8 @@
 #pragma once
 
-// The update engine: IUpdateEngine, the interface through which the unattended run and the
-// settings window drive an update, and TUpdateEngine, the state and services every engine shares
-// (the resource description, the step that moves an old file aside, the program folder, the
-// choice of the first reachable folder of a list and the start of a new updater process).
-//
-// Resource description (UpdaterParams' ResData): RESOURCELIST > RESOURCE (container) > RESOURCE
-// (NAME, CAPTION, REQUIRED) > ITEM (container) > ITEM (PATH). A resource is selected by NAME
-// ignoring letter case; PATH is a mask relative to the program folder.
-//
-// Paths are native disk paths ("/" between levels); "\" is accepted as a separator wherever a
-// path is taken. Main thread only.
+// IUpdateEngine drives an update (the unattended run, the settings window); TUpdateEngine holds
+// what every engine shares: the resource description (UpdaterParams' ResData), the program
+// folder and the update sequence. Native paths ("\" accepted). Main thread only.
 
 #include "common/XmlNode.h"
 #include "update/UpdatePlan.h"
@@ -53,10 +45,9 @@ public:
 class TUpdateEngine : public IUpdateEngine
 {
 public:
-    // Reads the description from the global UpdaterParams (which must exist: Exception
-    // otherwise) and keeps it, with the names of its required resources, for the engine's life.
-    // Raises the XML helpers' errors for a description that does not parse or a required
-    // resource without NAME.
+    // Reads the description from the global UpdaterParams (Exception when there is none). Raises
+    // the XML helpers' errors for a description that does not parse or a required resource
+    // without NAME.
     TUpdateEngine();
     ~TUpdateEngine() override;
     TUpdateEngine(const TUpdateEngine&) = delete;
@@ -69,19 +60,10 @@ public:
     // Empty text.
     void GetEngineParams(QString& AParams) override;
 
-    // The update sequence every engine runs:
-    // 1. the progress window, when the installed factory makes one: caption "Обновление файлов
-    //    программы", text "Процесс обновления.."; shown before the plan is made when
-    //    ShowsProgressWhilePlanning(), its maximum set to the plan's size afterwards; otherwise
-    //    made only for a plan that is not empty, its maximum set before it is shown;
-    // 2. the plan (PlanUpdate), which raises before anything is staged;
-    // 3. for a plan that is not empty, the run's scope (TUpdateRun: the folder's lock, the
-    //    recovery of an interrupted run, the journal), then for each item in order: a stop when the
-    //    session ends, the status "Копируется файл: " (add, replace) or "Удаляется файл: " (delete)
-    //    + the item's name in the window, StageItem, and the item counted for the run's record;
-    // 4. the commit, then RunCommitted. Any failure after the start of the scope rolls back and
-    //    removes what the run staged, then raises the same error again. RunEnded, the window's
-    //    close and the staging's records forgotten follow on every way out.
+    // Makes the plan (which raises before anything is staged), stages each item under the run's
+    // scope (TUpdateRun) with a progress window when the factory makes one, commits, then calls
+    // RunCommitted. Any failure after staging began rolls back, removes what the run staged and
+    // raises the error again. RunEnded follows on every way out.
     void Update(const QStringList& AResNames) final;
     // What the engine changes for AResNames, in staging order; changes nothing in the program
     // folder. Raises for a source out of reach or a name the update cannot take.
@@ -90,45 +72,35 @@ public:
     // The program folder with a trailing "/": the folder set by SetExePath, else the folder of
     // the running program's file.
     static QString GetExePath();
-    // Makes AValue (a folder; a trailing separator is added) the program folder of every engine
-    // made afterwards and of StartUpdater; empty goes back to the running program's folder. For
-    // an installation run from elsewhere, and for tests.
+    // Makes AValue the program folder of engines made afterwards and of StartUpdater; empty goes
+    // back to the running program's folder.
     static void SetExePath(const QString& AValue);
 
-    // The first entry of the ";" list Pathes that names an existing folder, trimmed but as
-    // written. Entries also end at unquoted blanks and control characters; a double-quoted entry
-    // keeps its blanks. When none qualifies, "Ни один путь из списка " + Pathes + " не доступен. "
-    // goes to the boot log and is raised as ENError (code -1) with RaiseException, else the
-    // result is empty. Shows the busy cursor meanwhile.
+    // The first entry of the ";" list Pathes (SplitDelimitedText's rules) that is an existing
+    // folder, trimmed. When none is: "Ни один путь из списка " + Pathes + " не доступен. " to the
+    // boot log, raised as ENError (code -1) with RaiseException, else an empty result.
     static QString LookupPath(const QString& Pathes, bool RaiseException);
 
-    // Starts GetExePath() + "updater.exe" detached, without a shell, with the arguments: this
-    // process's switch list, "/ROOTPROCESS:" + our process id, "/UPDATEMODE" unless AInteractive,
-    // and AEngineParams as one argument when it is not empty (so a folder with blanks stays one
-    // argument). Writes "Start updater: " + the arguments as command-line text to the boot log
-    // and does not wait. Returns the new process's id; raises Exception when the program cannot
-    // be started (also logged).
+    // Starts the program folder's "updater.exe" detached with this process's switches,
+    // "/ROOTPROCESS:" + our pid, "/UPDATEMODE" unless AInteractive, and AEngineParams; does not
+    // wait. Returns its pid; raises Exception (also logged) when it cannot be started.
     static pid_t StartUpdater(bool AInteractive, const QString& AEngineParams);
 
-    // Asks the application server (the global session) for the updater parameters and stores
-    // them in UpdaterParams; the persisted ones reach the registry. Server and connection errors
-    // propagate unchanged.
+    // Loads the updater parameters from the global session into UpdaterParams (the persisted
+    // ones reach the registry). Server errors propagate.
     static void LoadParamsFromServer();
-    // When UpdaterParams' ConnectionIni is not empty: a new session on the update server it
-    // describes, opened as "nobody", in Server; true. Otherwise false and nothing is opened.
+    // With UpdaterParams' ConnectionIni set: a new session (as "nobody") on that update server in
+    // Server, and true; otherwise false.
     static bool GetUpdateServerConnection(std::unique_ptr<TNServer>& Server);
 
-    // The PATH masks of the resources whose NAME equals one of AResNames ignoring case, in
-    // document order, each once (compared ignoring case), empty ones left out. Raises "XML format
-    // error: child node with name \"%s\" not found" when the container "RESOURCE" or a selected
-    // resource's "ITEM" container is missing.
+    // The PATH masks of the resources named in AResNames (ignoring case), in document order, each
+    // once. Raises the XML helpers' "child node not found" error for a missing "RESOURCE" or
+    // "ITEM" container.
     QStringList GetResPathes(const QStringList& AResNames) const;
 
-    // Plans to move the file X aside: nothing when X does not exist or is a folder (or a link
-    // to one); otherwise a stale X + ".~del" left by an earlier run is deleted and X + ".~del"
-    // is recorded with actDelete in the global transaction. X itself stays in place until the
-    // commit renames it (TUpdaterTransaction::CommitChanges), which also reports a failure.
-    // Raises EOSError when the stale file cannot be reached.
+    // Records X + ".~del" with actDelete in the global transaction (nothing for a missing X or a
+    // folder); X stays in place until the commit. Raises EOSError when a stale X + ".~del" cannot
+    // be removed.
     void MoveAside(const QString& AFileName);
 
     const QString& ExePath() const noexcept { return FExePath; }

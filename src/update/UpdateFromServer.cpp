@@ -217,7 +217,8 @@ public:
 };
 
 // Fetches AName part by part from AOffset on, appending each part to AFile and, when given, to
-// ACopy too; ends both at the received size with the last answer's time (still open). From an
+// ACopy too, as it arrives, so that memory does not grow with the file; ends both at the
+// received size with the last answer's time (still open). From an
 // AOffset past 0, a server error in answer to the first request raises EResumeRefused.
 void FetchParts(const QString& AName, TStagedFile& AFile, qint64 AOffset, TStagedFile* ACopy)
 {

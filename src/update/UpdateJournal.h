@@ -1,24 +1,11 @@
 #pragma once
 
 // The durable journal of one update run, a small file in the program folder: what the run staged
-// (the ".~new" files it writes and the folders it creates, noted before each is made), and from
-// the commit on, the planned changes with the phase of the run. A later start reads it to finish
-// or undo a run that was interrupted (UpdateRecovery.h).
+// (noted before each is made) and, from the commit on, the planned changes with the run's phase.
+// A later start reads it to finish or undo an interrupted run (UpdateRecovery.h).
 //
-// The phases: staging (nothing installed is touched yet: undoing means removing what was
-// staged); commit (every new content is durable: finishing means completing the renames and
-// removals); rollback (a commit failed and is being undone). The staging lines are appended
-// without a flush: after a power loss a staged file may be missing from them, and then stays as
-// an unused staged name. The commit and rollback records are written durably and atomically
-// (temporary file, flush, rename, folder flush).
-//
-// A change is identified by its target's path relative to the folder and the inode numbers of
-// its new content (the ".~new" file when the commit began) and of its old file, which stay with
-// the contents through every rename, so a later start can tell which name holds which.
-//
-// The journal's names end in ".~jnl", which IsStagingName counts among the update's own names:
-// no inventory lists them and no server name may name them. One object per run, on the thread
-// that runs the update.
+// Staging lines are appended without a flush; commit and rollback records are written durably
+// and atomically. Names end in ".~jnl" (IsStagingName). One object per run, on its thread.
 
 #include <QList>
 #include <QString>
@@ -30,6 +17,8 @@ extern const QString JournalFileName;
 extern const QString JournalTemporaryName;
 inline constexpr QLatin1String JournalSuffix(".~jnl");
 
+// Staging: nothing installed is touched yet (undo: remove what was staged). Commit: every new
+// content is durable (finish the renames and removals). Rollback: a failed commit being undone.
 enum class TJournalPhase { Staging, Commit, Rollback };
 
 struct TJournalChange

@@ -1,13 +1,9 @@
 #pragma once
 
-// The progress window of an update run, as the update engines see it: a caption, a status line
-// and a bar that advances by one step per file. The engines create one window per run through
-// the process-wide factory, hold it while they stage files and free it at the end; freeing
-// closes it. The window itself belongs to the user interface, which installs its factory at
-// start-up once progress is to be shown; until then the factory in place shows nothing, so the
-// engines run without a window.
-//
-// Main thread only: a window processes pending window messages while it is updated.
+// The progress window of an update run as the engines see it: caption, status line and a bar
+// that advances one step per file. The engines get one per run from the process-wide factory and
+// free it at the end (which closes it); the user interface installs the factory, the default one
+// makes no window. Main thread only.
 
 #include <QString>
 #include <memory>
@@ -23,8 +19,7 @@ public:
     virtual void SetText(const QString& AValue) = 0;
     // The bar's maximum (the range starts at 0; 100 until set).
     virtual void SetMaximum(int AValue) = 0;
-    // Advances the bar by one step, sets the status line and processes pending window messages,
-    // so that the window shows the new state at once.
+    // Advances the bar one step, sets the status line and processes pending window messages.
     virtual void SetStatus(const QString& AValue) = 0;
     // Shows the window (not modal) and repaints it at once.
     virtual void Show() = 0;

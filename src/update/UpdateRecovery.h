@@ -1,16 +1,10 @@
 #pragma once
 
-// What a start of the updater does with an update that was interrupted (killed, a power loss)
-// in the program folder: it reads the run's journal (UpdateJournal.h) and
-//   - undoes a run that was staging or rolling back: the installed files that changed go back,
-//     the staged files and the folders made for them are removed, nothing else is touched;
-//   - completes a run that was committing (all new content was durable by then): the remaining
-//     renames, the folders flushed, the old ".~del" files removed; a change that can no longer
-//     be completed turns it into an undo.
-// Then the journal is removed. Each step does only what is still to do, so a kill during the
-// recovery is recovered by the next start. Boot log lines say what was done.
-//
-// Main thread; the program folder's lock (FolderLock.h) is held meanwhile.
+// What a start of the updater does with an update interrupted in the program folder (killed, a
+// power loss), by its journal (UpdateJournal.h): a run that was staging or rolling back is
+// undone; a run that was committing is completed (or undone when a change can no longer be
+// completed); then the journal is removed. Each step does only what is still to do, so a kill
+// during recovery is recovered by the next start. Main thread; the folder's lock is held.
 
 #include <QString>
 

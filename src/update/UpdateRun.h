@@ -1,16 +1,10 @@
 #pragma once
 
-// The scope of one update run's transaction, shared by the update engines.
-//
-// The constructor takes the program folder's lock (FolderLock.h), finishes or undoes what an
-// interrupted run left there (UpdateRecovery.h), and starts the process-wide transaction
-// (TUpdaterTransaction::GlobalInitInstance) with its durable journal in the folder. The engine
-// then stages its changes (noting its files and folders through AStaging) and calls Commit. When
-// the scope ends without a successful Commit (an error on its way out), the transaction is
-// rolled back and what the run staged is removed. In every case the journal is ended, the
-// instance freed and the lock let go.
-//
-// One object per run, on the thread that runs the update.
+// The scope of one update run's transaction: the constructor takes the program folder's lock,
+// recovers an interrupted run and starts the process-wide transaction with its journal; without
+// a successful Commit the scope's end rolls back and removes what the run staged. In every case
+// the journal is ended, the transaction freed and the lock let go. One object per run, on the
+// thread that runs the update.
 
 #include <QString>
 #include <memory>
@@ -18,10 +12,9 @@
 class TFolderLock;
 class TUpdateStaging;
 
-// The end of the session (SIGTERM, SIGHUP; IsSessionEnding) stops a run at the next file or
-// download part: "Update stopped: the session ends" goes to the boot log and the silent abort
-// (EAbort) is raised, so that the run's scope rolls back what was staged. The engines call it
-// before each file and each part; the commit never does, so a commit that has begun finishes.
+// Raises the silent abort (EAbort, logged) when the session ends (SIGTERM, SIGHUP), so that the
+// run rolls back. Called before each file and download part, never in the commit: a commit that
+// has begun finishes.
 void StopUpdateIfSessionEnds();
 
 class TUpdateRun final

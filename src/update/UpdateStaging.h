@@ -1,13 +1,8 @@
 #pragma once
 
-// What one update run stages in the program folder, shared by the update engines: the disk
-// targets the run's keys resolve to, the folders the run creates for them and the staged files it
-// writes, and the removal of those files and folders after a rollback. Also the test for the
-// transaction's own staging names and the engines' failure "Не удалось обновить файл: ".
-//
-// Paths are native disk paths ("/" between levels); keys are inventory keys ("\" or "/" between
-// levels). TUpdateStaging is the sole owner of its records and listings; main thread only (the
-// thread that runs the update).
+// What one update run stages in the program folder: the targets its keys resolve to, the folders
+// it creates and the staged files it writes, and their removal after a rollback. Native disk
+// paths; keys are inventory keys. Sole owner of its records; main thread only.
 
 #include "update/FileOperations.h"
 
@@ -34,30 +29,24 @@ public:
     TUpdateStaging(const TUpdateStaging&) = delete;
     TUpdateStaging& operator=(const TUpdateStaging&) = delete;
 
-    // The disk path AKey names in the folder (TKeyPathResolver's rules, one resolver per run),
-    // resolved once per run: keys equal after NativePath and case folding get the first answer
-    // again, also once that target has been moved aside and its own name no longer exists.
-    // Raises as TKeyPathResolver::Resolve does.
+    // The disk path AKey names, resolved once per run (keys equal ignoring case get the first
+    // answer again, also after that target was moved aside). Raises as
+    // TKeyPathResolver::Resolve does.
     QString TargetOf(const QString& AKey);
 
-    // Creates the folder that holds ATarget and its missing parents, outermost first, and records
-    // each folder it creates (noted in the transaction's journal before it is made). A folder that
-    // cannot be created raises RaiseUpdateFailed(AName, "Cannot create the folder \"<folder>\"");
-    // the folders created before it stay recorded.
+    // Creates and records ATarget's missing folders (each noted in the journal before it is
+    // made). Raises RaiseUpdateFailed(AName, ...) when one cannot be created.
     void ForceFolderOf(const QString& ATarget, const QString& AName);
 
-    // Records a staged file this run writes, and notes it in the transaction's journal; called
-    // before the file is created, so that a partial file is removed too.
+    // Records and journals a staged file; call before creating it, so a partial file is removed
+    // too.
     void AddWrittenFile(const QString& AStaged);
 
-    // After a rollback: removes each recorded file that still exists (DeleteFileForced, so a
-    // read-only one too), then each recorded folder, innermost first and only when it is empty,
-    // and forgets both records. Failures are ignored: what cannot be removed stays, and a later
-    // run writes it anew.
+    // After a rollback: removes the recorded files (read-only ones too), then the recorded folders
+    // that are empty, and forgets them. Failures are ignored; a later run writes anew.
     void RemoveStagedFiles() noexcept;
 
-    // Forgets the run: its targets, the resolver's listings and the records of files and folders.
-    // Nothing on disk is touched.
+    // Forgets the run; nothing on disk is touched.
     void Clear() noexcept;
 
 private:

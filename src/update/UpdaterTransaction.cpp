@@ -324,6 +324,10 @@ TJournalRecord TUpdaterTransaction::RecordOf(const QList<TPlannedChange>& APlan,
     return record;
 }
 
+// The order: check, make the staged contents and the plan durable (phase "commit"), rename, flush
+// the folders that received a name, and only then remove the old files. Once the folders are
+// flushed the update is done and a later start finishes it; before, a later start undoes it.
+// The journal is left as it is: a failed commit is followed by RollbackChanges.
 void TUpdaterTransaction::CommitChanges()
 {
     FPlan = BuildPlan();
@@ -362,6 +366,8 @@ void TUpdaterTransaction::CommitChanges()
     FKeepJournal = !RemoveOldFiles(FPlan);
 }
 
+// The phase turns to "rollback" before anything is undone, so that a kill during the undoing is
+// undone too, never rolled forward.
 void TUpdaterTransaction::RollbackChanges()
 {
     if (FJournal && FCommitBegun) {
