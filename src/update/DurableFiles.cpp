@@ -16,11 +16,6 @@
 
 namespace {
 
-QByteArray DiskName(const QString& APath)
-{
-    return QFile::encodeName(NativePath(APath));
-}
-
 [[noreturn]] void RaiseFor(const QString& APath, const char* AStep, int AError)
 {
     throw EOSError(
@@ -36,10 +31,23 @@ int OpenFolder(const QString& AFolder)
 
 } // namespace
 
+QByteArray DiskName(const QString& APath)
+{
+    return QFile::encodeName(NativePath(APath));
+}
+
 quint64 InodeOf(const QString& APath)
 {
     struct stat st = {};
     if (APath.isEmpty() || lstat(DiskName(APath).constData(), &st) != 0)
+        return 0;
+    return st.st_ino;
+}
+
+quint64 RegularFileInode(const QString& APath)
+{
+    struct stat st = {};
+    if (APath.isEmpty() || lstat(DiskName(APath).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
     return st.st_ino;
 }

@@ -5,12 +5,19 @@
 // once its folder is flushed, written data once the file (or its file system) is. Native paths
 // ("\" accepted); stateless.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+// APath as the system calls take it: native separators, the file name encoding.
+QByteArray DiskName(const QString& APath);
+
 // The inode number of the entry at APath itself (a link is not followed); 0 when there is none.
 quint64 InodeOf(const QString& APath);
+
+// The inode number of the regular file at APath (a link is not followed); 0 for anything else.
+quint64 RegularFileInode(const QString& APath);
 
 // Whether the entry at APath is a folder or a link to one.
 bool IsFolderOrLinkToOne(const QString& APath);

@@ -3,6 +3,7 @@
 #include "common/Exceptions.h"
 #include "platform/FileDescriptor.h"
 #include "update/DirectoryListing.h"
+#include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 
 #include <QFile>
@@ -22,11 +23,6 @@
 namespace {
 
 constexpr mode_t PermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
-
-QByteArray DiskName(const QString& APath)
-{
-    return QFile::encodeName(NativePath(APath));
-}
 
 QString SystemErrorText(int AError)
 {
@@ -110,10 +106,12 @@ bool CopyContent(int ASource, int ADest, off_t ASize)
     while (kernelCopy) {
         const ssize_t copied =
             copy_file_range(ASource, &inOffset, ADest, &outOffset, size_t{1} << 30, 0);
+        // Done at the size the source had when opened: a file that grows meanwhile is copied as
+        // it was, and small files need no second call to see the end.
+        if (copied >= 0 && ASize > 0 && inOffset >= ASize)
+            return true;
         if (copied > 0)
             continue;
-        if (copied == 0 && ASize > 0 && inOffset == ASize)
-            return true;
         if (copied < 0 && errno == EINTR)
             continue;
         if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP &&
@@ -325,15 +323,21 @@ void CopyOpenFileToStaged(int ASourceFd, const QString& ASource, const QString& 
     if (!S_ISREG(sourceStat.st_mode))
         RaiseCopyError(ASource, ATarget, S_ISDIR(sourceStat.st_mode) ? EISDIR : EINVAL);
 
-    // The temporary name sits in the target's folder, so the final rename stays on one file
-    // system; the leading dot keeps it out of sight should the process die before the rename.
-    const QString target = NativePath(ATarget);
-    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-    // A long name is cut so that the temporary one stays within the limit of a name's length.
-    QByteArray temporary =
-        QFile::encodeName(target.left(slash + 1) + QLatin1Char('.') +
-                          target.mid(slash + 1).left(200) + QStringLiteral(".XXXXXX"));
-    TFileDescriptor dest(mkostemp(temporary.data(), O_CLOEXEC));
+    // Written in place: the target is a staging name, recorded before the copy, that nothing
+    // reads before the commit. The modification time is set last, so a copy cut short by a kill
+    // never passes for the source's file in size and time. Whatever stood at the name goes
+    // first; a link there is removed, never followed.
+    const QByteArray target = DiskName(ATarget);
+    constexpr int CreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int created = open(target.constData(), CreateFlags, 0600);
+    if (created < 0 && errno == EEXIST) {
+        struct stat existing = {};
+        if (lstat(target.constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
+            RaiseCopyError(ASource, ATarget, EISDIR);
+        if (unlink(target.constData()) == 0 || errno == ENOENT)
+            created = open(target.constData(), CreateFlags, 0600);
+    }
+    TFileDescriptor dest(created);
     if (dest.Get() < 0)
         RaiseCopyError(ASource, ATarget, errno);
 
@@ -344,9 +348,9 @@ void CopyOpenFileToStaged(int ASourceFd, const QString& ASource, const QString& 
                                       ASourceFd, AReplacedFile)) == 0 &&
         futimens(dest.Get(), times) == 0;
     const int error = errno;
-    if (!written || !dest.Close() || rename(temporary.constData(), DiskName(target)) != 0) {
+    if (!written || !dest.Close()) {
         const int reported = written ? errno : error;
-        unlink(temporary.constData());
+        unlink(target.constData());
         RaiseCopyError(ASource, ATarget, reported);
     }
 }

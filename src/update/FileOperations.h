@@ -30,11 +30,12 @@ bool MakeFileWritable(const QString& AFileName);
 // errno on failure; never raises.
 bool RenameFile(const QString& AOldName, const QString& ANewName);
 
-// Copies the regular file ASource over ATarget atomically (ATarget holds its old content or the
-// whole copy), keeping the modification time. The mode is AReplacedFile's when that exists,
-// else the source's (AOwnMode when not 0) plus execute bits for a "#!" or ELF start; never
-// set-id or sticky bits. Raises EOSError naming both files when the source is not a readable
-// regular file or the target cannot be written.
+// Copies the regular file ASource to the staging name ATarget, keeping the modification time,
+// which is set last: a copy cut short by a kill is a partial file with another time. Whatever
+// stood at ATarget is removed first (a link is not followed; a folder fails). The mode is
+// AReplacedFile's when that exists, else the source's (AOwnMode when not 0) plus execute bits for a
+// "#!" or ELF start; never set-id or sticky bits. Raises EOSError naming both files when the source
+// is not a readable regular file or the target cannot be written.
 void CopyFileToStaged(const QString& ASource, const QString& ATarget,
                       const QString& AReplacedFile = QString(), unsigned AOwnMode = 0);
 

@@ -100,6 +100,8 @@ void TUpdateEngine::Update(const QStringList& AResNames)
     }
     // Rolls back, removes what was staged and frees the journal unless the commit succeeds.
     TUpdateRun run(FExePath, FStaging);
+    // Work still running beside this thread ends before the run is rolled back.
+    const auto stagingEnd = qScopeGuard([this] { AbandonStaging(); });
     for (const TPlanItem& item : plan) {
         StopUpdateIfSessionEnds();
         const bool deletion = item.Action == TPlanAction::Delete;
@@ -113,6 +115,7 @@ void TUpdateEngine::Update(const QStringList& AResNames)
         else
             NoteFileCopied();
     }
+    FinishStaging();
     run.Commit();
     RunCommitted();
 }
@@ -188,15 +191,16 @@ QStringList TUpdateEngine::GetResPathes(const QStringList& AResNames) const
     return result;
 }
 
-void TUpdateEngine::MoveAside(const QString& AFileName)
+bool TUpdateEngine::MoveAside(const QString& AFileName)
 {
     const QString fileName = NativePath(AFileName);
     // Files only: a folder stays where it is, and a copy onto it fails at the commit.
     if (!EntryExists(fileName) || IsFolderOrLinkToOne(fileName))
-        return;
+        return false;
     const QString deleted = fileName + StagedDelSuffix;
     // Left by an earlier run: the commit needs the name.
     if (EntryExists(deleted))
         DeleteFileForced(deleted);
     TUpdaterTransaction::GlobalAddChange(deleted, actDelete);
+    return true;
 }

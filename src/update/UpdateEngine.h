@@ -100,8 +100,8 @@ public:
 
     // Records X + ".~del" with actDelete in the global transaction (nothing for a missing X or a
     // folder); X stays in place until the commit. Raises EOSError when a stale X + ".~del" cannot
-    // be removed.
-    void MoveAside(const QString& AFileName);
+    // be removed. True when X was recorded, false when there was nothing to move aside.
+    bool MoveAside(const QString& AFileName);
 
     const QString& ExePath() const noexcept { return FExePath; }
     const TXMLNode& ResData() const noexcept { return FResData; }
@@ -112,6 +112,10 @@ protected:
     virtual void StageItem(const TPlanItem& AItem) = 0;
     // Whether the progress window shows while the plan is made (a scan that may take long).
     virtual bool ShowsProgressWhilePlanning() const { return false; }
+    // Ends what StageItem left running in the background: FinishStaging before the commit
+    // (raises a failure of that work), AbandonStaging before a rollback.
+    virtual void FinishStaging() {}
+    virtual void AbandonStaging() noexcept {}
     // After a successful commit; after every run, committed or not (never raises).
     virtual void RunCommitted() {}
     virtual void RunEnded() noexcept {}

@@ -9,8 +9,11 @@
 #include "update/ServerLibraryCheck.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -23,10 +26,18 @@ const QString ShareMarkerFile = QStringLiteral("servintf.dll");
     throw ENError(AMessage, -1);
 }
 
+// The copies of small files are system calls, bound by the processor: the writers and this
+// thread share the cores. More writers than cores less one only wait on the folders' locks.
+int StagingThreads()
+{
+    return int(std::clamp(std::thread::hardware_concurrency(), 2U, 4U)) - 1;
+}
+
 } // namespace
 
 TUpdateFromShare::TUpdateFromShare(const QString& AUpdatePath, bool AExShare)
-    : FUpdatePath(NativePath(NormalizePath(AUpdatePath))), FExShare(AExShare)
+    : FUpdatePath(NativePath(NormalizePath(AUpdatePath))), FExShare(AExShare),
+      FWorkers(StagingThreads())
 {}
 
 TUpdateFromShare::~TUpdateFromShare() = default;
@@ -139,35 +150,66 @@ void TUpdateFromShare::UpdateFile(const QString& AName)
     const QString source = FUpdatePath + QLatin1Char('/') + NativePath(AName);
     const QString target = FStaging.TargetOf(AName);
     FStaging.ForceFolderOf(target, AName);
-    MoveAside(target);
+    // A new file takes the source's mode; a replacement keeps the installed file's.
+    const QString replaced = MoveAside(target) ? target : QString();
 
     const QString staged = target + StagedNewSuffix;
     // Judged on the file as opened, so that a link swapped in on the share after the check
     // cannot lead the copy outside; a name that cannot be opened is judged by its path.
-    const TFileDescriptor file(OpenCopySource(source));
+    auto file = std::make_shared<TFileDescriptor>(OpenCopySource(source));
     const int openError = errno;
-    if (file.Get() >= 0 ? OpenFileLeadsOutsideFolder(file.Get(), CanonicalShare())
-                        : LeadsOutsideFolder(source, FUpdatePath))
+    if (file->Get() >= 0 ? OpenFileLeadsOutsideFolder(file->Get(), CanonicalShare())
+                         : LeadsOutsideFolder(source, FUpdatePath))
         RaiseUpdateFailed(AName, QStringLiteral("The file on the share leads outside the share."));
+    // Two keys of one target (names that differ in letter case only) are staged in plan order:
+    // the later one waits for the copy of the earlier one.
+    if (FSubmitted.contains(staged))
+        FinishStaging();
     struct stat stagedStat = {};
     const bool stagedExists = lstat(QFile::encodeName(staged).constData(), &stagedStat) == 0;
     if (stagedExists && S_ISLNK(stagedStat.st_mode))
         RaiseUpdateFailed(AName, QStringLiteral("A symbolic link stands at the staged name."));
+    const auto copy = [file, source, staged, replaced] {
+        CopyOpenFileToStaged(file->Get(), source, staged, replaced);
+    };
+    const bool checkedNow = IsServerLibraryKey(AName);
+    bool inBackground = false;
     try {
         // A staged copy left by an earlier, rolled back run, or made for the same key a moment
         // ago, need not be copied again; it is recorded all the same so that it gets installed.
         if (stagedExists && TFileInfo::CompareFilesEquals(staged, source, false)) {
-            SetStagedFileMode(staged, target);
+            SetStagedFileMode(staged, replaced);
         } else {
             FStaging.AddWrittenFile(staged);
-            if (file.Get() < 0)
+            if (file->Get() < 0)
                 RaiseCopyError(source, staged, openError);
-            CopyOpenFileToStaged(file.Get(), source, staged, target);
+            // The library the updater checks is copied here and now; any other file is written
+            // by a worker while the next ones are planned.
+            if (checkedNow)
+                copy();
+            else
+                inBackground = true;
         }
     } catch (const Exception& e) {
         RaiseUpdateFailed(AName, e.Message());
     }
-    if (IsServerLibraryKey(AName))
+    if (inBackground) {
+        FWorkers.Submit(AName, copy);
+        FSubmitted.insert(staged);
+    }
+    if (checkedNow)
         CheckStagedServerLibrary(AName, staged);
     TUpdaterTransaction::GlobalAddChange(staged, actCopy);
+}
+
+void TUpdateFromShare::FinishStaging()
+{
+    FSubmitted.clear();
+    FWorkers.Finish();
+}
+
+void TUpdateFromShare::AbandonStaging() noexcept
+{
+    FSubmitted.clear();
+    FWorkers.Abandon();
 }

@@ -7,10 +7,14 @@
 // Keys compare ignoring letter case and resolve through ResolveKeyPath. Staged copies keep the
 // source's time; the mode is the replaced file's (the source's for a new file).
 //
-// Main thread only (the progress window and the waits of MoveAside process window messages).
+// Main thread only (the progress window and the waits of MoveAside process window messages);
+// the copies themselves are written by worker threads (StagingWorkers.h), done before the commit
+// or the rollback.
 
+#include "update/StagingWorkers.h"
 #include "update/UpdateEngine.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -52,10 +56,16 @@ protected:
     void StageItem(const TPlanItem& AItem) override;
     // The share is scanned with the window up: a share on the network may take a while.
     bool ShowsProgressWhilePlanning() const override { return true; }
+    // Waits for the copies written in the background; raises the first that failed.
+    void FinishStaging() override;
+    void AbandonStaging() noexcept override;
 
 private:
     QString FUpdatePath;
     QString FCanonicalShare;
     bool FExShare;
     bool FIsUpdate = false;
+    TStagingWorkers FWorkers;
+    // Staged names whose copy went to the workers in this run.
+    QSet<QString> FSubmitted;
 };

@@ -72,12 +72,34 @@ void RemoveStale(const QString& ADeleted, quint64 AOldInode)
         DeleteFileForced(ADeleted);
 }
 
+// Whether a staged copy can be renamed to ATarget: nothing stands there, or (AReplace) what does
+// is no folder nor a link to one.
+bool CanBeInstalledAt(const QString& ATarget, bool AReplace)
+{
+    struct stat st = {};
+    if (lstat(DiskName(ATarget).constData(), &st) != 0)
+        return errno == ENOENT;
+    return AReplace && !S_ISDIR(st.st_mode) &&
+           !(S_ISLNK(st.st_mode) && IsFolderOrLinkToOne(ATarget));
+}
+
+// How InstallChange finds the disk: right after the commit's own checks, or as a killed run
+// left it, any part of the plan done already.
+enum class TInstallFrom { CheckedPlan, UnknownState };
+
 // Installs one planned copy; nothing when its target holds the new content already. A failure
 // raises "Не удалось скопировать файл: " with the target as it was before.
-void InstallChange(const TPlannedChange& AChange)
+void InstallChange(const TPlannedChange& AChange, TInstallFrom AFrom)
 {
     const QString& target = AChange.Target;
     const QString staged = target + StagedNewSuffix;
+    // Checked a moment ago: the staged file is the planned one and nothing stands at the name
+    // (the rename refuses to replace what may have come since).
+    if (AFrom == TInstallFrom::CheckedPlan && !AChange.Replace) {
+        if (!RenameFile(staged, target))
+            RaiseCopyFailed(target);
+        return;
+    }
     const QString deleted = target + StagedDelSuffix;
     if (AChange.NewInode != 0 && InodeOf(target) == AChange.NewInode) {
         // Swapped already; the old file waits under the staged name for its ".~del" name.
@@ -295,7 +317,8 @@ QList<TUpdaterTransaction::TPlannedChange> TUpdaterTransaction::BuildPlan() cons
         if (*change.Data == actCopy) {
             planned.Copy = true;
             planned.Replace = IsRecordedDelete(target + StagedDelSuffix);
-            planned.NewInode = InodeOf(change.Key);
+            // 0 for anything but a regular file: a link or a folder there is not installed.
+            planned.NewInode = RegularFileInode(change.Key);
         } else if (FChangesList.IndexOf(target + StagedNewSuffix) >= 0) {
             continue; // the old file of a replacement: planned with its copy
         }
@@ -335,9 +358,7 @@ void TUpdaterTransaction::CommitChanges()
     for (const TPlannedChange& change : std::as_const(FPlan)) {
         if (!change.Copy)
             continue;
-        const QString staged = change.Target + StagedNewSuffix;
-        if (change.NewInode == 0 || !FileExists(staged) || IsFolderOrLinkToOne(change.Target) ||
-            (!change.Replace && EntryExists(change.Target)))
+        if (change.NewInode == 0 || !CanBeInstalledAt(change.Target, change.Replace))
             RaiseCopyFailed(change.Target);
     }
     if (FJournal) {
@@ -355,7 +376,7 @@ void TUpdaterTransaction::CommitChanges()
     FCommitBegun = true;
     for (const TPlannedChange& change : std::as_const(FPlan)) {
         if (change.Copy) {
-            InstallChange(change);
+            InstallChange(change, TInstallFrom::CheckedPlan);
             FCommitedChanges.AddData(change.Target, std::make_unique<TActionUpdate>(actCopy));
         } else {
             MoveAsideChange(change);
@@ -452,7 +473,7 @@ void TUpdaterTransaction::RollForward(const TUpdateJournal& AJournal, const TJou
     const QList<TPlannedChange> plan = AbsolutePlan(AJournal, ARecord);
     for (const TPlannedChange& change : plan) {
         if (change.Copy)
-            InstallChange(change);
+            InstallChange(change, TInstallFrom::UnknownState);
         else
             MoveAsideChange(change);
     }

@@ -1,0 +1,62 @@
+#pragma once
+
+// TStagingWorkers: a few threads that write staged copies beside the thread that plans and
+// records them, so that the kernel work of many small files runs on every core.
+//
+// Owned by one engine and used from its thread only. A job raises Exception on failure; the
+// first failure is kept, later jobs are dropped, and Submit or Finish raises it on the owner's
+// thread as RaiseUpdateFailed with the job's file name. Finish or Abandon must end every run
+// before its staged files are committed or removed.
+
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TStagingWorkers final
+{
+public:
+    using TJob = std::function<void()>;
+
+    // AThreads below 1 counts as 1. No thread starts before the first Submit.
+    explicit TStagingWorkers(int AThreads);
+    // Abandons what is left.
+    ~TStagingWorkers();
+    TStagingWorkers(const TStagingWorkers&) = delete;
+    TStagingWorkers& operator=(const TStagingWorkers&) = delete;
+
+    // Queues AJob, which stages the file AName; waits while the queue is full. Raises the first
+    // failure of an earlier job instead of queueing.
+    void Submit(const QString& AName, TJob AJob);
+    // Waits until every queued job has run; raises the first failure. The workers stay for the
+    // next run.
+    void Finish();
+    // Drops the queued jobs and waits for the running ones; forgets a failure. Never raises.
+    void Abandon() noexcept;
+
+private:
+    struct TTask
+    {
+        QString Name;
+        TJob Job;
+    };
+
+    void Work();
+    // With FLock held: raises the kept failure, forgetting it.
+    void RaiseFailure(std::unique_lock<std::mutex>& ALock);
+
+    const size_t FThreadCount;
+    std::vector<std::thread> FThreads;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<TTask> FQueue;
+    size_t FRunning = 0;
+    bool FStopping = false;
+    bool FFailed = false;
+    QString FFailedName;
+    QString FFailure;
+};

@@ -1,0 +1,121 @@
+#include "update/StagingWorkers.h"
+#include "common/Exceptions.h"
+#include "common/NError.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// A job that fails with AMessage.
+TStagingWorkers::TJob Failing(const QString& AMessage)
+{
+    return [AMessage] { throw Exception(AMessage); };
+}
+
+// The ENError that AAction raises; fails the test when it raises nothing.
+ENError RaisedBy(const std::function<void()>& AAction)
+{
+    try {
+        AAction();
+    } catch (const ENError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error raised";
+    return ENError(QString(), -1);
+}
+
+} // namespace
+
+TEST(StagingWorkersTest, FinishWaitsForEveryJob)
+{
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        TStagingWorkers workers(threads);
+        std::atomic<int> done = 0;
+        for (int i = 0; i < 500; ++i)
+            workers.Submit(QStringLiteral("f%1").arg(i), [&done] { ++done; });
+        workers.Finish();
+        EXPECT_EQ(done, 500);
+        // The workers serve the next run too.
+        workers.Submit(QStringLiteral("again"), [&done] { ++done; });
+        workers.Finish();
+        EXPECT_EQ(done, 501);
+    }
+}
+
+TEST(StagingWorkersTest, AFailureIsRaisedOnceWithItsFileNameAndDropsWhatWasQueued)
+{
+    TStagingWorkers workers(1);
+    std::atomic<bool> release = false;
+    std::atomic<int> ranAfter = 0;
+    workers.Submit(QStringLiteral("first"), [&release] {
+        while (!release)
+            std::this_thread::yield();
+        throw Exception(QStringLiteral("disk full"));
+    });
+    for (int i = 0; i < 5; ++i)
+        workers.Submit(QStringLiteral("queued"), [&ranAfter] { ++ranAfter; });
+    release = true;
+    const ENError error = RaisedBy([&] { workers.Finish(); });
+    EXPECT_EQ(error.Message(), QStringLiteral("Не удалось обновить файл: first"));
+    EXPECT_EQ(error.Info(), QStringLiteral("disk full"));
+    EXPECT_EQ(ranAfter, 0);
+    // Raised once: the next run starts clean.
+    EXPECT_NO_THROW(workers.Finish());
+}
+
+TEST(StagingWorkersTest, SubmitRaisesTheFailureOfAnEarlierJob)
+{
+    TStagingWorkers workers(2);
+    workers.Submit(QStringLiteral("broken"), Failing(QStringLiteral("no space")));
+    // The failure shows at a later Submit at the latest once the job has run.
+    const ENError error = RaisedBy([&] {
+        for (int i = 0; i < 5000; ++i) {
+            workers.Submit(QStringLiteral("next"), [] {});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(error.Message(), QStringLiteral("Не удалось обновить файл: broken"));
+    EXPECT_EQ(error.Info(), QStringLiteral("no space"));
+}
+
+TEST(StagingWorkersTest, AbandonWaitsForTheRunningJobAndDropsTheQueuedOnes)
+{
+    TStagingWorkers workers(1);
+    std::atomic<bool> started = false;
+    std::atomic<bool> finished = false;
+    std::atomic<int> ranQueued = 0;
+    workers.Submit(QStringLiteral("running"), [&] {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finished = true;
+    });
+    // What a dropped job holds is released with it.
+    const auto held = std::make_shared<int>(0);
+    for (int i = 0; i < 5; ++i)
+        workers.Submit(QStringLiteral("queued"), [held, &ranQueued] { ++ranQueued; });
+    while (!started)
+        std::this_thread::yield();
+    workers.Abandon();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(ranQueued, 0);
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_NO_THROW(workers.Finish());
+}
+
+TEST(StagingWorkersTest, DestroyingEndsTheWorkersAndReleasesEveryJob)
+{
+    const auto held = std::make_shared<int>(0);
+    {
+        TStagingWorkers workers(2);
+        for (int i = 0; i < 40; ++i)
+            workers.Submit(QStringLiteral("f"),
+                           [held] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    }
+    EXPECT_EQ(held.use_count(), 1);
+}
