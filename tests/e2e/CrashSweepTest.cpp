@@ -29,11 +29,13 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <ostream>
+#include <utility>
 
 namespace {
 
@@ -52,7 +54,8 @@ const QStringList KillCalls = {
     QStringLiteral("openat"),    QStringLiteral("rename"), QStringLiteral("renameat"),
     QStringLiteral("renameat2"), QStringLiteral("unlink"), QStringLiteral("unlinkat"),
     QStringLiteral("mkdir"),     QStringLiteral("rmdir"),  QStringLiteral("fsync"),
-    QStringLiteral("fdatasync"), QStringLiteral("syncfs")};
+    QStringLiteral("fdatasync"), QStringLiteral("syncfs"), QStringLiteral("copy_file_range"),
+    QStringLiteral("write")};
 
 struct TEngineCase
 {
@@ -260,39 +263,56 @@ protected:
     TFolderSnapshot FNew;
 };
 
-// The kill points of a reference trace: per call name, the numbers (counted in the updater's
-// main thread) of the calls that change the program folder.
+// Whether a call writes the content of a staged file: creates it, copies or writes into it.
+bool WritesStagedFile(const TCall& ACall)
+{
+    const QStringList paths = PathsOf(ACall, true);
+    if (paths.isEmpty() || !paths.last().endsWith(QStringLiteral(".~new")))
+        return false;
+    return ACall.Name == QLatin1String("copy_file_range") || ACall.Name == QLatin1String("write") ||
+           (ACall.Name == QLatin1String("openat") &&
+            ACall.Arguments.contains(QStringLiteral("O_CREAT")));
+}
+
+// The kill points of a reference trace: per call name, the numbers of the calls that change the
+// program folder. strace counts each thread's calls on its own, and a kill in any thread ends
+// the run: the main thread's calls count, and those of the threads that write staged files
+// beside it.
 std::map<QString, QList<int>> KillPoints(const QList<TCall>& ACalls, const QString& AProgram)
 {
     std::map<QString, QList<int>> points;
     if (ACalls.isEmpty())
         return points;
     const int main = ACalls.first().Pid;
-    std::map<QString, int> counts;
+    std::map<std::pair<int, QString>, int> counts;
     for (const TCall& call : ACalls) {
-        if (call.Pid != main || !KillCalls.contains(call.Name))
+        if (!KillCalls.contains(call.Name))
             continue;
-        const int number = ++counts[call.Name];
+        const int number = ++counts[{call.Pid, call.Name}];
         bool inProgram = false;
         for (const QString& path : PathsOf(call, true))
             inProgram = inProgram || path.startsWith(AProgram);
-        if (!inProgram || (call.Name == QLatin1String("openat") &&
-                           !call.Arguments.contains(QStringLiteral("O_CREAT"))))
+        const bool counted = call.Pid == main
+                                 ? call.Name != QLatin1String("write") &&
+                                       (call.Name != QLatin1String("openat") ||
+                                        call.Arguments.contains(QStringLiteral("O_CREAT")))
+                                 : WritesStagedFile(call);
+        if (!inProgram || !counted)
             continue;
-        points[call.Name].append(number);
+        QList<int>& numbers = points[call.Name];
+        if (!numbers.contains(number))
+            numbers.append(number);
     }
+    for (auto& [name, numbers] : points)
+        std::sort(numbers.begin(), numbers.end());
     return points;
 }
 
-// The order of flushes and renames in a reference trace of the updater's main thread.
+// The order of flushes and renames in a reference trace of the updater, its threads in the order
+// their calls began.
 void ExpectFlushOrder(const QList<TCall>& ACalls, const QString& AProgram)
 {
-    const int main = ACalls.first().Pid;
-    QList<TCall> calls;
-    for (const TCall& call : ACalls) {
-        if (call.Pid == main)
-            calls.append(call);
-    }
+    const QList<TCall>& calls = ACalls;
     const auto isRename = [](const TCall& ACall) { return ACall.Name.startsWith(u"rename"); };
     const auto folderOf = [](const QString& APath) { return APath.section(u'/', 0, -2); };
     // The commit's renames: a staged file swapped with or renamed to its target.
@@ -317,10 +337,9 @@ void ExpectFlushOrder(const QList<TCall>& ACalls, const QString& AProgram)
                 firstCommit = i;
             lastCommitInFolder[folderOf(last)] = i;
         }
-        // Staged content: a copy renamed to its ".~new" name, or a download written into it.
+        // Staged content: a file renamed to its ".~new" name, or created, copied or written there.
         if (firstCommit < 0 &&
-            ((isRename(call) && last.endsWith(QStringLiteral(".~new"))) ||
-             (call.Name == QLatin1String("write") && last.endsWith(QStringLiteral(".~new")))))
+            ((isRename(call) && last.endsWith(QStringLiteral(".~new"))) || WritesStagedFile(call)))
             lastStaging = i;
     }
     ASSERT_GE(firstCommit, 0) << "no commit in the trace";
@@ -387,10 +406,9 @@ TEST_P(CrashSweepTest, EveryKillLeavesAClientThatStartsAndTheNextStartFinishesTh
     // The reference run: what the updater calls, and in which order.
     ResetProgram();
     const QString trace = FSetup.ServerFolder() + QStringLiteral("/reference.trace");
-    ASSERT_TRUE(
-        RunUpdater({QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"),
-                    QStringLiteral("-o"), trace, QStringLiteral("-e"),
-                    QStringLiteral("trace=") + KillCalls.join(u',') + QStringLiteral(",write")}));
+    ASSERT_TRUE(RunUpdater({QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"),
+                            QStringLiteral("-o"), trace, QStringLiteral("-e"),
+                            QStringLiteral("trace=") + KillCalls.join(u',')}));
     qsizetype starts = FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).size();
     ExpectNewSetAndClient(QStringLiteral("the reference run"), 0);
     starts = FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).size();
