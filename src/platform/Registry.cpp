@@ -8,17 +8,6 @@ namespace {
 constexpr QChar Separator = QLatin1Char('\\');
 constexpr double CurrencyScale = 10000.0;
 
-QString TrimmedPath(const QString& AKey)
-{
-    qsizetype begin = 0;
-    qsizetype end = AKey.size();
-    while (begin < end && AKey.at(begin) == Separator)
-        ++begin;
-    while (end > begin && AKey.at(end - 1) == Separator)
-        --end;
-    return AKey.mid(begin, end - begin);
-}
-
 } // namespace
 
 TRegistry::TRegistry(TRegistryRoot ARootKey, TRegAccess AAccess)
@@ -39,8 +28,8 @@ void TRegistry::SetRootKey(TRegistryRoot ARootKey)
 QString TRegistry::Resolve(const QString& AKey) const
 {
     if (AKey.startsWith(Separator) || !FHasCurrentKey || FCurrentPath.isEmpty())
-        return TrimmedPath(AKey);
-    const QString relative = TrimmedPath(AKey);
+        return TrimmedKeyPath(AKey);
+    const QString relative = TrimmedKeyPath(AKey);
     return relative.isEmpty() ? FCurrentPath : FCurrentPath + Separator + relative;
 }
 

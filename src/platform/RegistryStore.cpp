@@ -93,17 +93,12 @@ struct TKeyPath
 
 TKeyPath ParseKey(const QString& AKey)
 {
-    qsizetype begin = 0;
-    qsizetype end = AKey.size();
-    while (begin < end && AKey.at(begin) == Separator)
-        ++begin;
-    while (end > begin && AKey.at(end - 1) == Separator)
-        --end;
+    const QString trimmed = TrimmedKeyPath(AKey);
     TKeyPath path;
     path.Valid = true;
-    if (begin == end)
+    if (trimmed.isEmpty())
         return path;
-    path.Names = AKey.mid(begin, end - begin).split(Separator);
+    path.Names = trimmed.split(Separator);
     QStringList folded;
     for (const QString& name : std::as_const(path.Names)) {
         if (name.isEmpty())
@@ -274,6 +269,17 @@ private:
     bool FCommitted = false;
 };
 
+// Deletes the key AKey with every key and value below it.
+void DeleteSubtree(sqlite3* ADb, const QString& AFileName, const TKeyPath& AKey)
+{
+    TStatement keys(ADb, "DELETE FROM reg_keys WHERE path = ?1 OR (path >= ?2 AND path < ?3)",
+                    AFileName);
+    keys.Bind(1, AKey.Folded).Bind(2, AKey.SubtreeLow()).Bind(3, AKey.SubtreeHigh()).Run();
+    TStatement values(ADb, "DELETE FROM reg_values WHERE key = ?1 OR (key >= ?2 AND key < ?3)",
+                      AFileName);
+    values.Bind(1, AKey.Folded).Bind(2, AKey.SubtreeLow()).Bind(3, AKey.SubtreeHigh()).Run();
+}
+
 bool KeyRowExists(sqlite3* ADb, const QString& AFileName, const TKeyPath& AKey)
 {
     TStatement select(ADb, "SELECT 1 FROM reg_keys WHERE path = ?1", AFileName);
@@ -299,6 +305,17 @@ QString FolderOf(const QString& AFileName)
 }
 
 } // namespace
+
+QString TrimmedKeyPath(const QString& AKey)
+{
+    qsizetype begin = 0;
+    qsizetype end = AKey.size();
+    while (begin < end && AKey.at(begin) == Separator)
+        ++begin;
+    while (end > begin && AKey.at(end - 1) == Separator)
+        --end;
+    return AKey.mid(begin, end - begin);
+}
 
 struct TRegistryStore::TStoredValue
 {
@@ -546,12 +563,7 @@ bool TRegistryStore::DeleteKey(const QString& AKey)
     // Checked again inside the transaction: another process may have deleted it meanwhile.
     if (!KeyRowExists(db, FFileName, key))
         return false;
-    TStatement keys(db, "DELETE FROM reg_keys WHERE path = ?1 OR (path >= ?2 AND path < ?3)",
-                    FFileName);
-    keys.Bind(1, key.Folded).Bind(2, key.SubtreeLow()).Bind(3, key.SubtreeHigh()).Run();
-    TStatement values(db, "DELETE FROM reg_values WHERE key = ?1 OR (key >= ?2 AND key < ?3)",
-                      FFileName);
-    values.Bind(1, key.Folded).Bind(2, key.SubtreeLow()).Bind(3, key.SubtreeHigh()).Run();
+    DeleteSubtree(db, FFileName, key);
     transaction.Commit();
     return true;
 }
@@ -669,14 +681,8 @@ bool TRegistryStore::MoveKey(const QString& AOldName, const QString& ANewName, b
             .BindVariant(5, row.Data)
             .Run();
 
-    if (ADelete) {
-        TStatement keys(db, "DELETE FROM reg_keys WHERE path = ?1 OR (path >= ?2 AND path < ?3)",
-                        FFileName);
-        keys.Bind(1, from.Folded).Bind(2, from.SubtreeLow()).Bind(3, from.SubtreeHigh()).Run();
-        TStatement values(db, "DELETE FROM reg_values WHERE key = ?1 OR (key >= ?2 AND key < ?3)",
-                          FFileName);
-        values.Bind(1, from.Folded).Bind(2, from.SubtreeLow()).Bind(3, from.SubtreeHigh()).Run();
-    }
+    if (ADelete)
+        DeleteSubtree(db, FFileName, from);
     transaction.Commit();
     return true;
 }

@@ -40,6 +40,9 @@ QString RegistryRootName(TRegistryRoot ARoot);
 // or the machine's from "DRAVIK_MACHINE_REGISTRY" (default "/etc/xdg/Dravik/registry.db").
 QString RegistryFileName(TRegistryRoot ARoot);
 
+// AKey without its outer "\" separators.
+QString TrimmedKeyPath(const QString& AKey);
+
 class TRegistryStore final
 {
 public:
