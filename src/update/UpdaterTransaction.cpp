@@ -239,9 +239,9 @@ void UndoChange(const TPlannedChange& AChange) noexcept
         RenameFile(deleted, target);
 }
 
-// The temporary files a copy to AStaged that was killed may have left beside it (the names
-// CopyFileToStaged makes: "." + the name cut to 200 characters + "." + six characters).
-// AListings keeps each folder's hidden names.
+// The temporary files a killed copy to AStaged of an earlier version may have left beside it
+// ("." + the name cut to 200 characters + "." + six characters); copies are now written under
+// the staged name itself. AListings keeps each folder's hidden names.
 QStringList CopyLeftoversOf(const QString& AStaged, QHash<QString, QStringList>& AListings)
 {
     const QString folder = FolderOf(AStaged);
