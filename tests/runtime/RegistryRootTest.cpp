@@ -4,6 +4,7 @@
 #include "runtime/CommandLine.h"
 #include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"
+#include "support/UserRegistry.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -51,17 +52,10 @@ protected:
 
     TempFolder Config;
     EnvironmentGuard Environment;
-    // Made on first use, after the constructor has pointed the user's registry at Config: a
-    // store takes its file name when it is made.
-    TRegistryStore& Store()
-    {
-        if (!FStore)
-            FStore.emplace(TRegistryRoot::HKEY_CURRENT_USER);
-        return *FStore;
-    }
+    TRegistryStore& Store() { return Registry.Get(); }
+    TUserRegistry Registry;
 
 private:
-    std::optional<TRegistryStore> FStore;
     QStringList FSavedSwitches = GetSwitchList();
     QString FSavedRegRoot = RegRoot;
     QString FSavedPrefix = Prefix;

@@ -3,6 +3,7 @@
 #include "support/ExceptionMessage.h"
 #include "support/TempFolder.h"
 #include "support/TestEnvironment.h"
+#include "support/UserRegistry.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -25,17 +26,8 @@ protected:
 
     TempFolder Config;
     TTestEnvironment Environment{Config.PathOf(QStringLiteral("user"))};
-    // Made on first use, after the constructor has pointed the user's registry at Config: a
-    // store takes its file name when it is made.
-    TRegistryStore& Store()
-    {
-        if (!FStore)
-            FStore.emplace(TRegistryRoot::HKEY_CURRENT_USER);
-        return *FStore;
-    }
-
-private:
-    std::optional<TRegistryStore> FStore;
+    TRegistryStore& Store() { return Registry.Get(); }
+    TUserRegistry Registry;
 };
 
 TEST_F(UpdaterParamsTest, AFreshUserGetsTheDefaultsWithoutAnyWrite)
