@@ -19,6 +19,13 @@ public:
     TFileDescriptor& operator=(const TFileDescriptor&) = delete;
 
     int Get() const { return FFd; }
+    // Gives up ownership: the caller closes the descriptor.
+    int Release()
+    {
+        const int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
     bool Close()
     {
         const int fd = FFd;

@@ -9,14 +9,17 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -305,6 +308,22 @@ bool OpenFileLeadsOutsideFolder(int AFd, const QString& ACanonicalFolder)
     return !path.startsWith(prefix);
 }
 
+int OpenCopySourceBelow(int AFolderFd, const QString& ARelative)
+{
+    open_how how = {};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const QByteArray name = DiskName(ARelative);
+    // EAGAIN: a rename elsewhere in the folder during the walk; a few tries, then the slow way.
+    int fd = -1;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+        fd = int(syscall(SYS_openat2, AFolderFd, name.constData(), &how, sizeof how));
+        if (fd < 0 && errno != EINTR && errno != EAGAIN)
+            break;
+    }
+    return fd;
+}
+
 void CopyFileToStaged(const QString& ASource, const QString& ATarget, const QString& AReplacedFile,
                       unsigned AOwnMode)
 {
@@ -436,6 +455,21 @@ TKeyPathResolver::TFolderNames& TKeyPathResolver::NamesOf(const QString& AFolder
     return *FFolders.insert(AFolder, std::move(names));
 }
 
+TKeyPathResolver::TFolderNames* TKeyPathResolver::ListedNamesOf(const QString& AFolder)
+{
+    try {
+        return &NamesOf(AFolder);
+    } catch (const Exception&) {
+        return nullptr;
+    }
+}
+
+bool TKeyPathResolver::HasName(const QList<TEntry>& AEntries, const QString& AName)
+{
+    return std::any_of(AEntries.cbegin(), AEntries.cend(),
+                       [&AName](const TEntry& AEntry) { return AEntry.Name == AName; });
+}
+
 QString TKeyPathResolver::Resolve(const QString& AKey)
 {
     if (!IsKeyInsideFolder(AKey))
@@ -455,17 +489,23 @@ QString TKeyPathResolver::Resolve(const QString& AKey)
         const QString folder = path;
         path = JoinLevel(folder, levels[i]);
         const bool wantFolder = i + 1 < levels.size();
-        if (EntryExists(path)) {
+        // Answered from the folder's listing: a run's keys cost no lookup each. A folder that
+        // cannot be listed can still hold the level in its exact spelling.
+        TFolderNames* names = ListedNamesOf(folder);
+        if (!names) {
+            if (!EntryExists(path))
+                NamesOf(folder); // raises why the folder cannot be listed
             CheckLevel(path, wantFolder, AKey);
             continue;
         }
-        // Where several entries differ only in letter case: a folder for an inner level and
-        // anything else for the last one, then the first name in code-point order.
-        TFolderNames& names = NamesOf(folder);
+        // Where several entries differ only in letter case: the exact spelling, else a folder
+        // for an inner level and anything else for the last one, then the first name in
+        // code-point order.
         const QString folded = FoldedName(levels[i]);
-        const auto candidates = names.constFind(folded);
+        const auto candidates = names->constFind(folded);
+        const bool exact = candidates != names->constEnd() && HasName(*candidates, levels[i]);
         const TEntry* best = nullptr;
-        if (candidates != names.constEnd()) {
+        if (!exact && candidates != names->constEnd()) {
             for (const TEntry& entry : *candidates) {
                 if (!entry.Error.isEmpty())
                     throw Exception(entry.Error);
@@ -475,16 +515,45 @@ QString TKeyPathResolver::Resolve(const QString& AKey)
                     best = &entry;
             }
         }
-        if (best) {
+        if (best)
             path = JoinLevel(folder, best->Name);
+        if (exact || best) {
             CheckLevel(path, wantFolder, AKey);
-        } else if (wantFolder)
+        } else if (wantFolder) {
             // A later key spelling this folder in another letter case goes to the same folder,
             // created yet or not. A last level is not remembered: the update writes it under a
             // staging name and gives it its own name only at the commit.
-            names[folded].append(TEntry{levels[i], true, QString()});
+            (*names)[folded].append(TEntry{levels[i], true, QString()});
+        }
     }
     return path;
+}
+
+bool TKeyPathResolver::IsKnownAbsent(const QString& APath) const
+{
+    const qsizetype slash = APath.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return false;
+    const auto names = FFolders.constFind(APath.left(slash));
+    if (names == FFolders.constEnd())
+        return false;
+    const QString leaf = APath.mid(slash + 1);
+    const auto candidates = names->constFind(FoldedName(leaf));
+    return candidates == names->constEnd() || !HasName(*candidates, leaf);
+}
+
+void TKeyPathResolver::NoteCreated(const QString& APath)
+{
+    const qsizetype slash = APath.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return;
+    const auto names = FFolders.find(APath.left(slash));
+    if (names == FFolders.end())
+        return;
+    const QString leaf = APath.mid(slash + 1);
+    QList<TEntry>& entries = (*names)[FoldedName(leaf)];
+    if (!HasName(entries, leaf))
+        entries.append(TEntry{leaf, false, QString()});
 }
 
 void TKeyPathResolver::CheckLevel(const QString& APath, bool AInner, const QString& AKey) const

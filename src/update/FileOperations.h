@@ -55,6 +55,12 @@ int OpenCopySource(const QString& ASource);
 // open file (immune to a swapped link). True when that path cannot be read.
 bool OpenFileLeadsOutsideFolder(int AFd, const QString& ACanonicalFolder);
 
+// OpenCopySource of ARelative below the folder open as AFolderFd, opened only when every step of
+// its resolution, links included, stays below that folder. -1 with errno otherwise, and also
+// where the system cannot resolve that way (an absolute link, an older kernel): then only the
+// slower OpenCopySource and OpenFileLeadsOutsideFolder can tell.
+int OpenCopySourceBelow(int AFolderFd, const QString& ARelative);
+
 // The mode a file created with 0666 gets under this process's umask (0644 when unreadable).
 unsigned CreatedFileMode();
 
@@ -74,10 +80,11 @@ bool IsKeyInsideFolder(const QString& AKey);
 // when a folder on the way cannot be listed.
 QString ResolveKeyPath(const QString& AFolder, const QString& AKey);
 
-// ResolveKeyPath for many keys of one run: each folder is listed at most once, so later changes by
-// other hands are not seen (except a level in its exact spelling, always looked up first). An
-// inner level handed out without existing (a folder the caller will create) counts as existing
-// from then on. Sole owner of its listings; one thread at a time.
+// ResolveKeyPath for many keys of one run: each folder is listed at most once and keys are
+// answered from the listings, so later changes by other hands are not seen (a folder that cannot
+// be listed is asked for the exact spelling each time). An inner level handed out without existing
+// (a folder the caller will create) and a name passed to NoteCreated count as existing from then
+// on. Sole owner of its listings; one thread at a time.
 class TKeyPathResolver
 {
 public:
@@ -86,6 +93,13 @@ public:
 
     // Raises as ResolveKeyPath does; a failed listing is retried by the next key that needs it.
     QString Resolve(const QString& AKey);
+
+    // Whether APath ("folder/name", the folder one this resolver listed) had no entry of exactly
+    // that name when listed and has not been noted since. False when the folder is not listed:
+    // then only the disk can tell.
+    bool IsKnownAbsent(const QString& APath) const;
+    // Counts APath, a file the caller created in a listed folder, as existing from now on.
+    void NoteCreated(const QString& APath);
 
 private:
     struct TEntry
@@ -102,6 +116,9 @@ private:
     void CheckLevel(const QString& APath, bool AInner, const QString& AKey) const;
     // AFolder's names, listing it on first use (nothing for a path that is no folder).
     TFolderNames& NamesOf(const QString& AFolder);
+    // NamesOf, or null when AFolder cannot be listed now.
+    TFolderNames* ListedNamesOf(const QString& AFolder);
+    static bool HasName(const QList<TEntry>& AEntries, const QString& AName);
 
     QString FFolder;
     QHash<QString, TFolderNames> FFolders;

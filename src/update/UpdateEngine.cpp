@@ -195,11 +195,11 @@ bool TUpdateEngine::MoveAside(const QString& AFileName)
 {
     const QString fileName = NativePath(AFileName);
     // Files only: a folder stays where it is, and a copy onto it fails at the commit.
-    if (!EntryExists(fileName) || IsFolderOrLinkToOne(fileName))
+    if (FStaging.IsKnownAbsent(fileName) || !EntryExists(fileName) || IsFolderOrLinkToOne(fileName))
         return false;
     const QString deleted = fileName + StagedDelSuffix;
     // Left by an earlier run: the commit needs the name.
-    if (EntryExists(deleted))
+    if (!FStaging.IsKnownAbsent(deleted) && EntryExists(deleted))
         DeleteFileForced(deleted);
     TUpdaterTransaction::GlobalAddChange(deleted, actDelete);
     return true;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -145,6 +146,30 @@ const QString& TUpdateFromShare::CanonicalShare()
     return FCanonicalShare;
 }
 
+int TUpdateFromShare::OpenShareFile(const QString& AName, const QString& ASource)
+{
+    if (!FShareRoot)
+        FShareRoot =
+            std::make_unique<TFileDescriptor>(open(QFile::encodeName(CanonicalShare()).constData(),
+                                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The kernel keeps the walk below the share: the common case costs one call.
+    if (FShareRoot->Get() >= 0) {
+        const int fd = OpenCopySourceBelow(FShareRoot->Get(), NativePath(AName));
+        if (fd >= 0)
+            return fd;
+    }
+    // Judged on the file as opened, so that a link swapped in on the share after the check
+    // cannot lead the copy outside; a name that cannot be opened is judged by its path.
+    TFileDescriptor file(OpenCopySource(ASource));
+    const int openError = errno;
+    if (file.Get() >= 0 ? OpenFileLeadsOutsideFolder(file.Get(), CanonicalShare())
+                        : LeadsOutsideFolder(ASource, FUpdatePath))
+        RaiseUpdateFailed(AName, QStringLiteral("The file on the share leads outside the share."));
+    const int fd = file.Release();
+    errno = openError;
+    return fd;
+}
+
 void TUpdateFromShare::UpdateFile(const QString& AName)
 {
     const QString source = FUpdatePath + QLatin1Char('/') + NativePath(AName);
@@ -154,19 +179,15 @@ void TUpdateFromShare::UpdateFile(const QString& AName)
     const QString replaced = MoveAside(target) ? target : QString();
 
     const QString staged = target + StagedNewSuffix;
-    // Judged on the file as opened, so that a link swapped in on the share after the check
-    // cannot lead the copy outside; a name that cannot be opened is judged by its path.
-    auto file = std::make_shared<TFileDescriptor>(OpenCopySource(source));
+    auto file = std::make_shared<TFileDescriptor>(OpenShareFile(AName, source));
     const int openError = errno;
-    if (file->Get() >= 0 ? OpenFileLeadsOutsideFolder(file->Get(), CanonicalShare())
-                         : LeadsOutsideFolder(source, FUpdatePath))
-        RaiseUpdateFailed(AName, QStringLiteral("The file on the share leads outside the share."));
     // Two keys of one target (names that differ in letter case only) are staged in plan order:
     // the later one waits for the copy of the earlier one.
     if (FSubmitted.contains(staged))
         FinishStaging();
     struct stat stagedStat = {};
-    const bool stagedExists = lstat(QFile::encodeName(staged).constData(), &stagedStat) == 0;
+    const bool stagedExists = !FStaging.IsKnownAbsent(staged) &&
+                              lstat(QFile::encodeName(staged).constData(), &stagedStat) == 0;
     if (stagedExists && S_ISLNK(stagedStat.st_mode))
         RaiseUpdateFailed(AName, QStringLiteral("A symbolic link stands at the staged name."));
     const auto copy = [file, source, staged, replaced] {

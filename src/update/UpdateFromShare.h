@@ -11,12 +11,14 @@
 // the copies themselves are written by worker threads (StagingWorkers.h), done before the commit
 // or the rollback.
 
+#include "platform/FileDescriptor.h"
 #include "update/StagingWorkers.h"
 #include "update/UpdateEngine.h"
 
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class TUpdateFromShare final : public TUpdateEngine
 {
@@ -61,8 +63,14 @@ protected:
     void AbandonStaging() noexcept override;
 
 private:
+    // The share's file of AName (at ASource) opened for the copy; -1 with errno when it cannot be
+    // opened. Raises RaiseUpdateFailed when it leads outside the share.
+    int OpenShareFile(const QString& AName, const QString& ASource);
+
     QString FUpdatePath;
     QString FCanonicalShare;
+    // The canonical share opened as a folder, made once (-1 inside when it cannot be opened).
+    std::unique_ptr<TFileDescriptor> FShareRoot;
     bool FExShare;
     bool FIsUpdate = false;
     TStagingWorkers FWorkers;

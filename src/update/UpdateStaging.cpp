@@ -81,6 +81,13 @@ void TUpdateStaging::AddWrittenFile(const QString& AStaged)
 {
     TUpdaterTransaction::GlobalNoteStagedFile(AStaged);
     FWrittenFiles.append(AStaged);
+    if (FResolver)
+        FResolver->NoteCreated(AStaged);
+}
+
+bool TUpdateStaging::IsKnownAbsent(const QString& APath) const
+{
+    return FResolver && FResolver->IsKnownAbsent(APath);
 }
 
 void TUpdateStaging::RemoveStagedFiles() noexcept

@@ -42,6 +42,12 @@ public:
     // too.
     void AddWrittenFile(const QString& AStaged);
 
+    // Whether nothing stood at APath, a name in the folder of a target this run resolved, when
+    // that folder was listed, and the run has not written it since (TKeyPathResolver's
+    // IsKnownAbsent). Spares a lookup of a name that is not there; what appears later is met by
+    // the exclusive create and the commit's checks.
+    bool IsKnownAbsent(const QString& APath) const;
+
     // After a rollback: removes the recorded files (read-only ones too), then the recorded folders
     // that are empty, and forgets them. Failures are ignored; a later run writes anew.
     void RemoveStagedFiles() noexcept;

@@ -2,6 +2,8 @@
 
 #include "common/Exceptions.h"
 
+#include "platform/FileDescriptor.h"
+
 #include "support/FolderSnapshot.h"
 #include "support/TempFolder.h"
 
@@ -493,13 +495,25 @@ TEST(FileOperationsTest, ResolverKeepsTheRulesAcrossKeys)
     EXPECT_EQ(ResolveKeyPath(folder.Path(), QStringLiteral("new\\SUB\\b")),
               folder.PathOf(QStringLiteral("new/SUB/b")));
 
-    // An exact spelling created after the listing is found; another spelling of it is not, as
-    // the listed folder is not read again.
+    // What the listing holds tells which names are absent; a folder never listed tells nothing.
+    EXPECT_FALSE(resolver.IsKnownAbsent(folder.PathOf(QStringLiteral("Lib/Core.so"))));
+    EXPECT_TRUE(resolver.IsKnownAbsent(folder.PathOf(QStringLiteral("Lib/core.so"))));
+    EXPECT_TRUE(resolver.IsKnownAbsent(folder.PathOf(QStringLiteral("Lib/Core.so.~new"))));
+    EXPECT_FALSE(resolver.IsKnownAbsent(folder.PathOf(QStringLiteral("unlisted/x"))));
+
+    // The listed folder is not read again: a file written by other hands after the listing is
+    // not seen, so a key names it only in its own spelling and its name counts as absent. A file
+    // the caller notes is seen from then on.
     folder.WriteFile(QStringLiteral("Lib/Late.so"), "");
     EXPECT_EQ(resolver.Resolve(QStringLiteral("lib\\Late.so")),
               folder.PathOf(QStringLiteral("Lib/Late.so")));
     EXPECT_EQ(resolver.Resolve(QStringLiteral("lib\\LATE.so")),
               folder.PathOf(QStringLiteral("Lib/LATE.so")));
+    EXPECT_TRUE(resolver.IsKnownAbsent(folder.PathOf(QStringLiteral("Lib/Late.so"))));
+    resolver.NoteCreated(folder.PathOf(QStringLiteral("Lib/Late.so")));
+    EXPECT_FALSE(resolver.IsKnownAbsent(folder.PathOf(QStringLiteral("Lib/Late.so"))));
+    EXPECT_EQ(resolver.Resolve(QStringLiteral("lib\\LATE.so")),
+              folder.PathOf(QStringLiteral("Lib/Late.so")));
 }
 
 namespace {
@@ -565,4 +579,50 @@ TEST(FileLinkTest, NothingIsReachedOutsideTheFolderThroughALink)
     ASSERT_EQ(chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
     EXPECT_TRUE(MakeFileWritable(readOnly));
     EXPECT_EQ(ModeOf(readOnly), mode_t(0644));
+}
+
+// The quick open below a folder opens what stays below it and nothing else: every other name
+// fails, leaving the slower judgement by the opened file's path to the caller.
+TEST(FileLinkTest, TheOpenBelowAFolderNeverLeavesIt)
+{
+    TempFolder root;
+    const QString share = root.MakeFolder(QStringLiteral("share"));
+    root.WriteFile(QStringLiteral("share/real/a.bin"), "inside");
+    root.WriteFile(QStringLiteral("outside.txt"), "outside");
+    MakeLink(QStringLiteral("real"), share + QStringLiteral("/in"));
+    MakeLink(QStringLiteral("../outside.txt"), share + QStringLiteral("/up.txt"));
+    MakeLink(share + QStringLiteral("/real/a.bin"), share + QStringLiteral("/absolute.bin"));
+    const TFileDescriptor folder(open(QFile::encodeName(share).constData(), O_PATH | O_DIRECTORY));
+    ASSERT_GE(folder.Get(), 0);
+
+    struct TCase
+    {
+        const char* Name;
+        const char* Content; // null: not opened
+        int Error;
+    };
+    const TCase cases[] = {
+        {"real/a.bin", "inside", 0},
+        {"in/a.bin", "inside", 0},
+        {"in/../real/a.bin", "inside", 0},
+        {"up.txt", nullptr, EXDEV},
+        {"../outside.txt", nullptr, EXDEV},
+        {"absolute.bin", nullptr, EXDEV}, // an absolute link is left to the slower judgement
+        {"missing.bin", nullptr, ENOENT},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        errno = 0;
+        const TFileDescriptor file(
+            OpenCopySourceBelow(folder.Get(), QString::fromLatin1(test.Name)));
+        if (!test.Content) {
+            EXPECT_LT(file.Get(), 0);
+            EXPECT_EQ(errno, test.Error);
+            continue;
+        }
+        ASSERT_GE(file.Get(), 0) << std::strerror(errno);
+        char buffer[16] = {};
+        EXPECT_EQ(read(file.Get(), buffer, sizeof buffer), ssize_t(std::strlen(test.Content)));
+        EXPECT_STREQ(buffer, test.Content);
+    }
 }

@@ -17,8 +17,10 @@
 
 #include "support/FolderSnapshot.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -285,22 +287,49 @@ TEST_F(HostileInputTest, LinksLeadNothingOutOfTheFolder)
     }
 }
 
+// Links on the share, written as absolute or relative paths: one that leads outside the share is
+// refused and changes nothing, one that stays inside is copied as the file it names.
 TEST_F(HostileInputTest, AShareFileThatLeadsOutsideTheShareIsRefused)
 {
-    TempFolder share;
-    WriteAt(share, QStringLiteral("servintf.dll"), "interface v2", 1);
-    Link(Client.PathOf(QStringLiteral("outside/victim.txt")),
-         share.PathOf(QStringLiteral("a.dll")));
-    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
-    const QString failure = FailureOf([&share] {
-        TUpdateFromShare engine(share.Path(), false);
-        engine.Update(ClientResource);
-    });
-    EXPECT_TRUE(failure.startsWith(QStringLiteral("Не удалось обновить файл: a.dll")))
-        << failure.toStdString();
-    EXPECT_TRUE(failure.contains(QStringLiteral("leads outside the share")))
-        << failure.toStdString();
-    EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
+    const QString victim = Client.PathOf(QStringLiteral("outside/victim.txt"));
+    struct TCase
+    {
+        const char* Name;
+        // The link's text for a share at the given path.
+        std::function<QString(const QString&)> Target;
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {"absolute, outside", [&](const QString&) { return victim; }, true},
+        {"relative, outside",
+         [&](const QString& AShare) { return QDir(AShare).relativeFilePath(victim); }, true},
+        {"absolute, inside",
+         [](const QString& AShare) { return AShare + QStringLiteral("/real/a.bin"); }, false},
+        {"relative, inside", [](const QString&) { return QStringLiteral("real/../real/a.bin"); },
+         false},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        TempFolder share;
+        WriteAt(share, QStringLiteral("servintf.dll"), LibraryBytes(INTERFACE_LIBRARY_V2), 1);
+        WriteAt(share, QStringLiteral("real/a.bin"), "inside the share", 2);
+        Link(test.Target(share.Path()), share.PathOf(QStringLiteral("a.dll")));
+        const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+        const QString failure = FailureOf([&share] {
+            TUpdateFromShare engine(share.Path(), false);
+            engine.Update(ClientResource);
+        });
+        if (!test.Refused) {
+            EXPECT_EQ(failure, QString());
+            EXPECT_EQ(Client.ReadFile(QStringLiteral("app/a.dll")), "inside the share");
+            continue;
+        }
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("Не удалось обновить файл: a.dll")))
+            << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QStringLiteral("leads outside the share")))
+            << failure.toStdString();
+        EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
+    }
 }
 
 } // namespace

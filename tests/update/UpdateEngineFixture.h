@@ -31,6 +31,14 @@ inline const QString TestResData = QStringLiteral(
     "<ITEM PATH=\"lib\\*.so\"/></ITEM></RESOURCE>"
     "</RESOURCE></RESOURCELIST>");
 
+// The bytes of a sample library: the versions of the server-interface library, which an update
+// checks to be loadable before it commits them. Empty when the file cannot be read.
+inline QByteArray LibraryBytes(const char* APath)
+{
+    QFile file(QString::fromUtf8(APath));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 class UpdateEngineFixture : public ::testing::Test
 {
 protected:

@@ -33,13 +33,6 @@
 
 namespace {
 
-// The bytes of a sample library: the versions of the server-interface library, which an update
-// checks to be loadable before it commits them.
-QByteArray LibraryBytes(const char* APath)
-{
-    QFile file(QString::fromUtf8(APath));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 const QByteArray InterfaceV2 = LibraryBytes(INTERFACE_LIBRARY_V2);
 
 const QString UpdateFailed = QStringLiteral("Не удалось обновить файл: ");

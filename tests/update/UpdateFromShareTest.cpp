@@ -28,13 +28,6 @@ const QString Deleting = QStringLiteral("Удаляется файл: ");
 const QString Intruder = QStringLiteral("servintf.dll");
 const QStringList AllResources{QStringLiteral("UPDATER"), QStringLiteral("CLIENT")};
 
-// The bytes of a sample library: the versions of the server-interface library, which an update
-// checks to be loadable before it commits them.
-QByteArray LibraryBytes(const char* APath)
-{
-    QFile file(QString::fromUtf8(APath));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 const QByteArray InterfaceV1 = LibraryBytes(INTERFACE_LIBRARY_V1);
 const QByteArray InterfaceV2 = LibraryBytes(INTERFACE_LIBRARY_V2);
 
