@@ -22,7 +22,7 @@ TStagingWorkers::~TStagingWorkers()
         const std::lock_guard lock(FLock);
         FStopping = true;
     }
-    FChanged.notify_all();
+    FWorkQueued.notify_all();
     for (std::thread& thread : FThreads)
         thread.join();
 }
@@ -30,13 +30,18 @@ TStagingWorkers::~TStagingWorkers()
 void TStagingWorkers::Submit(const QString& AName, TJob AJob)
 {
     std::unique_lock lock(FLock);
-    FChanged.wait(lock,
-                  [this] { return FFailed || FQueue.size() < FThreadCount * QueuedPerThread; });
     if (FFailed)
         RaiseFailure(lock);
+    // The writers are behind: this thread writes the oldest queued copy itself rather than wait
+    // for them (a wait here would wake it once per finished copy).
+    if (FQueue.size() >= FThreadCount * QueuedPerThread) {
+        RunFirstQueued(lock);
+        if (FFailed)
+            RaiseFailure(lock);
+    }
     FQueue.push_back({AName, std::move(AJob)});
     lock.unlock();
-    FChanged.notify_all();
+    FWorkQueued.notify_one();
     if (FThreads.empty()) {
         FThreads.reserve(FThreadCount);
         for (size_t i = 0; i < FThreadCount; ++i)
@@ -47,7 +52,7 @@ void TStagingWorkers::Submit(const QString& AName, TJob AJob)
 void TStagingWorkers::Finish()
 {
     std::unique_lock lock(FLock);
-    FChanged.wait(lock, [this] { return FQueue.empty() && FRunning == 0; });
+    FIdle.wait(lock, [this] { return FQueue.empty() && FRunning == 0; });
     if (FFailed)
         RaiseFailure(lock);
 }
@@ -58,51 +63,55 @@ void TStagingWorkers::Abandon() noexcept
     // Destroyed outside the lock: a job's captures may close files.
     std::deque<TTask> dropped;
     dropped.swap(FQueue);
-    FChanged.wait(lock, [this] { return FRunning == 0; });
+    FIdle.wait(lock, [this] { return FRunning == 0; });
     FFailed = false;
     lock.unlock();
-    FChanged.notify_all();
 }
 
 void TStagingWorkers::Work()
 {
     std::unique_lock lock(FLock);
     for (;;) {
-        FChanged.wait(lock, [this] { return FStopping || !FQueue.empty(); });
+        FWorkQueued.wait(lock, [this] { return FStopping || !FQueue.empty(); });
         if (FQueue.empty())
             return;
-        TTask task = std::move(FQueue.front());
-        FQueue.pop_front();
-        ++FRunning;
-        lock.unlock();
-        FChanged.notify_all();
-        QString failure;
-        bool failed = false;
-        try {
-            task.Job();
-        } catch (const Exception& e) {
-            failed = true;
-            failure = e.Message();
-        } catch (const std::exception& e) {
-            failed = true;
-            failure = QString::fromLocal8Bit(e.what());
-        }
-        task.Job = nullptr;
-        std::deque<TTask> dropped;
-        lock.lock();
-        --FRunning;
-        if (failed && !FFailed) {
-            FFailed = true;
-            FFailedName = std::move(task.Name);
-            FFailure = std::move(failure);
-            dropped.swap(FQueue);
-        }
-        FChanged.notify_all();
-        if (!dropped.empty()) {
-            lock.unlock();
-            dropped.clear();
-            lock.lock();
-        }
+        RunFirstQueued(lock);
+    }
+}
+
+void TStagingWorkers::RunFirstQueued(std::unique_lock<std::mutex>& ALock)
+{
+    TTask task = std::move(FQueue.front());
+    FQueue.pop_front();
+    ++FRunning;
+    ALock.unlock();
+    QString failure;
+    bool failed = false;
+    try {
+        task.Job();
+    } catch (const Exception& e) {
+        failed = true;
+        failure = e.Message();
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    task.Job = nullptr;
+    std::deque<TTask> dropped;
+    ALock.lock();
+    --FRunning;
+    if (failed && !FFailed) {
+        FFailed = true;
+        FFailedName = std::move(task.Name);
+        FFailure = std::move(failure);
+        dropped.swap(FQueue);
+    }
+    if (FQueue.empty() && FRunning == 0)
+        FIdle.notify_all();
+    if (!dropped.empty()) {
+        ALock.unlock();
+        dropped.clear();
+        ALock.lock();
     }
 }
 

@@ -29,8 +29,9 @@ public:
     TStagingWorkers(const TStagingWorkers&) = delete;
     TStagingWorkers& operator=(const TStagingWorkers&) = delete;
 
-    // Queues AJob, which stages the file AName; waits while the queue is full. Raises the first
-    // failure of an earlier job instead of queueing.
+    // Queues AJob, which stages the file AName; while the queue is full, runs the oldest queued
+    // job on the calling thread first. Raises the first failure of an earlier job (or of the one
+    // it ran) instead of queueing.
     void Submit(const QString& AName, TJob AJob);
     // Waits until every queued job has run; raises the first failure. The workers stay for the
     // next run.
@@ -46,13 +47,18 @@ private:
     };
 
     void Work();
+    // With FLock held (released while the job runs): runs the first queued job and keeps its
+    // failure, dropping the queue, when it is the first.
+    void RunFirstQueued(std::unique_lock<std::mutex>& ALock);
     // With FLock held: raises the kept failure, forgetting it.
     void RaiseFailure(std::unique_lock<std::mutex>& ALock);
 
     const size_t FThreadCount;
     std::vector<std::thread> FThreads;
     std::mutex FLock;
-    std::condition_variable FChanged;
+    // Signalled when a job is queued (or the workers stop), and when nothing is queued or running.
+    std::condition_variable FWorkQueued;
+    std::condition_variable FIdle;
     std::deque<TTask> FQueue;
     size_t FRunning = 0;
     bool FStopping = false;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -82,6 +83,39 @@ TEST(StagingWorkersTest, SubmitRaisesTheFailureOfAnEarlierJob)
     });
     EXPECT_EQ(error.Message(), QStringLiteral("Не удалось обновить файл: broken"));
     EXPECT_EQ(error.Info(), QStringLiteral("no space"));
+}
+
+// A full queue does not hold the caller up: it runs the oldest queued job itself, and a failure
+// of that job is raised right there.
+TEST(StagingWorkersTest, AFullQueueIsWorkedOffByTheCaller)
+{
+    TStagingWorkers workers(1);
+    std::atomic<bool> started = false;
+    std::atomic<bool> release = false;
+    workers.Submit(QStringLiteral("held"), [&] {
+        started = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!started)
+        std::this_thread::yield();
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::thread::id> ranOn(40);
+    for (int i = 0; i < 40; ++i)
+        workers.Submit(QStringLiteral("f%1").arg(i),
+                       [&ranOn, i] { ranOn[size_t(i)] = std::this_thread::get_id(); });
+    // The worker is still held: every job beyond the queue's bound ran on this thread, oldest
+    // first.
+    EXPECT_EQ(ranOn[0], caller);
+    EXPECT_EQ(ranOn[39], std::thread::id());
+    workers.Submit(QStringLiteral("broken"), Failing(QStringLiteral("no space")));
+    const ENError error = RaisedBy([&] {
+        for (int i = 0; i < 40; ++i)
+            workers.Submit(QStringLiteral("next"), [] {});
+    });
+    EXPECT_EQ(error.Message(), QStringLiteral("Не удалось обновить файл: broken"));
+    release = true;
+    workers.Finish();
 }
 
 TEST(StagingWorkersTest, AbandonWaitsForTheRunningJobAndDropsTheQueuedOnes)
