@@ -26,3 +26,19 @@ int CompareIgnoringCase(QStringView AString1, QStringView AString2) noexcept
     }
     return AString1.size() == AString2.size() ? 0 : AString1.size() < AString2.size() ? -1 : 1;
 }
+
+bool FoldAsciiKey(QStringView AString, std::string& AFolded)
+{
+    AFolded.resize(size_t(AString.size()));
+    for (qsizetype i = 0; i < AString.size(); ++i) {
+        char16_t c = AString[i].unicode();
+        if (c >= 0x80) {
+            AFolded.clear();
+            return false;
+        }
+        if (c >= u'A' && c <= u'Z')
+            c += u'a' - u'A';
+        AFolded[size_t(i)] = char(c);
+    }
+    return true;
+}

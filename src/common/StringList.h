@@ -10,6 +10,7 @@
 #include <QString>
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,11 @@ enum class TDuplicates {
 
 // The order of QString::compare with Qt::CaseInsensitive, faster on ASCII.
 int CompareIgnoringCase(QStringView AString1, QStringView AString2) noexcept;
+
+// A key folded once for sorting: for an all-ASCII AString its bytes with "A".."Z" lowered, which
+// compare (as std::string does) in CompareIgnoringCase's order; false, and AFolded empty, for any
+// other.
+bool FoldAsciiKey(QStringView AString, std::string& AFolded);
 
 template <typename T>
 class TStringList
@@ -168,9 +174,35 @@ private:
 
     void Sort()
     {
-        std::stable_sort(FItems.begin(), FItems.end(), [this](const TItem& A, const TItem& B) {
-            return CompareStrings(A.Key, B.Key) < 0;
+        if (FCaseSensitive) {
+            std::stable_sort(FItems.begin(), FItems.end(), [](const TItem& A, const TItem& B) {
+                return QString::compare(A.Key, B.Key, Qt::CaseSensitive) < 0;
+            });
+            return;
+        }
+        // Each key is folded once rather than in every comparison; the comparisons of a sort
+        // outnumber the keys many times over.
+        struct TSortKey
+        {
+            std::string Folded;
+            bool Ascii;
+            size_t Index;
+        };
+        std::vector<TSortKey> keys(FItems.size());
+        for (size_t i = 0; i < FItems.size(); ++i) {
+            keys[i].Ascii = FoldAsciiKey(FItems[i].Key, keys[i].Folded);
+            keys[i].Index = i;
+        }
+        std::stable_sort(keys.begin(), keys.end(), [this](const TSortKey& A, const TSortKey& B) {
+            if (A.Ascii && B.Ascii)
+                return A.Folded < B.Folded;
+            return CompareIgnoringCase(FItems[A.Index].Key, FItems[B.Index].Key) < 0;
         });
+        std::vector<TItem> sorted;
+        sorted.reserve(FItems.size());
+        for (const TSortKey& key : keys)
+            sorted.push_back(std::move(FItems[key.Index]));
+        FItems.swap(sorted);
     }
 
     struct TKeyLess

@@ -70,9 +70,11 @@ TEST_F(StringListTest, CaseInsensitiveKeysUseUnicodeCaseFolding)
     EXPECT_EQ(list.IndexOf(QStringLiteral("ФАЙЛ\\ЁЛКА.txt")), 0);
 }
 
-// The in-place ASCII comparison orders keys exactly as Qt's comparison ignoring case, also where
-// characters outside ASCII fold onto ASCII ones or stand beside them, and in surrogate pairs.
-TEST(CompareIgnoringCaseTest, OrdersAsQtIgnoringCase)
+namespace {
+
+// Characters where comparing without case needs care: ASCII letters and the signs around them,
+// characters outside ASCII that fold onto ASCII ones or stand beside them, surrogate pairs.
+QList<QString> AwkwardCharacters()
 {
     const QString alphabet = QStringLiteral("aAzZkKsS_[`{09/\\.~ \u212A\u017F\u00E9\u00C9\u0451"
                                             "\u0401\uFB00\uFFFD\U0001D400\U00010428\U00010400");
@@ -82,10 +84,24 @@ TEST(CompareIgnoringCaseTest, OrdersAsQtIgnoringCase)
         characters.append(alphabet.mid(i, length));
         i += length - 1;
     }
+    return characters;
+}
+
+int Sign(int AValue)
+{
+    return (AValue > 0) - (AValue < 0);
+}
+
+} // namespace
+
+// The in-place ASCII comparison orders keys exactly as Qt's comparison ignoring case, also where
+// characters outside ASCII fold onto ASCII ones or stand beside them, and in surrogate pairs.
+TEST(CompareIgnoringCaseTest, OrdersAsQtIgnoringCase)
+{
+    const QList<QString> characters = AwkwardCharacters();
     std::mt19937 random(20261217);
     std::uniform_int_distribution<qsizetype> pick(0, characters.size() - 1);
     std::uniform_int_distribution<int> length(0, 6);
-    const auto sign = [](int AValue) { return (AValue > 0) - (AValue < 0); };
     for (int round = 0; round < 200000; ++round) {
         QString a;
         QString b;
@@ -95,9 +111,41 @@ TEST(CompareIgnoringCaseTest, OrdersAsQtIgnoringCase)
         b = a.left(length(random));
         for (int n = length(random); n > 0; --n)
             b += characters[pick(random)];
-        ASSERT_EQ(sign(CompareIgnoringCase(a, b)),
-                  sign(QString::compare(a, b, Qt::CaseInsensitive)))
+        ASSERT_EQ(Sign(CompareIgnoringCase(a, b)),
+                  Sign(QString::compare(a, b, Qt::CaseInsensitive)))
             << a.toStdString() << " / " << b.toStdString();
+    }
+}
+
+// Sorting folds each ASCII key once and compares the others as they are: the order is still Qt's
+// ignoring case, keys of only ASCII and keys with other characters mixed, equal keys in the order
+// they were added.
+TEST_F(StringListTest, SortingWithoutCaseOrdersMixedKeysAsQtDoes)
+{
+    const QList<QString> characters = AwkwardCharacters();
+    std::mt19937 random(20261218);
+    std::uniform_int_distribution<qsizetype> pick(0, characters.size() - 1);
+    std::uniform_int_distribution<int> length(0, 3);
+    TStringList<TTracked> list;
+    list.SetCaseSensitive(false);
+    for (int i = 0; i < 5000; ++i) {
+        // Half the keys of ASCII only: the two ways of comparing meet in one sort.
+        QString key;
+        for (int n = length(random); n > 0; --n) {
+            const QString& character = characters[pick(random)];
+            key += (i % 2 == 0 || character[0].unicode() < 0x80) ? character : QStringLiteral("x");
+        }
+        list.AddData(key, Make(i));
+    }
+    list.SetSorted(true);
+    for (int i = 1; i < list.Count(); ++i) {
+        const int order =
+            Sign(QString::compare(list.Strings(i - 1), list.Strings(i), Qt::CaseInsensitive));
+        ASSERT_LE(order, 0) << list.Strings(i - 1).toStdString() << " / "
+                            << list.Strings(i).toStdString();
+        if (order == 0) {
+            ASSERT_LT(list.GetData(i - 1)->Value, list.GetData(i)->Value);
+        }
     }
 }
 
