@@ -6,6 +6,7 @@
 #include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
+#include "update/TwoPartRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,11 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <functional>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +152,63 @@ void MoveAsideChange(const TPlannedChange& AChange)
         RaiseMoveAsideFailed(AChange.Target);
 }
 
+bool InSameFolder(const QString& AFirst, const QString& ASecond)
+{
+    const qsizetype slash = AFirst.lastIndexOf(QLatin1Char('/'));
+    return slash == ASecond.lastIndexOf(QLatin1Char('/')) &&
+           QStringView(AFirst).left(slash) == QStringView(ASecond).left(slash);
+}
+
+// Where the commit's loops split the first ACount changes of APlan between two threads: at the
+// first change of a folder from the middle on, else at the last before it, so that a folder's
+// names (which take the folder's lock in turn) stay with one thread. A plan of one change is not
+// split.
+qsizetype SplitPointOf(const QList<TPlannedChange>& APlan, qsizetype ACount)
+{
+    if (ACount < 2)
+        return 0;
+    const auto beginsFolder = [&APlan](qsizetype AIndex) {
+        return !InSameFolder(APlan[AIndex - 1].Target, APlan[AIndex].Target);
+    };
+    const qsizetype middle = ACount / 2;
+    for (qsizetype i = middle; i < ACount; ++i) {
+        if (beginsFolder(i))
+            return i;
+    }
+    for (qsizetype i = middle - 1; i > 0; --i) {
+        if (beginsFolder(i))
+            return i;
+    }
+    return middle;
+}
+
+// Runs AStep on each of the first ACount changes of APlan, in two parts (RunInTwoParts); a part
+// stops once the other failed.
+void ForEachInTwoParts(const QList<TPlannedChange>& APlan, qsizetype ACount,
+                       const std::function<void(qsizetype AIndex)>& AStep)
+{
+    RunInTwoParts(SplitPointOf(APlan, ACount), ACount,
+                  [&AStep](qsizetype ABegin, qsizetype AEnd, const TStopFlag& AStop) {
+                      for (qsizetype i = ABegin; i < AEnd && !AStop; ++i)
+                          AStep(i);
+                  });
+}
+
+// The inodes of a planned change as the disk shows them now.
+void ReadInodes(TPlannedChange& AChange)
+{
+    const QString& target = AChange.Target;
+    // 0 for anything but a regular file: a link or a folder there is not installed.
+    if (AChange.Copy)
+        AChange.NewInode = RegularFileInode(target + StagedNewSuffix);
+    if (!AChange.Copy || AChange.Replace) {
+        // The old file in place, or already aside where an earlier step put it.
+        AChange.OldInode = EntryExists(target) && !IsFolderOrLinkToOne(target)
+                               ? InodeOf(target)
+                               : InodeOf(target + StagedDelSuffix);
+    }
+}
+
 QStringList TargetFolders(const QList<TPlannedChange>& APlan)
 {
     QStringList folders;
@@ -186,23 +248,24 @@ void FlushTargetFoldersQuietly(const QList<TPlannedChange>& APlan) noexcept
 // boot log).
 bool RemoveOldFiles(const QList<TPlannedChange>& APlan)
 {
-    bool removed = true;
-    for (const TPlannedChange& change : APlan) {
+    std::atomic<bool> removed = true;
+    ForEachInTwoParts(APlan, APlan.size(), [&APlan, &removed](qsizetype AIndex) {
+        const TPlannedChange& change = APlan[AIndex];
         const QString deleted = change.Target + StagedDelSuffix;
         if (change.OldInode == 0 || InodeOf(deleted) != change.OldInode)
-            continue;
+            return;
         try {
             DeleteFileForced(deleted);
         } catch (const std::exception& e) {
             LogError(e);
             removed = false;
-            continue;
+            return;
         }
         if (EntryExists(deleted)) {
             WriteBootLog(QStringLiteral("Cannot remove \"%1\"").arg(deleted));
             removed = false;
         }
-    }
+    });
     return removed;
 }
 
@@ -311,26 +374,21 @@ QList<TUpdaterTransaction::TPlannedChange> TUpdaterTransaction::BuildPlan() cons
     QList<TPlannedChange> copies;
     QList<TPlannedChange> deletions;
     for (const auto& change : FChangesList) {
-        const QString target = TargetOf(change.Key);
         TPlannedChange planned;
-        planned.Target = target;
+        planned.Target = TargetOf(change.Key);
         if (*change.Data == actCopy) {
             planned.Copy = true;
-            planned.Replace = IsRecordedDelete(target + StagedDelSuffix);
-            // 0 for anything but a regular file: a link or a folder there is not installed.
-            planned.NewInode = RegularFileInode(change.Key);
-        } else if (FChangesList.IndexOf(target + StagedNewSuffix) >= 0) {
+            planned.Replace = IsRecordedDelete(planned.Target + StagedDelSuffix);
+        } else if (FChangesList.IndexOf(planned.Target + StagedNewSuffix) >= 0) {
             continue; // the old file of a replacement: planned with its copy
-        }
-        if (!planned.Copy || planned.Replace) {
-            // The old file in place, or already aside where an earlier step put it.
-            planned.OldInode = EntryExists(target) && !IsFolderOrLinkToOne(target)
-                                   ? InodeOf(target)
-                                   : InodeOf(target + StagedDelSuffix);
         }
         (planned.Copy ? copies : deletions).append(planned);
     }
-    return copies + deletions;
+    QList<TPlannedChange> plan = copies + deletions;
+    TPlannedChange* changes = plan.data();
+    ForEachInTwoParts(plan, plan.size(),
+                      [changes](qsizetype AIndex) { ReadInodes(changes[AIndex]); });
+    return plan;
 }
 
 TJournalRecord TUpdaterTransaction::RecordOf(const QList<TPlannedChange>& APlan,
@@ -354,13 +412,15 @@ TJournalRecord TUpdaterTransaction::RecordOf(const QList<TPlannedChange>& APlan,
 void TUpdaterTransaction::CommitChanges()
 {
     FPlan = BuildPlan();
+    const TPlannedChange* plan = FPlan.constData();
+    const qsizetype copies = std::count_if(
+        FPlan.cbegin(), FPlan.cend(), [](const TPlannedChange& AChange) { return AChange.Copy; });
     // What would fail at its rename fails now, before anything installed is touched.
-    for (const TPlannedChange& change : std::as_const(FPlan)) {
-        if (!change.Copy)
-            continue;
+    ForEachInTwoParts(FPlan, copies, [plan](qsizetype AIndex) {
+        const TPlannedChange& change = plan[AIndex];
         if (change.NewInode == 0 || !CanBeInstalledAt(change.Target, change.Replace))
             RaiseCopyFailed(change.Target);
-    }
+    });
     if (FJournal) {
         // Every staged content and the journal's plan are durable before the first rename: one
         // flush per file system is far cheaper than one per file, and a folder of the program
@@ -374,14 +434,26 @@ void TUpdaterTransaction::CommitChanges()
         FJournal->Write(RecordOf(FPlan, TJournalPhase::Commit));
     }
     FCommitBegun = true;
-    for (const TPlannedChange& change : std::as_const(FPlan)) {
-        if (change.Copy) {
-            InstallChange(change, TInstallFrom::CheckedPlan);
-            FCommitedChanges.AddData(change.Target, std::make_unique<TActionUpdate>(actCopy));
-        } else {
-            MoveAsideChange(change);
-        }
+    // The copies come first in the plan. Both parts stop once one failed; what was installed
+    // by then is recorded for the rollback either way.
+    std::vector<char> installed(size_t(copies), 0);
+    std::exception_ptr failure;
+    try {
+        ForEachInTwoParts(FPlan, copies, [plan, &installed](qsizetype AIndex) {
+            InstallChange(plan[AIndex], TInstallFrom::CheckedPlan);
+            installed[size_t(AIndex)] = 1;
+        });
+    } catch (...) {
+        failure = std::current_exception();
     }
+    for (qsizetype i = 0; i < copies; ++i) {
+        if (installed[size_t(i)])
+            FCommitedChanges.AddData(plan[i].Target, std::make_unique<TActionUpdate>(actCopy));
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    for (qsizetype i = copies; i < FPlan.size(); ++i)
+        MoveAsideChange(plan[i]);
     if (FJournal)
         FlushTargetFolders(FPlan);
     FKeepJournal = !RemoveOldFiles(FPlan);

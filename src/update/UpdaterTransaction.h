@@ -10,7 +10,8 @@
 //
 // Use: GlobalInitInstance, GlobalAddChange per staged file, GlobalCommitChanges,
 // GlobalRollbackChanges when staging or the commit raised, GlobalFreeInstance in every case.
-// Paths are native; "\" is taken as a separator. One thread only; no lock.
+// Paths are native; "\" is taken as a separator. Used from one thread; the commit spreads its
+// lookups, renames and removals over two (TwoPartRun.h), each folder's on one of them.
 
 #include "common/StringList.h"
 #include "update/UpdateJournal.h"
@@ -56,8 +57,10 @@ public:
     // is checked first: a missing ".~new" file, a target that exists without a recorded ".~del"
     // name, or a folder target raises ENError (code -1) "Не удалось скопировать файл: " + target
     // (also logged) before anything installed is touched. A failed rename raises the same, or
-    // "Не удалось обновить файл: " + target for a deletion; the caller then calls
-    // RollbackChanges. A ".~del" file that cannot be removed is logged and left to the next start.
+    // "Не удалось обновить файл: " + target for a deletion; the copies of other folders may have
+    // been installed meanwhile by the second thread, which stops at its next file. The caller
+    // then calls RollbackChanges, which undoes whatever was installed. A ".~del" file that
+    // cannot be removed is logged and left to the next start.
     void CommitChanges();
 
     // Undoes the commit and the moves aside as far as the disk allows: installed files go back to

@@ -308,6 +308,40 @@ std::map<QString, QList<int>> KillPoints(const QList<TCall>& ACalls, const QStri
     return points;
 }
 
+// A kill point in a commit step (a rename or a removal of a staged name) that a thread beside the
+// main one takes: by number alone the main thread's call of that number would be hit first, so
+// the point is the Number-th such call that touches Path ("-P").
+struct TPathPoint
+{
+    QString Call;
+    QString Path;
+    int Number = 0;
+};
+
+QList<TPathPoint> SecondThreadCommitPoints(const QList<TCall>& ACalls, const QString& AProgram)
+{
+    QList<TPathPoint> points;
+    if (ACalls.isEmpty())
+        return points;
+    const int main = ACalls.first().Pid;
+    std::map<std::pair<int, QString>, int> counts;
+    for (const TCall& call : ACalls) {
+        if (call.Pid == main ||
+            !(call.Name.startsWith(u"rename") || call.Name.startsWith(u"unlink")))
+            continue;
+        const QStringList paths = PathsOf(call);
+        for (const QString& path : paths)
+            ++counts[{call.Pid, call.Name + u' ' + path}];
+        if (paths.isEmpty() || !paths.first().startsWith(AProgram) ||
+            !(paths.first().endsWith(QStringLiteral(".~new")) ||
+              paths.first().endsWith(QStringLiteral(".~del"))))
+            continue;
+        points.append(
+            {call.Name, paths.first(), counts[{call.Pid, call.Name + u' ' + paths.first()}]});
+    }
+    return points;
+}
+
 // The order of flushes and renames in a reference trace of the updater, its threads in the order
 // their calls began.
 void ExpectFlushOrder(const QList<TCall>& ACalls, const QString& AProgram)
@@ -427,6 +461,11 @@ TEST_P(CrashSweepTest, EveryKillLeavesAClientThatStartsAndTheNextStartFinishesTh
     // Staging, commit and clean-up each bring their own calls.
     EXPECT_GE(total, 25) << "too few kill points";
 
+    const QList<TPathPoint> pathPoints = SecondThreadCommitPoints(calls, FCanonicalProgram);
+    std::printf("kill points in the commit's second thread: %d\n", int(pathPoints.size()));
+    // The commit renames and removes the names of some folders on a second thread.
+    EXPECT_FALSE(pathPoints.isEmpty()) << "no commit step on a second thread";
+
     int taken = 0;
     for (const auto& [call, numbers] : points) {
         for (const int number : numbers) {
@@ -447,6 +486,30 @@ TEST_P(CrashSweepTest, EveryKillLeavesAClientThatStartsAndTheNextStartFinishesTh
             if (HasFailure())
                 return;
         }
+    }
+    for (const TPathPoint& pathPoint : pathPoints) {
+        const QString point = QStringLiteral("%1 #%2 of %3")
+                                  .arg(pathPoint.Call)
+                                  .arg(pathPoint.Number)
+                                  .arg(pathPoint.Path);
+        SCOPED_TRACE(point.toStdString());
+        ResetProgram();
+        ASSERT_TRUE(RunUpdater({QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                                QStringLiteral("/dev/null"), QStringLiteral("-P"), pathPoint.Path,
+                                QStringLiteral("-e"), QStringLiteral("trace=") + pathPoint.Call,
+                                QStringLiteral("-e"),
+                                QStringLiteral("inject=%1:signal=SIGKILL:when=%2")
+                                    .arg(pathPoint.Call)
+                                    .arg(pathPoint.Number)}));
+        ExpectWholeOldOrNew(point);
+        // Killed in the commit: its journal is left for the next start.
+        EXPECT_TRUE(QFileInfo::exists(FProgram + QStringLiteral("/~update.~jnl")))
+            << "the run was not killed at " << point.toStdString();
+        starts = FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).size();
+        ASSERT_TRUE(RunUpdater());
+        ExpectNewSetAndClient(point, starts);
+        if (HasFailure())
+            return;
     }
 }
 

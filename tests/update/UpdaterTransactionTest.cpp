@@ -14,9 +14,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <ostream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +48,25 @@ bool RunningAsRoot()
     return geteuid() == 0;
 }
 
+// Sets or clears a folder's immutable flag (no name may be added or removed there, not even by
+// root); false when the file system or the caller's rights do not allow it.
+bool SetImmutable(const QString& AFolder, bool AOn)
+{
+    const int folder = open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0)
+        return false;
+    int flags = 0;
+    bool done = ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = AOn ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    const int error = errno;
+    close(folder);
+    errno = error;
+    return done;
+}
+
 // The journal as "name action" lines, in its order.
 QStringList JournalOf(const TUpdaterTransaction& ATransaction)
 {
@@ -68,6 +90,8 @@ public:
         // A test that locked a folder unlocks it here, so that the folder can be removed.
         for (const QString& folder : FLocked)
             chmod(QFile::encodeName(folder).constData(), 0755);
+        for (const QString& folder : FImmutable)
+            SetImmutable(folder, false);
     }
 
     QString Path(const QString& ARelative) const { return FClient.PathOf(ARelative); }
@@ -100,6 +124,7 @@ public:
     TempFolder FClient;
     BootLogCapture FLog;
     QStringList FLocked;
+    QStringList FImmutable;
 };
 
 TEST_F(UpdaterTransactionTest, JournalIsSortedCaseInsensitiveAndKeepsTheFirstAction)
@@ -207,14 +232,17 @@ TEST_F(UpdaterTransactionTest, CommitOfAnEmptyJournalChangesNothing)
     EXPECT_EQ(SnapshotDifferences(before, Snapshot()), QStringList());
 }
 
-// Install failures: the commit stops at the first target that cannot be installed (before any
-// rename when the failure shows beforehand), raises the logged error, and the rollback brings
-// back every old file byte for byte. Staged ".~new" files stay: those never installed and those
-// the rollback took back.
+// Install failures: the commit stops at a target that cannot be installed (before any rename
+// when the failure shows beforehand), raises the logged error, and the rollback brings back every
+// old file byte for byte. Staged ".~new" files stay: those never installed and those the rollback
+// took back.
 struct TInstallFailure
 {
     const char* Name;
     bool NeedsOrdinaryUser;
+    // Seen by the checks before the first rename; otherwise the rename fails, and the second
+    // thread of the commit may have installed files of other folders meanwhile.
+    bool FoundBeforehand;
     // Makes the install of the new file "b/b.dll" fail; a.dll, c.dll and sub/d.dll are staged
     // as replacements and z.dll as a deletion.
     std::function<void(UpdaterTransactionTest&)> Break;
@@ -270,9 +298,12 @@ TEST_P(InstallFailureTest, RollbackRestoresTheOldFiles)
         EXPECT_EQ(e.Msg(), CopyFailed + target);
     }
     EXPECT_EQ(FLog.Lines(), QStringList(QStringLiteral("ENError: ") + CopyFailed + target));
-    // Nothing after b/b.dll was touched.
-    EXPECT_EQ(FClient.ReadFile(QStringLiteral("c.dll")), "old c");
+    // No file was moved aside for deletion, and nothing installed when the checks found the fault.
     EXPECT_EQ(FClient.ReadFile(QStringLiteral("z.dll")), "old z, to be deleted");
+    if (GetParam().FoundBeforehand) {
+        EXPECT_EQ(FClient.ReadFile(QStringLiteral("a.dll")), "old a");
+        EXPECT_EQ(FClient.ReadFile(QStringLiteral("c.dll")), "old c");
+    }
 
     TUpdaterTransaction::GlobalRollbackChanges();
 
@@ -294,23 +325,70 @@ TEST_P(InstallFailureTest, RollbackRestoresTheOldFiles)
 
 INSTANTIATE_TEST_SUITE_P(
     , InstallFailureTest,
-    ::testing::Values(TInstallFailure{"TargetExists", false,
+    ::testing::Values(TInstallFailure{"TargetExists", false, true,
                                       [](UpdaterTransactionTest& t) {
                                           t.FClient.WriteFile(QStringLiteral("b/b.dll"),
                                                               "appeared meanwhile");
                                       }},
-                      TInstallFailure{"TargetIsAFolder", false,
+                      TInstallFailure{"TargetIsAFolder", false, true,
                                       [](UpdaterTransactionTest& t) {
                                           t.FClient.MakeFolder(QStringLiteral("b/b.dll"));
                                       }},
-                      TInstallFailure{"StagedFileGone", false,
+                      TInstallFailure{"StagedFileGone", false, true,
                                       [](UpdaterTransactionTest& t) {
                                           QFile::remove(t.Path(QStringLiteral("b/b.dll.~new")));
                                       }},
                       TInstallFailure{
-                          "FolderNotWritable", true,
+                          "FolderNotWritable", true, false,
                           [](UpdaterTransactionTest& t) { t.Lock(QStringLiteral("b")); }}),
     [](const ::testing::TestParamInfo<TInstallFailure>& AInfo) { return AInfo.param.Name; });
+
+// The commit renames the names of different folders on two threads. A rename that fails in one
+// folder (made immutable after staging: not even root may add a name there) stops both threads,
+// and the rollback undoes what either installed, in every folder.
+TEST_F(UpdaterTransactionTest, ARenameThatFailsInOneFolderIsUndoneInEveryFolder)
+{
+    for (int folder = 0; folder < 6; ++folder) {
+        for (int file = 0; file < 10; ++file)
+            FClient.WriteFile(QStringLiteral("f%1/old%2.dll").arg(folder).arg(file),
+                              "old " + QByteArray::number(file));
+    }
+    const TFolderSnapshot before = Snapshot();
+    for (int folder = 0; folder < 6; ++folder) {
+        for (int file = 0; file < 10; ++file)
+            StageReplace(QStringLiteral("f%1/old%2.dll").arg(folder).arg(file),
+                         "new " + QByteArray::number(file));
+        for (int file = 0; file < 5; ++file)
+            StageAdd(QStringLiteral("f%1/add%2.dll").arg(folder).arg(file), "added");
+    }
+    // f1 is in the first thread's half; the second works on f3 to f5 meanwhile.
+    const QString blocked = Path(QStringLiteral("f1"));
+    if (!SetImmutable(blocked, true))
+        GTEST_SKIP() << "no immutable folders here: " << std::strerror(errno);
+    FImmutable.append(blocked);
+
+    try {
+        TUpdaterTransaction::GlobalCommitChanges();
+        FAIL() << "the commit did not fail";
+    } catch (const ENError& e) {
+        EXPECT_TRUE(e.Message().startsWith(CopyFailed + blocked + QLatin1Char('/')))
+            << e.Message().toStdString();
+    }
+    ASSERT_TRUE(SetImmutable(blocked, false));
+    TUpdaterTransaction::GlobalRollbackChanges();
+
+    TFolderSnapshot after = Snapshot();
+    for (auto it = after.begin(); it != after.end();) {
+        if (it.key().endsWith(StagedNewSuffix)) {
+            EXPECT_TRUE(it->Content.startsWith("new ") || it->Content == "added")
+                << it.key().toStdString();
+            it = after.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    EXPECT_EQ(SnapshotDifferences(before, after), QStringList());
+}
 
 TEST_F(UpdaterTransactionTest, CommitOverATargetThatWasNotMovedAsideFailsAndKeepsIt)
 {
