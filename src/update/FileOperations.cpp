@@ -346,25 +346,30 @@ void CopyOpenFileToStaged(int ASourceFd, const QString& ASource, const QString& 
     // reads before the commit. The modification time is set last, so a copy cut short by a kill
     // never passes for the source's file in size and time. Whatever stood at the name goes
     // first; a link there is removed, never followed.
+    // Created with its final permission bits, which spares a change of mode unless the mask of
+    // the process took some away.
+    const mode_t mode =
+        StagedMode(AOwnMode != 0 ? mode_t(AOwnMode) : sourceStat.st_mode, ASourceFd, AReplacedFile);
     const QByteArray target = DiskName(ATarget);
     constexpr int CreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int created = open(target.constData(), CreateFlags, 0600);
+    int created = open(target.constData(), CreateFlags, mode);
     if (created < 0 && errno == EEXIST) {
         struct stat existing = {};
         if (lstat(target.constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
             RaiseCopyError(ASource, ATarget, EISDIR);
         if (unlink(target.constData()) == 0 || errno == ENOENT)
-            created = open(target.constData(), CreateFlags, 0600);
+            created = open(target.constData(), CreateFlags, mode);
     }
     TFileDescriptor dest(created);
     if (dest.Get() < 0)
         RaiseCopyError(ASource, ATarget, errno);
 
     const struct timespec times[2] = {{0, UTIME_NOW}, sourceStat.st_mtim};
+    struct stat destStat = {};
     const bool written =
         CopyContent(ASourceFd, dest.Get(), sourceStat.st_size) &&
-        fchmod(dest.Get(), StagedMode(AOwnMode != 0 ? mode_t(AOwnMode) : sourceStat.st_mode,
-                                      ASourceFd, AReplacedFile)) == 0 &&
+        fstat(dest.Get(), &destStat) == 0 &&
+        ((destStat.st_mode & PermissionBits) == mode || fchmod(dest.Get(), mode) == 0) &&
         futimens(dest.Get(), times) == 0;
     const int error = errno;
     if (!written || !dest.Close()) {

@@ -138,8 +138,13 @@ void TUpdateJournal::CloseAppend() noexcept
 
 void TUpdateJournal::Write(const TJournalRecord& ARecord)
 {
+    WriteText(Format(ARecord));
+}
+
+void TUpdateJournal::WriteText(const QByteArray& AText)
+{
     CloseAppend();
-    WriteFileDurably(FilePath(), FFolder + JournalTemporaryName, Format(ARecord));
+    WriteFileDurably(FilePath(), FFolder + JournalTemporaryName, AText);
 }
 
 void TUpdateJournal::Remove()

@@ -73,6 +73,8 @@ public:
 
     // Writes ARecord durably (replacing what is there). Raises EOSError.
     void Write(const TJournalRecord& ARecord);
+    // The same for a record formatted already (Format).
+    void WriteText(const QByteArray& AText);
     // Removes the journal and its temporary name durably; nothing when there is none. Raises
     // EOSError when the folder cannot be flushed.
     void Remove();

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <exception>
 #include <functional>
+#include <future>
 #include <vector>
 
 #include <sys/stat.h>
@@ -209,12 +210,14 @@ void ReadInodes(TPlannedChange& AChange)
     }
 }
 
-QStringList TargetFolders(const QList<TPlannedChange>& APlan)
+// The folders of the paths APathOf gives for the items of ARange, each once, in the order met.
+template <typename TRange, typename TPathOf>
+QStringList DistinctFoldersOf(const TRange& ARange, TPathOf APathOf)
 {
     QStringList folders;
     QSet<QString> seen;
-    for (const TPlannedChange& change : APlan) {
-        const QString folder = FolderOf(change.Target);
+    for (const auto& item : ARange) {
+        const QString folder = FolderOf(APathOf(item));
         if (!seen.contains(folder)) {
             seen.insert(folder);
             folders.append(folder);
@@ -222,6 +225,35 @@ QStringList TargetFolders(const QList<TPlannedChange>& APlan)
     }
     return folders;
 }
+
+QStringList TargetFolders(const QList<TPlannedChange>& APlan)
+{
+    return DistinctFoldersOf(APlan, [](const TPlannedChange& AChange) { return AChange.Target; });
+}
+
+qsizetype CopiesIn(const QList<TPlannedChange>& APlan)
+{
+    return std::count_if(APlan.cbegin(), APlan.cend(),
+                         [](const TPlannedChange& AChange) { return AChange.Copy; });
+}
+
+// What would fail at a copy's rename fails now, before anything installed is touched.
+void CheckCopies(const QList<TPlannedChange>& APlan)
+{
+    const TPlannedChange* plan = APlan.constData();
+    ForEachInTwoParts(APlan, CopiesIn(APlan), [plan](qsizetype AIndex) {
+        const TPlannedChange& change = plan[AIndex];
+        if (change.NewInode == 0 || !CanBeInstalledAt(change.Target, change.Replace))
+            RaiseCopyFailed(change.Target);
+    });
+}
+
+// The commit's plan, checked, and the text of its journal record.
+struct TPreparedCommit
+{
+    QList<TPlannedChange> Plan;
+    QByteArray Record;
+};
 
 // The names the commit (or its undoing) gave are durable: one folder is flushed itself; several
 // are flushed by one flush of each file system that holds them, which costs one journal commit
@@ -411,28 +443,36 @@ TJournalRecord TUpdaterTransaction::RecordOf(const QList<TPlannedChange>& APlan,
 // The journal is left as it is: a failed commit is followed by RollbackChanges.
 void TUpdaterTransaction::CommitChanges()
 {
-    FPlan = BuildPlan();
-    const TPlannedChange* plan = FPlan.constData();
-    const qsizetype copies = std::count_if(
-        FPlan.cbegin(), FPlan.cend(), [](const TPlannedChange& AChange) { return AChange.Copy; });
-    // What would fail at its rename fails now, before anything installed is touched.
-    ForEachInTwoParts(FPlan, copies, [plan](qsizetype AIndex) {
-        const TPlannedChange& change = plan[AIndex];
-        if (change.NewInode == 0 || !CanBeInstalledAt(change.Target, change.Replace))
-            RaiseCopyFailed(change.Target);
+    // The plan, its checks and the journal's record are lookups and formatting: they run beside
+    // the flush, which mostly waits for the disk. Nothing is written before the flush has ended.
+    // (Where no thread can be started, std::async runs them at get(), after the flush.)
+    auto preparing = std::async(std::launch::async | std::launch::deferred, [this] {
+        TPreparedCommit prepared;
+        prepared.Plan = BuildPlan();
+        CheckCopies(prepared.Plan);
+        if (FJournal)
+            prepared.Record =
+                TUpdateJournal::Format(RecordOf(prepared.Plan, TJournalPhase::Commit));
+        return prepared;
     });
     if (FJournal) {
         // Every staged content and the journal's plan are durable before the first rename: one
         // flush per file system is far cheaper than one per file, and a folder of the program
         // folder may be another file system mounted there.
         QStringList folders{FJournal->Folder()};
-        for (const QString& folder : TargetFolders(FPlan)) {
+        for (const QString& folder : DistinctFoldersOf(
+                 FChangesList, [](const auto& AChange) -> const QString& { return AChange.Key; })) {
             if (!folders.contains(folder))
                 folders.append(folder);
         }
         FlushFileSystemsOf(folders);
-        FJournal->Write(RecordOf(FPlan, TJournalPhase::Commit));
     }
+    TPreparedCommit prepared = preparing.get();
+    FPlan = std::move(prepared.Plan);
+    if (FJournal)
+        FJournal->WriteText(prepared.Record);
+    const TPlannedChange* plan = FPlan.constData();
+    const qsizetype copies = CopiesIn(FPlan);
     FCommitBegun = true;
     // The copies come first in the plan. Both parts stop once one failed; what was installed
     // by then is recorded for the rollback either way.

@@ -150,9 +150,11 @@ TEST(FileOperationsTest, RenameFailsWithoutTouchingAnything)
 }
 
 // The permission bits of a staged copy: the replaced file's, or the source's with execute bits
-// for a program.
+// for a program, whatever the mask of the process takes from new files.
 TEST(FileOperationsTest, StagedCopyGetsItsModeAndTheSourceTime)
 {
+    const mode_t ownMask = umask(0);
+    const auto restoreMask = qScopeGuard([ownMask] { umask(ownMask); });
     const struct
     {
         const char* Name;
@@ -187,36 +189,40 @@ TEST(FileOperationsTest, StagedCopyGetsItsModeAndTheSourceTime)
         {"replaces an executable", "data", 0644, 0751, false, 0751},
         {"replaced file missing", "#!/bin/sh\n", 0600, 0444, true, 0700},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TempFolder folder;
-        const QString source = folder.WriteFile(QStringLiteral("share/file"), c.Content);
-        SetMode(source, c.SourceMode);
-        SetModificationTime(source);
-        QString replaced;
-        if (c.ReplacedMode != 0) {
-            replaced = folder.WriteFile(QStringLiteral("client/file.~del"), "old");
-            SetMode(replaced, c.ReplacedMode);
-            if (c.ReplacedMissing) {
-                ASSERT_TRUE(QFile::remove(replaced));
+    for (const mode_t mask : {mode_t(022), mode_t(077)})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name);
+            SCOPED_TRACE(mask);
+            umask(mask);
+            TempFolder folder;
+            const QString source = folder.WriteFile(QStringLiteral("share/file"), c.Content);
+            SetMode(source, c.SourceMode);
+            SetModificationTime(source);
+            QString replaced;
+            if (c.ReplacedMode != 0) {
+                replaced = folder.WriteFile(QStringLiteral("client/file.~del"), "old");
+                SetMode(replaced, c.ReplacedMode);
+                if (c.ReplacedMissing) {
+                    ASSERT_TRUE(QFile::remove(replaced));
+                }
             }
+            folder.MakeFolder(QStringLiteral("client"));
+            const QString target = folder.PathOf(QStringLiteral("client/file.~new"));
+
+            ASSERT_NO_THROW(CopyFileToStaged(source, target, replaced));
+
+            EXPECT_EQ(folder.ReadFile(QStringLiteral("client/file.~new")), c.Content);
+            const struct stat st = StatOf(target);
+            EXPECT_EQ(st.st_mode & 07777, c.Expected) << std::oct << (st.st_mode & 07777);
+            EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+            EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+            // Nothing but the copy (and the replaced file) was left in the folder.
+            QStringList names =
+                QDir(folder.PathOf(QStringLiteral("client")))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            names.removeOne(QStringLiteral("file.~del"));
+            EXPECT_EQ(names, QStringList(QStringLiteral("file.~new")));
         }
-        folder.MakeFolder(QStringLiteral("client"));
-        const QString target = folder.PathOf(QStringLiteral("client/file.~new"));
-
-        ASSERT_NO_THROW(CopyFileToStaged(source, target, replaced));
-
-        EXPECT_EQ(folder.ReadFile(QStringLiteral("client/file.~new")), c.Content);
-        const struct stat st = StatOf(target);
-        EXPECT_EQ(st.st_mode & 07777, c.Expected) << std::oct << (st.st_mode & 07777);
-        EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
-        EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
-        // Nothing but the copy (and the replaced file) was left in the folder.
-        QStringList names = QDir(folder.PathOf(QStringLiteral("client")))
-                                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        names.removeOne(QStringLiteral("file.~del"));
-        EXPECT_EQ(names, QStringList(QStringLiteral("file.~new")));
-    }
 }
 
 TEST(FileOperationsTest, StagedCopyReplacesAnEarlierStagedFileWhole)
