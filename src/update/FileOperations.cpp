@@ -363,10 +363,6 @@ void CopyOpenFileToStaged(int ASourceFd, const QString& ASource, const QString& 
     if (!S_ISREG(sourceStat.st_mode))
         RaiseCopyError(ASource, ATarget, S_ISDIR(sourceStat.st_mode) ? EISDIR : EINVAL);
 
-    // Written in place: the target is a staging name, recorded before the copy, that nothing
-    // reads before the commit. The modification time is set last, so a copy cut short by a kill
-    // never passes for the source's file in size and time. Whatever stood at the name goes
-    // first; a link there is removed, never followed.
     // A small file is read whole first: its first bytes tell a program without another read, and
     // one write puts it in place. One that has grown meanwhile is copied on from the buffer's end.
     constexpr size_t SmallFileLimit = 64 * 1024;
@@ -385,6 +381,11 @@ void CopyOpenFileToStaged(int ASourceFd, const QString& ASource, const QString& 
     // the process took some away.
     const mode_t mode =
         StagedMode(AOwnMode != 0 ? mode_t(AOwnMode) : sourceStat.st_mode, isProgram, AReplacedFile);
+
+    // Written in place: the target is a staging name, recorded before the copy, that nothing
+    // reads before the commit. The modification time is set last, so a copy cut short by a kill
+    // never passes for the source's file in size and time. Whatever stood at the name goes
+    // first; a link there is removed, never followed.
     const QByteArray target = DiskName(ATarget);
     constexpr int CreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int created = open(target.constData(), CreateFlags, mode);

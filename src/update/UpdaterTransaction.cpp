@@ -437,8 +437,9 @@ TJournalRecord TUpdaterTransaction::RecordOf(const QList<TPlannedChange>& APlan,
     return record;
 }
 
-// The order: check, make the staged contents and the plan durable (phase "commit"), rename, flush
-// the folders that received a name, and only then remove the old files. Once the folders are
+// The order: plan and check (beside the flush of the staged contents), make the plan durable
+// (phase "commit"), rename, flush the folders that received a name, and only then remove the old
+// files. Once the folders are
 // flushed the update is done and a later start finishes it; before, a later start undoes it.
 // The journal is left as it is: a failed commit is followed by RollbackChanges.
 void TUpdaterTransaction::CommitChanges()
