@@ -32,13 +32,7 @@ QString SystemErrorText(int AError)
     return QString::fromLocal8Bit(std::strerror(AError));
 }
 
-// Whether a file that begins with AHead is a program the system starts directly.
-bool StartsLikeProgram(QByteArrayView AHead)
-{
-    return AHead.startsWith("#!") || AHead.startsWith("\x7f"
-                                                      "ELF");
-}
-
+// Whether the first bytes read from AFd make it a program the system starts directly.
 bool StartsLikeProgram(int AFd)
 {
     char head[4] = {};
@@ -46,7 +40,12 @@ bool StartsLikeProgram(int AFd)
     do {
         count = pread(AFd, head, sizeof head, 0);
     } while (count < 0 && errno == EINTR);
-    return StartsLikeProgram(QByteArrayView(head, count < 0 ? 0 : count));
+    if (count >= 2 && head[0] == '#' && head[1] == '!')
+        return true;
+    return count == 4 && std::memcmp(head,
+                                     "\x7f"
+                                     "ELF",
+                                     4) == 0;
 }
 
 // Adds an execute bit for every class that has the read bit.
@@ -71,34 +70,14 @@ bool ReplacedFileMode(const QString& AReplacedFile, mode_t& AMode)
     return true;
 }
 
-// The permission bits of a staged file whose own bits are AOwnMode and whose content begins as
-// AIsProgram tells (read only when needed).
-template <typename TIsProgram>
-mode_t StagedMode(mode_t AOwnMode, TIsProgram AIsProgram, const QString& AReplacedFile)
+// The permission bits of a staged file whose own bits are AOwnMode; AFd reads its content.
+mode_t StagedMode(mode_t AOwnMode, int AFd, const QString& AReplacedFile)
 {
     mode_t mode = 0;
     if (ReplacedFileMode(AReplacedFile, mode))
         return mode;
     mode = AOwnMode & PermissionBits;
-    return AIsProgram() ? WithExecuteBits(mode) : mode;
-}
-
-// Reads from AFd at offset 0 until ABuffer is full or the file ends; the bytes read, or -1 with
-// errno.
-ssize_t ReadUpTo(int AFd, char* ABuffer, size_t ASize)
-{
-    size_t done = 0;
-    while (done < ASize) {
-        const ssize_t count = pread(AFd, ABuffer + done, ASize - done, off_t(done));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return -1;
-        if (count == 0)
-            break;
-        done += size_t(count);
-    }
-    return ssize_t(done);
+    return StartsLikeProgram(AFd) ? WithExecuteBits(mode) : mode;
 }
 
 bool WriteAll(int AFd, const char* AData, size_t ASize, off_t AOffset)
@@ -117,15 +96,15 @@ bool WriteAll(int AFd, const char* AData, size_t ASize, off_t AOffset)
     return true;
 }
 
-// Copies the content of ASource from AFrom on to ADest at the same offset. The kernel copies
-// without a trip through user space where it can (and shares extents on file systems that support
-// it); where it cannot — another file system, a file system without support, or files such as those
-// of /proc whose size reads as 0 — the rest goes through a buffer. A kernel copy that ends exactly
-// at the size the source had when opened (ASize) needs no buffer. False with errno on a failure.
-bool CopyContent(int ASource, int ADest, off_t ASize, off_t AFrom = 0)
+// Copies the whole content of ASource to ADest. The kernel copies without a trip through user
+// space where it can (and shares extents on file systems that support it); where it cannot —
+// another file system, a file system without support, or files such as those of /proc whose
+// size reads as 0 — the rest goes through a buffer. A kernel copy that ends exactly at the size
+// the source had when opened (ASize) needs no buffer. False with errno on a failure.
+bool CopyContent(int ASource, int ADest, off_t ASize)
 {
-    off_t inOffset = AFrom;
-    off_t outOffset = AFrom;
+    off_t inOffset = 0;
+    off_t outOffset = 0;
     bool kernelCopy = true;
     while (kernelCopy) {
         const ssize_t copied =
@@ -363,29 +342,13 @@ void CopyOpenFileToStaged(int ASourceFd, const QString& ASource, const QString& 
     if (!S_ISREG(sourceStat.st_mode))
         RaiseCopyError(ASource, ATarget, S_ISDIR(sourceStat.st_mode) ? EISDIR : EINVAL);
 
-    // A small file is read whole first: its first bytes tell a program without another read, and
-    // one write puts it in place. One that has grown meanwhile is copied on from the buffer's end.
-    constexpr size_t SmallFileLimit = 64 * 1024;
-    char small[SmallFileLimit];
-    ssize_t smallCount = -1;
-    if (sourceStat.st_size <= off_t(SmallFileLimit)) {
-        smallCount = ReadUpTo(ASourceFd, small, SmallFileLimit);
-        if (smallCount < 0)
-            RaiseCopyError(ASource, ATarget, errno);
-    }
-    const auto isProgram = [&] {
-        return smallCount >= 0 ? StartsLikeProgram(QByteArrayView(small, smallCount))
-                               : StartsLikeProgram(ASourceFd);
-    };
-    // Created with its final permission bits, which spares a change of mode unless the mask of
-    // the process took some away.
-    const mode_t mode =
-        StagedMode(AOwnMode != 0 ? mode_t(AOwnMode) : sourceStat.st_mode, isProgram, AReplacedFile);
-
     // Written in place: the target is a staging name, recorded before the copy, that nothing
     // reads before the commit. The modification time is set last, so a copy cut short by a kill
     // never passes for the source's file in size and time. Whatever stood at the name goes
-    // first; a link there is removed, never followed.
+    // first; a link there is removed, never followed. The file is created with its final
+    // permission bits, which spares a change of mode unless the mask of the process took some.
+    const mode_t mode =
+        StagedMode(AOwnMode != 0 ? mode_t(AOwnMode) : sourceStat.st_mode, ASourceFd, AReplacedFile);
     const QByteArray target = DiskName(ATarget);
     constexpr int CreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int created = open(target.constData(), CreateFlags, mode);
@@ -402,12 +365,9 @@ void CopyOpenFileToStaged(int ASourceFd, const QString& ASource, const QString& 
 
     const struct timespec times[2] = {{0, UTIME_NOW}, sourceStat.st_mtim};
     struct stat destStat = {};
-    const bool copied = smallCount < 0 ? CopyContent(ASourceFd, dest.Get(), sourceStat.st_size)
-                                       : WriteAll(dest.Get(), small, size_t(smallCount), 0) &&
-                                             (smallCount < ssize_t(SmallFileLimit) ||
-                                              CopyContent(ASourceFd, dest.Get(), 0, smallCount));
     const bool written =
-        copied && fstat(dest.Get(), &destStat) == 0 &&
+        CopyContent(ASourceFd, dest.Get(), sourceStat.st_size) &&
+        fstat(dest.Get(), &destStat) == 0 &&
         ((destStat.st_mode & PermissionBits) == mode || fchmod(dest.Get(), mode) == 0) &&
         futimens(dest.Get(), times) == 0;
     const int error = errno;
@@ -445,9 +405,7 @@ void SetStagedFileMode(const QString& AStagedFile, const QString& AReplacedFile)
         RaiseLastOSError();
     if (!S_ISREG(st.st_mode))
         RaiseOSError(EINVAL);
-    const int fd = file.Get();
-    if (fchmod(fd, StagedMode(
-                       st.st_mode, [fd] { return StartsLikeProgram(fd); }, AReplacedFile)) != 0)
+    if (fchmod(file.Get(), StagedMode(st.st_mode, file.Get(), AReplacedFile)) != 0)
         RaiseLastOSError();
 }
 

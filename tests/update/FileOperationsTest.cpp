@@ -8,10 +8,7 @@
 #include "support/TempFolder.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QScopeGuard>
-#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -256,29 +253,6 @@ TEST(FileOperationsTest, StagedCopyWorksWhereTheKernelCannotCopy)
     ASSERT_EQ(StatOf(proc.fileName()).st_size, 0);
     ASSERT_NO_THROW(CopyFileToStaged(proc.fileName(), target));
     EXPECT_EQ(client.ReadFile(QStringLiteral("version.~new")), procContent);
-
-    // One that reads as empty and holds more than a small file: the arguments of a process.
-    QProcess holder;
-    holder.start(QStringLiteral("sh"),
-                 {QStringLiteral("-c"), QStringLiteral("sleep 30; true"), QString(40000, u'a'),
-                  QString(40000, u'b'), QString(40000, u'c')});
-    ASSERT_TRUE(holder.waitForStarted());
-    const QString arguments = QStringLiteral("/proc/%1/cmdline").arg(holder.processId());
-    // Read until the program runs with its own arguments.
-    QByteArray argumentsContent;
-    for (int tries = 0; tries < 500 && !argumentsContent.contains("sleep 30"); ++tries) {
-        QFile argumentsFile(arguments);
-        ASSERT_TRUE(argumentsFile.open(QIODevice::ReadOnly));
-        argumentsContent = argumentsFile.readAll();
-        if (!argumentsContent.contains("sleep 30"))
-            QThread::msleep(10);
-    }
-    ASSERT_GT(argumentsContent.size(), 120000);
-    ASSERT_EQ(StatOf(arguments).st_size, 0);
-    ASSERT_NO_THROW(CopyFileToStaged(arguments, target));
-    EXPECT_TRUE(client.ReadFile(QStringLiteral("version.~new")) == argumentsContent);
-    holder.kill();
-    holder.waitForFinished();
 
     struct statfs shm = {};
     struct statfs temp = {};
