@@ -253,6 +253,41 @@ protected:
         EXPECT_TRUE(started) << "no client started after " << APoint.toStdString();
     }
 
+    // strace's arguments that kill the updater at the ANumber-th call ACall (of the thread whose
+    // count gets there first).
+    static QStringList KillAt(const QString& ACall, int ANumber)
+    {
+        return {QStringLiteral("-e"), QStringLiteral("trace=") + ACall, QStringLiteral("-e"),
+                QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(ACall).arg(ANumber)};
+    }
+
+    // One kill point from a fresh program folder: the run killed by AKill (strace's arguments)
+    // leaves a client that starts, with the journal of its commit when AInCommit; the next start
+    // finishes the update. False once a check failed.
+    bool KillAndRecover(const QString& APoint, const QStringList& AKill, bool AInCommit)
+    {
+        SCOPED_TRACE(APoint.toStdString());
+        ResetProgram();
+        const QStringList quiet = {QStringLiteral("-f"), QStringLiteral("-qq"),
+                                   QStringLiteral("-o"), QStringLiteral("/dev/null")};
+        if (!RunUpdater(quiet + AKill)) {
+            ADD_FAILURE() << "the killed run did not end";
+            return false;
+        }
+        ExpectWholeOldOrNew(APoint);
+        if (AInCommit) {
+            EXPECT_TRUE(QFileInfo::exists(FProgram + QStringLiteral("/~update.~jnl")))
+                << "the run was not killed in its commit";
+        }
+        const qsizetype starts = FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).size();
+        if (!RunUpdater()) {
+            ADD_FAILURE() << "the recovering run did not end";
+            return false;
+        }
+        ExpectNewSetAndClient(APoint, starts);
+        return !HasFailure();
+    }
+
     TDemoSetup FSetup;
     TRefServerHarness FServer;
     QString FStrace;
@@ -443,9 +478,7 @@ TEST_P(CrashSweepTest, EveryKillLeavesAClientThatStartsAndTheNextStartFinishesTh
     ASSERT_TRUE(RunUpdater({QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"),
                             QStringLiteral("-o"), trace, QStringLiteral("-e"),
                             QStringLiteral("trace=") + KillCalls.join(u',')}));
-    qsizetype starts = FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).size();
     ExpectNewSetAndClient(QStringLiteral("the reference run"), 0);
-    starts = FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).size();
     const QList<TCall> calls = ReadTrace(trace);
     ASSERT_FALSE(calls.isEmpty());
     ExpectFlushOrder(calls, FCanonicalProgram);
@@ -471,44 +504,17 @@ TEST_P(CrashSweepTest, EveryKillLeavesAClientThatStartsAndTheNextStartFinishesTh
         for (const int number : numbers) {
             if (taken++ % (GetParam().SampleEvery * SanitizerSampling) != 0)
                 continue;
-            const QString point = QStringLiteral("%1 #%2").arg(call).arg(number);
-            SCOPED_TRACE(point.toStdString());
-            ResetProgram();
-            ASSERT_TRUE(RunUpdater(
-                {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
-                 QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=") + call,
-                 QStringLiteral("-e"),
-                 QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(call).arg(number)}));
-            ExpectWholeOldOrNew(point);
-            starts = FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).size();
-            ASSERT_TRUE(RunUpdater());
-            ExpectNewSetAndClient(point, starts);
-            if (HasFailure())
+            if (!KillAndRecover(QStringLiteral("%1 #%2").arg(call).arg(number),
+                                KillAt(call, number), false))
                 return;
         }
     }
-    for (const TPathPoint& pathPoint : pathPoints) {
-        const QString point = QStringLiteral("%1 #%2 of %3")
-                                  .arg(pathPoint.Call)
-                                  .arg(pathPoint.Number)
-                                  .arg(pathPoint.Path);
-        SCOPED_TRACE(point.toStdString());
-        ResetProgram();
-        ASSERT_TRUE(RunUpdater({QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
-                                QStringLiteral("/dev/null"), QStringLiteral("-P"), pathPoint.Path,
-                                QStringLiteral("-e"), QStringLiteral("trace=") + pathPoint.Call,
-                                QStringLiteral("-e"),
-                                QStringLiteral("inject=%1:signal=SIGKILL:when=%2")
-                                    .arg(pathPoint.Call)
-                                    .arg(pathPoint.Number)}));
-        ExpectWholeOldOrNew(point);
-        // Killed in the commit: its journal is left for the next start.
-        EXPECT_TRUE(QFileInfo::exists(FProgram + QStringLiteral("/~update.~jnl")))
-            << "the run was not killed at " << point.toStdString();
-        starts = FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).size();
-        ASSERT_TRUE(RunUpdater());
-        ExpectNewSetAndClient(point, starts);
-        if (HasFailure())
+    // strace's "-P" counts the calls on that path only, whichever thread makes them.
+    for (const TPathPoint& point : pathPoints) {
+        if (!KillAndRecover(
+                QStringLiteral("%1 #%2 of %3").arg(point.Call).arg(point.Number).arg(point.Path),
+                QStringList{QStringLiteral("-P"), point.Path} + KillAt(point.Call, point.Number),
+                true))
             return;
     }
 }

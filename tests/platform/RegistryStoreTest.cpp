@@ -478,8 +478,9 @@ TEST_F(RegistryStoreTest, TheUserFileIsPrivateWhoeverMadeTheFolder)
     for (const bool fileExists : {false, true}) {
         SCOPED_TRACE(fileExists);
         ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
-        if (fileExists)
+        if (fileExists) {
             ASSERT_EQ(::chmod(QFile::encodeName(UserFile()).constData(), 0644), 0);
+        }
         TRegistryStore(TRegistryRoot::HKEY_CURRENT_USER)
             .WriteInteger(ParamsKey, QStringLiteral("UpdateKind"), 3);
         EXPECT_EQ(modeOf(folder), 0700u);

@@ -99,7 +99,8 @@ TEST(TwoPartRunTest, AFailureStopsTheOtherPartAndIsRaised)
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message(), QString::fromLatin1(test.Raised));
         }
-        if (!(test.CallerFails && test.SecondFails))
+        if (!(test.CallerFails && test.SecondFails)) {
             EXPECT_TRUE(stopSeen) << "the other part was not told to stop";
+        }
     }
 }
