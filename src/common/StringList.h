@@ -61,7 +61,8 @@ public:
     int AddData(const QString& AString, std::unique_ptr<T> AData)
     {
         int index = Count();
-        if (FSorted) {
+        // Keys mostly come in order: one that sorts after the last key goes last, unsearched.
+        if (FSorted && (FItems.empty() || CompareStrings(FItems.back().Key, AString) >= 0)) {
             const auto [first, last] = EqualRange(AString);
             if (first != last) {
                 if (FDuplicates == TDuplicates::dupIgnore)
