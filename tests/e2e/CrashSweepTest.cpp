@@ -253,8 +253,8 @@ protected:
         EXPECT_TRUE(started) << "no client started after " << APoint.toStdString();
     }
 
-    // strace's arguments that kill the updater at the ANumber-th call ACall (of the thread whose
-    // count gets there first).
+    // strace's arguments that kill the updater at its ANumber-th call ACall. strace counts each
+    // thread's calls on its own: the first thread to make that many such calls is killed.
     static QStringList KillAt(const QString& ACall, int ANumber)
     {
         return {QStringLiteral("-e"), QStringLiteral("trace=") + ACall, QStringLiteral("-e"),
@@ -277,7 +277,7 @@ protected:
         ExpectWholeOldOrNew(APoint);
         if (AInCommit) {
             EXPECT_TRUE(QFileInfo::exists(FProgram + QStringLiteral("/~update.~jnl")))
-                << "the run was not killed in its commit";
+                << "the killed run left no journal";
         }
         const qsizetype starts = FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).size();
         if (!RunUpdater()) {
@@ -509,7 +509,8 @@ TEST_P(CrashSweepTest, EveryKillLeavesAClientThatStartsAndTheNextStartFinishesTh
                 return;
         }
     }
-    // strace's "-P" counts the calls on that path only, whichever thread makes them.
+    // With "-P" only the calls on that name count, so the kill falls on the thread that renames or
+    // removes it.
     for (const TPathPoint& point : pathPoints) {
         if (!KillAndRecover(
                 QStringLiteral("%1 #%2 of %3").arg(point.Call).arg(point.Number).arg(point.Path),
