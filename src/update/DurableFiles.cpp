@@ -29,6 +29,15 @@ int OpenFolder(const QString& AFolder)
     return open(DiskName(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+quint64 InodeOfKind(const QString& APath, mode_t AKind)
+{
+    struct stat st = {};
+    if (APath.isEmpty() || lstat(DiskName(APath).constData(), &st) != 0 ||
+        (st.st_mode & S_IFMT) != AKind)
+        return 0;
+    return st.st_ino;
+}
+
 } // namespace
 
 QByteArray DiskName(const QString& APath)
@@ -46,10 +55,12 @@ quint64 InodeOf(const QString& APath)
 
 quint64 RegularFileInode(const QString& APath)
 {
-    struct stat st = {};
-    if (APath.isEmpty() || lstat(DiskName(APath).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
-    return st.st_ino;
+    return InodeOfKind(APath, S_IFREG);
+}
+
+quint64 FolderInode(const QString& APath)
+{
+    return InodeOfKind(APath, S_IFDIR);
 }
 
 bool IsFolderOrLinkToOne(const QString& APath)

@@ -18,6 +18,8 @@ quint64 InodeOf(const QString& APath);
 
 // The inode number of the regular file at APath (a link is not followed); 0 for anything else.
 quint64 RegularFileInode(const QString& APath);
+// The same for a folder.
+quint64 FolderInode(const QString& APath);
 
 // Whether the entry at APath is a folder or a link to one.
 bool IsFolderOrLinkToOne(const QString& APath);

@@ -415,7 +415,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     FStaging.ForceFolderOf(target, AName);
     MoveAside(target);
 
-    const QString staged = target + StagedNewSuffix;
+    const TUpdateStaging::TStagedName stagedName = FStaging.StagedNameOf(target);
+    const QString& staged = stagedName.Path;
     if (IsSymbolicLink(staged))
         RaiseUpdateFailed(AName, QStringLiteral("A symbolic link stands at the staged name."));
     try {
@@ -438,7 +439,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     }
     if (IsServerLibraryKey(key))
         CheckStagedServerLibrary(AName, staged);
-    TUpdaterTransaction::GlobalAddChange(staged, actCopy);
+    if (stagedName.OwnChange)
+        TUpdaterTransaction::GlobalAddChange(staged, actCopy);
 }
 
 bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,

@@ -178,7 +178,8 @@ void TUpdateFromShare::UpdateFile(const QString& AName)
     // A new file takes the source's mode; a replacement keeps the installed file's.
     const QString replaced = MoveAside(target) ? target : QString();
 
-    const QString staged = target + StagedNewSuffix;
+    const TUpdateStaging::TStagedName stagedName = FStaging.StagedNameOf(target);
+    const QString& staged = stagedName.Path;
     auto file = std::make_shared<TFileDescriptor>(OpenShareFile(AName, source));
     const int openError = errno;
     // Two keys of one target (names that differ in letter case only) are staged in plan order:
@@ -220,7 +221,8 @@ void TUpdateFromShare::UpdateFile(const QString& AName)
     }
     if (checkedNow)
         CheckStagedServerLibrary(AName, staged);
-    TUpdaterTransaction::GlobalAddChange(staged, actCopy);
+    if (stagedName.OwnChange)
+        TUpdaterTransaction::GlobalAddChange(staged, actCopy);
 }
 
 void TUpdateFromShare::FinishStaging()

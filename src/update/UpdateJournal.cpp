@@ -231,8 +231,10 @@ TJournalRecord TUpdateJournal::Parse(const QByteArray& AText)
                     RaiseMalformed(line);
             } else if (kind == "staged" && fields.size() == 2) {
                 const QString staged = DecodePath(fields[1]);
-                // Only a staged name is ever removed for the journal.
-                if (!staged.endsWith(StagedNewSuffix))
+                // Only a staged name, or a name in a staged folder, is ever removed for the
+                // journal.
+                if (!staged.endsWith(StagedNewSuffix) &&
+                    !staged.contains(StagedNewSuffix + QLatin1Char('/')))
                     RaiseMalformed(line);
                 record.StagedFiles.append(staged);
             } else if (kind == "folder" && fields.size() == 2) {

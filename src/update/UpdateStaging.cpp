@@ -7,6 +7,10 @@
 #include "update/UpdaterTransaction.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -18,13 +22,28 @@ QString ParentFolder(const QString& APath)
     return slash <= 0 ? APath.left(slash + 1) : APath.left(slash);
 }
 
+[[noreturn]] void RaiseFolderFailed(const QString& AName, const QString& AFolder)
+{
+    RaiseUpdateFailed(AName, QStringLiteral("Cannot create the folder \"%1\"").arg(AFolder));
+}
+
 } // namespace
 
 bool IsStagingName(const QString& AKey)
 {
-    return AKey.endsWith(StagedNewSuffix, Qt::CaseInsensitive) ||
-           AKey.endsWith(StagedDelSuffix, Qt::CaseInsensitive) ||
-           AKey.endsWith(JournalSuffix, Qt::CaseInsensitive);
+    if (AKey.endsWith(StagedNewSuffix, Qt::CaseInsensitive) ||
+        AKey.endsWith(StagedDelSuffix, Qt::CaseInsensitive) ||
+        AKey.endsWith(JournalSuffix, Qt::CaseInsensitive))
+        return true;
+    // A staged folder's level: rare ".~" first, which keeps the look cheap for every listed key.
+    const QStringView key(AKey);
+    for (qsizetype at = key.indexOf(u".~"); at >= 0; at = key.indexOf(u".~", at + 2)) {
+        const qsizetype end = at + StagedSuffixLength;
+        if (end < key.size() && (key[end] == u'/' || key[end] == u'\\') &&
+            key.mid(at, StagedSuffixLength).compare(StagedNewSuffix, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 void RaiseUpdateFailed(const QString& AName, const QString& AInfo)
@@ -64,17 +83,74 @@ void TUpdateStaging::ForceFolderOf(const QString& ATarget, const QString& AName)
     if (FKnownFolders.contains(parent))
         return;
     QStringList missing;
-    for (QString folder = parent; !folder.isEmpty() && !EntryExists(folder);
+    for (QString folder = parent;
+         !folder.isEmpty() && !FStagedFolders.contains(folder) && !EntryExists(folder);
          folder = ParentFolder(folder))
         missing.prepend(folder);
     for (const QString& folder : std::as_const(missing)) {
-        // Noted first: a run killed right after the folder was made still has it removed.
-        TUpdaterTransaction::GlobalNoteCreatedFolder(folder);
-        if (!QDir().mkdir(folder))
-            RaiseUpdateFailed(AName, QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
-        FCreatedFolders.append(folder);
+        const auto stagedParent = FStagedFolders.constFind(ParentFolder(folder));
+        QString made;
+        if (stagedParent != FStagedFolders.constEnd()) {
+            made = *stagedParent + folder.mid(stagedParent.key().size());
+            if (!MakeFolder(made))
+                RaiseFolderFailed(AName, folder);
+        } else if (MakeStagedFolder(folder, AName)) {
+            made = folder + StagedNewSuffix;
+        } else {
+            if (!MakeFolder(folder))
+                RaiseFolderFailed(AName, folder);
+            continue;
+        }
+        FStagedFolders.insert(folder, made);
+        FFinalFolders.insert(made, folder);
     }
     FKnownFolders.insert(parent);
+}
+
+bool TUpdateStaging::MakeStagedFolder(const QString& AFolder, const QString& AName)
+{
+    const QString staged = AFolder + StagedNewSuffix;
+    if (EntryExists(staged))
+        return false;
+    if (!MakeFolder(staged)) {
+        if (errno == EEXIST)
+            return false;
+        RaiseFolderFailed(AName, AFolder);
+    }
+    if (FResolver)
+        FResolver->NoteCreated(staged);
+    TUpdaterTransaction::GlobalAddChange(staged, actCopyFolder);
+    return true;
+}
+
+bool TUpdateStaging::MakeFolder(const QString& AFolder)
+{
+    // Noted first: a run killed right after the folder was made still has it removed.
+    TUpdaterTransaction::GlobalNoteCreatedFolder(AFolder);
+    if (mkdir(QFile::encodeName(AFolder).constData(), 0777) != 0)
+        return false;
+    FCreatedFolders.append(AFolder);
+    return true;
+}
+
+TUpdateStaging::TStagedName TUpdateStaging::StagedNameOf(const QString& ATarget) const
+{
+    const qsizetype slash = ATarget.lastIndexOf(QLatin1Char('/'));
+    const auto folder =
+        slash > 0 ? FStagedFolders.constFind(ATarget.left(slash)) : FStagedFolders.constEnd();
+    if (folder == FStagedFolders.constEnd())
+        return {ATarget + StagedNewSuffix, true};
+    return {*folder + ATarget.mid(slash), false};
+}
+
+QString TUpdateStaging::ResolverNameOf(const QString& AStaged) const
+{
+    const qsizetype slash = AStaged.lastIndexOf(QLatin1Char('/'));
+    const auto folder =
+        slash > 0 ? FFinalFolders.constFind(AStaged.left(slash)) : FFinalFolders.constEnd();
+    if (folder == FFinalFolders.constEnd())
+        return AStaged;
+    return *folder + AStaged.mid(slash) + StagedNewSuffix;
 }
 
 void TUpdateStaging::AddWrittenFile(const QString& AStaged)
@@ -82,12 +158,12 @@ void TUpdateStaging::AddWrittenFile(const QString& AStaged)
     TUpdaterTransaction::GlobalNoteStagedFile(AStaged);
     FWrittenFiles.append(AStaged);
     if (FResolver)
-        FResolver->NoteCreated(AStaged);
+        FResolver->NoteCreated(ResolverNameOf(AStaged));
 }
 
 bool TUpdateStaging::IsKnownAbsent(const QString& APath) const
 {
-    return FResolver && FResolver->IsKnownAbsent(APath);
+    return FResolver && FResolver->IsKnownAbsent(ResolverNameOf(APath));
 }
 
 void TUpdateStaging::RemoveStagedFiles() noexcept
@@ -106,6 +182,8 @@ void TUpdateStaging::RemoveStagedFiles() noexcept
     FWrittenFiles.clear();
     FCreatedFolders.clear();
     FKnownFolders.clear();
+    FStagedFolders.clear();
+    FFinalFolders.clear();
 }
 
 void TUpdateStaging::Clear() noexcept
@@ -115,4 +193,6 @@ void TUpdateStaging::Clear() noexcept
     FWrittenFiles.clear();
     FCreatedFolders.clear();
     FKnownFolders.clear();
+    FStagedFolders.clear();
+    FFinalFolders.clear();
 }

@@ -12,8 +12,9 @@
 #include <QStringList>
 #include <memory>
 
-// Whether AKey ends in ".~new", ".~del" or ".~jnl" (in any letter case): one of the
-// transaction's own staging files or its journal, which an update never lists, copies or deletes.
+// Whether AKey ends in ".~new", ".~del" or ".~jnl", or lies in a folder ending in ".~new" (in
+// any letter case): one of the transaction's own staging files, staged folders or its journal,
+// which an update never lists, copies or deletes.
 bool IsStagingName(const QString& AKey);
 
 // Writes "Не удалось обновить файл: " + AName to the boot log and raises it as ENError (code
@@ -35,8 +36,21 @@ public:
     QString TargetOf(const QString& AKey);
 
     // Creates and records ATarget's missing folders (each noted in the journal before it is
-    // made). Raises RaiseUpdateFailed(AName, ...) when one cannot be created.
+    // made). The outermost missing folder is made under its name + ".~new" and recorded with the
+    // transaction as one change: the folders and files staged in it are installed by its rename.
+    // Where that name is taken, the folder is made under its own name. Raises
+    // RaiseUpdateFailed(AName, ...) when one cannot be created.
     void ForceFolderOf(const QString& ATarget, const QString& AName);
+
+    struct TStagedName
+    {
+        QString Path;
+        // The staged file is a change of its own; false inside a staged folder.
+        bool OwnChange = true;
+    };
+    // Where ATarget's new content is written (after ForceFolderOf): ATarget + ".~new", or inside
+    // a staged folder the target's own name there.
+    TStagedName StagedNameOf(const QString& ATarget) const;
 
     // Records and journals a staged file; call before creating it, so a partial file is removed
     // too.
@@ -63,6 +77,20 @@ private:
     std::unique_ptr<TKeyPathResolver> FResolver;
     QStringList FWrittenFiles;
     QStringList FCreatedFolders;
+    // The name the resolver keeps for a staged file: inside a staged folder, the target's name
+    // plus ".~new", as for a file staged beside its target.
+    QString ResolverNameOf(const QString& AStaged) const;
+    // Makes AFolder + ".~new", a folder staged whole: one rename at the commit installs it with
+    // all it holds. False when that name is taken (left by an earlier run, or a file of the
+    // update's own): the folder is then made where it belongs. Raises as ForceFolderOf.
+    bool MakeStagedFolder(const QString& AFolder, const QString& AName);
+    // Notes and makes AFolder; false with errno when mkdir fails.
+    bool MakeFolder(const QString& AFolder);
+
     // Folders ForceFolderOf found or made in this run.
     QSet<QString> FKnownFolders;
+    // Folders made inside a staged folder (the staged one too): their disk path by the path they
+    // get at the commit, and the reverse.
+    QHash<QString, QString> FStagedFolders;
+    QHash<QString, QString> FFinalFolders;
 };

@@ -195,13 +195,15 @@ void ForEachInTwoParts(const QList<TPlannedChange>& APlan, qsizetype ACount,
                   });
 }
 
-// The inodes of a planned change as the disk shows them now.
-void ReadInodes(TPlannedChange& AChange)
+// The inodes of a planned change as the disk shows them now; AFolder for a staged folder.
+void ReadInodes(TPlannedChange& AChange, bool AFolder)
 {
     const QString& target = AChange.Target;
-    // 0 for anything but a regular file: a link or a folder there is not installed.
-    if (AChange.Copy)
-        AChange.NewInode = RegularFileInode(target + StagedNewSuffix);
+    // 0 for anything but what was staged: a link or another kind of entry is not installed.
+    if (AChange.Copy) {
+        const QString staged = target + StagedNewSuffix;
+        AChange.NewInode = AFolder ? FolderInode(staged) : RegularFileInode(staged);
+    }
     if (!AChange.Copy || AChange.Replace) {
         // The old file in place, or already aside where an earlier step put it.
         AChange.OldInode = EntryExists(target) && !IsFolderOrLinkToOne(target)
@@ -405,12 +407,15 @@ QList<TUpdaterTransaction::TPlannedChange> TUpdaterTransaction::BuildPlan() cons
 {
     QList<TPlannedChange> copies;
     QList<TPlannedChange> deletions;
+    // By index of the plan, whose copies come first.
+    std::vector<char> folders;
     for (const auto& change : FChangesList) {
         TPlannedChange planned;
         planned.Target = TargetOf(change.Key);
-        if (*change.Data == actCopy) {
+        if (*change.Data != actDelete) {
             planned.Copy = true;
             planned.Replace = IsRecordedDelete(planned.Target + StagedDelSuffix);
+            folders.push_back(*change.Data == actCopyFolder);
         } else if (FChangesList.IndexOf(planned.Target + StagedNewSuffix) >= 0) {
             continue; // the old file of a replacement: planned with its copy
         }
@@ -418,8 +423,9 @@ QList<TUpdaterTransaction::TPlannedChange> TUpdaterTransaction::BuildPlan() cons
     }
     QList<TPlannedChange> plan = copies + deletions;
     TPlannedChange* changes = plan.data();
-    ForEachInTwoParts(plan, plan.size(),
-                      [changes](qsizetype AIndex) { ReadInodes(changes[AIndex]); });
+    ForEachInTwoParts(plan, plan.size(), [changes, &folders](qsizetype AIndex) {
+        ReadInodes(changes[AIndex], size_t(AIndex) < folders.size() && folders[size_t(AIndex)]);
+    });
     return plan;
 }
 

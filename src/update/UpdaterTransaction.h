@@ -3,10 +3,11 @@
 // The changes an update stages in the client's folder, and their commit and rollback.
 //
 // No installed file is touched before the commit. A target X gets its new content as
-// X + ".~new" (actCopy); a file to replace or delete is recorded as X + ".~del" (actDelete) and
-// stays in place until the commit renames it there. With UseJournal the run is durable: once
-// CommitChanges has flushed the target folders, a killed run is finished by a later start,
-// before that it is undone (UpdateRecovery.h).
+// X + ".~new" (actCopy); a folder the run creates is staged whole as X + ".~new" (actCopyFolder)
+// with what it holds under their own names; a file to replace or delete is recorded as
+// X + ".~del" (actDelete) and stays in place until the commit renames it there. With UseJournal the
+// run is durable: once CommitChanges has flushed the target folders, a killed run is finished by a
+// later start, before that it is undone (UpdateRecovery.h).
 //
 // Use: GlobalInitInstance, GlobalAddChange per staged file, GlobalCommitChanges,
 // GlobalRollbackChanges when staging or the commit raised, GlobalFreeInstance in every case.
@@ -27,8 +28,9 @@ inline constexpr QLatin1String StagedDelSuffix(".~del");
 inline constexpr int StagedSuffixLength = 5;
 
 enum TActionUpdate : int {
-    actCopy = 0,  // the entry names a ".~new" file that is to become its target
-    actDelete = 1 // the entry names a ".~del" file that is to disappear
+    actCopy = 0,      // the entry names a ".~new" file that is to become its target
+    actDelete = 1,    // the entry names a ".~del" file that is to disappear
+    actCopyFolder = 2 // the entry names a ".~new" folder, made by the run, to become its target
 };
 
 // Removes a file even when it is read-only (a regular file first gets owner read/write); a link
@@ -52,7 +54,8 @@ public:
     // its first action. Raises Exception unless the name is a target name plus ".~new" or ".~del".
     void AddChange(const QString& AFileName, TActionUpdate AAction);
 
-    // Installs every actCopy entry over its target (the old file to ".~del"), moves the targets
+    // Installs every actCopy entry over its target (the old file to ".~del") and every
+    // actCopyFolder entry where nothing stands, moves the targets
     // to delete aside, then removes the ".~del" files. Everything that would fail at its rename
     // is checked first: a missing ".~new" file, a target that exists without a recorded ".~del"
     // name, or a folder target raises ENError (code -1) "Не удалось скопировать файл: " + target

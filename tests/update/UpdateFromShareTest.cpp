@@ -166,6 +166,35 @@ TEST_F(UpdateFromShareTest, AFirstRunCopiesEveryFileWithItsTimeAndMode)
     EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
 }
 
+// A new folder is staged whole and installed by one rename. Another program that makes the
+// folder's name meanwhile fails the update before anything installed is touched; its folder
+// stays, and nothing staged is left.
+TEST_F(UpdateFromShareTest, ANewFolderTakenBeforeTheCommitFailsTheUpdateWhole)
+{
+    WriteOldInstallation();
+    const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
+    const TUpdateProgressGuard progress(
+        std::make_shared<THookedProgressFactory>([this](const QString& AStatus) {
+            if (AStatus == Copying + QStringLiteral("updater.exe")) {
+                // Its file may still be on its way from a worker.
+                EXPECT_TRUE(QFileInfo(Client.PathOf(QStringLiteral("lib.~new"))).isDir());
+                Client.WriteFile(QStringLiteral("lib/keep"), "someone else's");
+            }
+        }));
+    try {
+        MakeEngine()->Update(AllResources);
+        FAIL() << "no exception";
+    } catch (const ENError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Не удалось скопировать файл: ") +
+                                   Client.PathOf(QStringLiteral("lib")));
+    }
+    TFolderSnapshot after = TakeFolderSnapshot(Client.Path());
+    EXPECT_EQ(after.take(QStringLiteral("lib/keep")).Content, QByteArray("someone else's"));
+    after.remove(QStringLiteral("lib/"));
+    EXPECT_EQ(SnapshotDifferences(before, after), QStringList());
+    EXPECT_EQ(StagingLeftovers(), QStringList());
+}
+
 TEST_F(UpdateFromShareTest, ASecondRunFindsNothingAndTouchesNothing)
 {
     WriteOldInstallation();

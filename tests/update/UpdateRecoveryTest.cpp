@@ -29,11 +29,13 @@ TEST(UpdateJournalTest, RecordsSurviveTheirTextAndDamageIsRefused)
 {
     TJournalRecord record;
     record.Phase = TJournalPhase::Commit;
-    record.CreatedFolders = {QStringLiteral("new folder"), QStringLiteral("new folder/inner")};
+    record.CreatedFolders = {QStringLiteral("new folder"), QStringLiteral("new folder/inner"),
+                             QStringLiteral("staged.~new"), QStringLiteral("staged.~new/in")};
     record.StagedFiles = {QStringLiteral("new folder/inner/a b.dll.~new"),
-                          QStringLiteral("Клиент.exe.~new")};
+                          QStringLiteral("Клиент.exe.~new"), QStringLiteral("staged.~new/in/c")};
     record.Changes = {{QStringLiteral("Клиент.exe"), true, true, 12, 34},
                       {QStringLiteral("new folder/inner/a b.dll"), true, false, 56, 0},
+                      {QStringLiteral("staged"), true, false, 90, 0},
                       {QStringLiteral("old\nline.dll"), false, false, 0, 78}};
     EXPECT_EQ(TUpdateJournal::Parse(TUpdateJournal::Format(record)), record);
 
@@ -66,14 +68,18 @@ TEST(UpdateJournalTest, RecordsSurviveTheirTextAndDamageIsRefused)
                                     QByteArray(7, '\0') + "\n")
                   .StagedFiles,
               QStringList(QStringLiteral("sub/a.dll.~new")));
-    // Only staged names are ever removed for a journal.
-    EXPECT_TRUE(TUpdateJournal::Parse("ClientUpdater update journal 1\nphase staging\n"
-                                      "staged MainController.exe\n")
-                    .StagedFiles.isEmpty());
+    // Only staged names, and names in staged folders, are ever removed for a journal.
+    for (const char* line : {"staged MainController.exe\n", "staged plugins/Chart.dll\n",
+                             "staged plugins.~newer/Chart.dll\n"}) {
+        EXPECT_TRUE(TUpdateJournal::Parse(
+                        QByteArray("ClientUpdater update journal 1\nphase staging\n") + line)
+                        .StagedFiles.isEmpty())
+            << line;
+    }
 }
 
-// One replacement (a.dll), one new file in a new folder (sub/n.dll) and one deletion (z.dll),
-// staged as an engine stages them, and the commit's steps done one by one.
+// One replacement (a.dll), a new folder staged whole (sub, as sub.~new with n.dll in it) and one
+// deletion (z.dll), staged as an engine stages them, and the commit's steps done one by one.
 struct TStagedWorld
 {
     TStagedWorld()
@@ -87,24 +93,23 @@ struct TStagedWorld
         Journal->BeginStaging();
         Journal->NoteStagedFile(Path("a.dll.~new"));
         Folder.WriteFile(QStringLiteral("a.dll.~new"), "new a");
-        Journal->NoteCreatedFolder(Path("sub"));
-        Journal->NoteStagedFile(Path("sub/n.dll.~new"));
-        Folder.WriteFile(QStringLiteral("sub/n.dll.~new"), "new n");
+        Journal->NoteCreatedFolder(Path("sub.~new"));
+        Journal->NoteStagedFile(Path("sub.~new/n.dll"));
+        Folder.WriteFile(QStringLiteral("sub.~new/n.dll"), "new n");
 
         const TFolderSnapshot staged = TakeFolderSnapshot(Folder.Path());
         New = Old;
         New[QStringLiteral("a.dll")] = staged.value(QStringLiteral("a.dll.~new"));
         New.remove(QStringLiteral("z.dll"));
-        New[QStringLiteral("sub/")] = staged.value(QStringLiteral("sub/"));
-        New[QStringLiteral("sub/n.dll")] = staged.value(QStringLiteral("sub/n.dll.~new"));
+        New[QStringLiteral("sub/")] = staged.value(QStringLiteral("sub.~new/"));
+        New[QStringLiteral("sub/n.dll")] = staged.value(QStringLiteral("sub.~new/n.dll"));
 
         Record.StagedFiles = Journal->StagedFiles();
         Record.CreatedFolders = Journal->CreatedFolders();
-        Record.Changes = {
-            {QStringLiteral("a.dll"), true, true, InodeOf(Path("a.dll.~new")),
-             InodeOf(Path("a.dll"))},
-            {QStringLiteral("sub/n.dll"), true, false, InodeOf(Path("sub/n.dll.~new")), 0},
-            {QStringLiteral("z.dll"), false, false, 0, InodeOf(Path("z.dll"))}};
+        Record.Changes = {{QStringLiteral("a.dll"), true, true, InodeOf(Path("a.dll.~new")),
+                           InodeOf(Path("a.dll"))},
+                          {QStringLiteral("sub"), true, false, InodeOf(Path("sub.~new")), 0},
+                          {QStringLiteral("z.dll"), false, false, 0, InodeOf(Path("z.dll"))}};
     }
 
     QString Path(const char* ARelative) const
@@ -118,7 +123,7 @@ struct TStagedWorld
         const std::function<bool()> steps[] = {
             [&] { return ExchangeFiles(Path("a.dll.~new"), Path("a.dll")); },
             [&] { return RenameFile(Path("a.dll.~new"), Path("a.dll.~del")); },
-            [&] { return RenameFile(Path("sub/n.dll.~new"), Path("sub/n.dll")); },
+            [&] { return RenameFile(Path("sub.~new"), Path("sub")); },
             [&] { return RenameFile(Path("z.dll"), Path("z.dll.~del")); },
             [&] { return QFile::remove(Path("a.dll.~del")); },
             [&] { return QFile::remove(Path("z.dll.~del")); },
