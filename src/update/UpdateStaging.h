@@ -70,13 +70,6 @@ public:
     void Clear() noexcept;
 
 private:
-    QString FFolder;
-    // Resolved targets by case-folded native key.
-    QHash<QString, QString> FTargets;
-    // Made on first use, dropped by Clear.
-    std::unique_ptr<TKeyPathResolver> FResolver;
-    QStringList FWrittenFiles;
-    QStringList FCreatedFolders;
     // The name the resolver keeps for a staged file: inside a staged folder, the target's name
     // plus ".~new", as for a file staged beside its target.
     QString ResolverNameOf(const QString& AStaged) const;
@@ -87,10 +80,17 @@ private:
     // Notes and makes AFolder; false with errno when mkdir fails.
     bool MakeFolder(const QString& AFolder);
 
+    QString FFolder;
+    // Resolved targets by case-folded native key.
+    QHash<QString, QString> FTargets;
+    // Made on first use, dropped by Clear.
+    std::unique_ptr<TKeyPathResolver> FResolver;
+    QStringList FWrittenFiles;
+    QStringList FCreatedFolders;
     // Folders ForceFolderOf found or made in this run.
     QSet<QString> FKnownFolders;
-    // Folders made inside a staged folder (the staged one too): their disk path by the path they
-    // get at the commit, and the reverse.
+    // The folders made in a staged folder, that one too: their disk path by the path the commit
+    // gives them, and the reverse.
     QHash<QString, QString> FStagedFolders;
     QHash<QString, QString> FFinalFolders;
 };

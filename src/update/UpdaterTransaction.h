@@ -66,10 +66,10 @@ public:
     // cannot be removed is logged and left to the next start.
     void CommitChanges();
 
-    // Undoes the commit and the moves aside as far as the disk allows: installed files go back to
-    // ".~new", old files back to their names. A target whose old file is already gone keeps its
-    // new one; no rename replaces an existing file; staged files stay on disk. Never raises for a
-    // file-system failure.
+    // Undoes the commit and the moves aside as far as the disk allows: installed files and
+    // folders go back to ".~new", old files back to their names. A target whose old file is
+    // already gone keeps its new one; no rename replaces an existing file; staged files stay on
+    // disk. Never raises for a file-system failure.
     void RollbackChanges();
 
     // Starts the durable journal in AFolder (staging phase). Raises EOSError.

@@ -332,12 +332,14 @@ TEST_F(UpdateFromServerTest, FailedDownloadsLeaveTheFolderAsItWas)
          UpdateFailed + "\\..\\victim.txt", true},
         {"a name inside that climbs out", "inject=copy:lib\\..\\..\\victim.txt\n",
          UpdateFailed + "lib\\..\\..\\victim.txt", true},
-        // The update's own names: staged files and the journal.
+        // The update's own names: staged files, staged folders and the journal.
         {"copy to a staged name", "inject=copy:lib\\core.so.~new\n",
          UpdateFailed + "lib\\core.so.~new", true},
         {"delete of a staged name", "inject=delete:\\b.dll.~DEL\n", UpdateFailed + "\\b.dll.~DEL",
          true},
         {"copy to the journal", "inject=copy:~update.~jnl\n", UpdateFailed + "~update.~jnl", true},
+        {"copy into a staged folder", "inject=copy:plugins.~NEW\\x.dll\n",
+         UpdateFailed + "plugins.~NEW\\x.dll", true},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
