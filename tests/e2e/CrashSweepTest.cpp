@@ -298,11 +298,18 @@ protected:
     TFolderSnapshot FNew;
 };
 
-// Whether a call writes the content of a staged file: creates it, copies or writes into it.
+// Whether APath is a staged name or lies in a staged folder.
+bool IsStagedPath(const QString& APath)
+{
+    return APath.endsWith(QStringLiteral(".~new")) || APath.contains(QStringLiteral(".~new/"));
+}
+
+// Whether a call writes the content of a staged file (beside its target or in a staged folder):
+// creates it, copies or writes into it.
 bool WritesStagedFile(const TCall& ACall)
 {
     const QStringList paths = PathsOf(ACall, true);
-    if (paths.isEmpty() || !paths.last().endsWith(QStringLiteral(".~new")))
+    if (paths.isEmpty() || !IsStagedPath(paths.last()))
         return false;
     return ACall.Name == QLatin1String("copy_file_range") || ACall.Name == QLatin1String("write") ||
            (ACall.Name == QLatin1String("openat") &&
@@ -406,7 +413,8 @@ void ExpectFlushOrder(const QList<TCall>& ACalls, const QString& AProgram)
                 firstCommit = i;
             lastCommitInFolder[folderOf(last)] = i;
         }
-        // Staged content: a file renamed to its ".~new" name, or created, copied or written there.
+        // Staged content: a file renamed to its ".~new" name, or created, copied or written there
+        // or in a staged folder.
         if (firstCommit < 0 &&
             ((isRename(call) && last.endsWith(QStringLiteral(".~new"))) || WritesStagedFile(call)))
             lastStaging = i;
