@@ -8,7 +8,7 @@
 # the reference application server into bin as clientupdater-refserver, its demo configuration
 # into share/clientupdater/refserver; the manual pages, generated from the programs' own --help
 # with help2man, into share/man/man1; the README, the copyright and the changelog into
-# share/doc/clientupdater.
+# share/doc/clientupdater; the update-only service and timer into lib/systemd/system.
 
 set(UPDATER_PACKAGE_NAME clientupdater)
 set(UPDATER_PACKAGE_MAINTAINER "ClientUpdater maintainers <clientupdater@dravik.example>"
@@ -40,6 +40,11 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/refserver/demo/dist/ DESTINATION $
         PATTERN MainController.exe
         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                     WORLD_EXECUTE)
+
+# The systemd service and timer that keep a system-wide program folder up to date (templates:
+# the instance is the folder).
+install(FILES ${packaging_dir}/clientupdater-update@.service ${packaging_dir}/clientupdater-update@.timer
+        DESTINATION lib/systemd/system)
 
 # Manual pages: help2man runs each program with --help and --version; packaging/<name>.h2m adds
 # what help cannot hold (files, environment, exit status, examples). The server runs under its

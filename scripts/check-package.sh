@@ -47,6 +47,22 @@ for file in usr/lib/clientupdater/updater.exe usr/bin/clientupdater-refserver \
     [ -e "$root/$file" ] || fail "not installed: /$file"
 done
 
+# The update-only service and timer, checked as an instance for the installed folder, which holds
+# the program they start; any remark of systemd's fails the check.
+units="$root/usr/lib/systemd/system"
+instance=$(systemd-escape --path "$root/usr/lib/clientupdater")
+mkdir "$work/units"
+for kind in service timer; do
+    [ -e "$units/clientupdater-update@.$kind" ] || fail "not installed: clientupdater-update@.$kind"
+    cp "$units/clientupdater-update@.$kind" "$work/units/clientupdater-update@$instance.$kind"
+done
+remarks=$(systemd-analyze verify --man=no "$work/units/clientupdater-update@$instance.service" \
+    "$work/units/clientupdater-update@$instance.timer" 2>&1) || fail "systemd-analyze: $remarks"
+[ -z "$remarks" ] || fail "systemd-analyze: $remarks"
+grep -qx "ExecStart=%f/updater.exe --no-start" "$units/clientupdater-update@.service" ||
+    fail "the service does not run updater.exe --no-start"
+echo "installed units: clientupdater-update@.service, clientupdater-update@.timer verified"
+
 version=$(env -u DISPLAY "$root/usr/lib/clientupdater/updater.exe" --version)
 expected="updater.exe $(dpkg-deb --field "$package" Version)"
 [ "$version" = "$expected" ] || fail "updater.exe --version printed \"$version\", not \"$expected\""

@@ -150,9 +150,9 @@ int RunDryRun(bool AJson)
     const auto finish = qScopeGuard([&engine] { engine->Finish(); });
     QStringList names;
     engine->GetResourceNames(names);
-    // As in the real run: the updater never replaces itself.
+    // As in the real run: the updater never replaces itself, and the start files are guarded.
     RemoveName(names, UpdaterResource);
-    const TUpdatePlan plan = engine->PlanUpdate(names);
+    const TUpdatePlan plan = engine->MakePlan(names);
     WriteBootLog(QStringLiteral("Dry run: %1 file(s) would change").arg(plan.size()));
 
     const QString source = path.isEmpty() ? QStringLiteral("server") : path;

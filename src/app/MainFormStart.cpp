@@ -97,13 +97,21 @@ void TMainForm::Start()
     GlobalServer()->Init(static_cast<const TMemIniFile*>(nullptr));
     const auto closeSession = qScopeGuard([] { CloseSession(); });
 
-    // Without a connection nothing runs by itself: the user decides in the window.
-    if (!ConnectAndLoadParams())
+    // Without a connection nothing runs by itself: the user decides in the window. With nobody
+    // to decide, the client comes back as after a failed update.
+    const bool connected = ConnectAndLoadParams();
+    if (!connected) {
         showSettings = true;
+        if (HasSwitch(QStringLiteral("/UPDATEMODE")) &&
+            (IsHeadlessRun() || ClientStartSuppressed())) {
+            RestartClientWithoutUpdate();
+            showSettings = false;
+        }
+    }
 
     ShowProgress = true;
 
-    if (!showSettings) {
+    if (connected && !showSettings) {
         try {
             RunUpdate(false);
         } catch (...) {
@@ -119,6 +127,10 @@ void TMainForm::Start()
     // Nobody could use the window without a screen: the run ends with what it has.
     if (showSettings && IsHeadlessRun()) {
         ReportHeadlessLine(QStringLiteral("No display, the update settings window is not shown"));
+        showSettings = false;
+    }
+    if (showSettings && ClientStartSuppressed()) {
+        WriteBootLog(QStringLiteral("--no-start: the update settings window is not shown"));
         showSettings = false;
     }
     if (showSettings && !IsProgramEnding()) {

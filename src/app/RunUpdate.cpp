@@ -38,6 +38,7 @@ const QString WaitingText = QStringLiteral("Ожидание завершени�
 
 TRootProcessWaitProc RootProcessWaitProc;
 TRestartSleepProc RestartSleepProc;
+bool StartSuppressed = false;
 
 void AssertMainThread()
 {
@@ -208,6 +209,10 @@ void RestartClient()
         WriteBootLog(QStringLiteral("Start client: skipped, the application was closed"));
         return;
     }
+    if (StartSuppressed) {
+        WriteBootLog(QStringLiteral("Start client: skipped, --no-start"));
+        return;
+    }
     // The client must not come back in update mode, also when it was given a valued switch.
     RemoveSwitchOrValue(QStringLiteral("/UPDATEMODE"));
     QStringList arguments = GetSwitchList();
@@ -220,6 +225,31 @@ void RestartClient()
         // Nothing is left to do about it here: the update itself is over either way.
         LogError(e);
     }
+}
+
+void RestartClientWithoutUpdate()
+{
+    AssertMainThread();
+    WriteBootLog(QStringLiteral("No connection and nobody to answer: the client is started again "
+                                "without an update"));
+    try {
+        WaitForRootProcess();
+    } catch (const Exception& e) {
+        // The client comes back all the same, as after a failed update.
+        LogError(e);
+    }
+    if (!IsProgramEnding())
+        RestartClient();
+}
+
+void SetClientStartSuppressed(bool AValue)
+{
+    StartSuppressed = AValue;
+}
+
+bool ClientStartSuppressed()
+{
+    return StartSuppressed;
 }
 
 bool RemoveName(QStringList& ANames, const QString& AName)

@@ -43,6 +43,16 @@ void WaitForRootProcess();
 // raised; raises what IsInstanceRunning raises.
 void RestartClient();
 
+// After a failed connection of an unattended run with nobody to answer (no display): waits for
+// the client as RunUpdate does and starts it again as after a failed update, so that a server
+// outage never leaves the user without a client. A failed wait is logged, not raised.
+void RestartClientWithoutUpdate();
+
+// "--no-start": the run updates and never starts the client (RestartClient logs the skip), and
+// the settings window is never shown. Set once by the entry point.
+void SetClientStartSuppressed(bool AValue);
+bool ClientStartSuppressed();
+
 // Removes the first element equal to AName (case counts); false when there is none.
 bool RemoveName(QStringList& ANames, const QString& AName);
 

@@ -6,12 +6,14 @@
 // finalisation. An error that leaves Start is shown with its class and message and ends the
 // process with exit code 1. "--help" and "--version" are answered on standard output before
 // anything else happens. "--dry-run" (with "--json" for a JSON document) runs the dry run
-// (DryRun.h) instead of Start, with its own exit codes and no last-run record.
+// (DryRun.h) instead of Start, with its own exit codes and no last-run record. "--no-start" runs
+// the unattended update without starting the client.
 
 #include "app/ApplicationObject.h"
 #include "app/DialogUserInteraction.h"
 #include "app/DryRun.h"
 #include "app/MainForm.h"
+#include "app/RunUpdate.h"
 #include "app/StartError.h"
 #include "app/StartupEnvironment.h"
 #include "app/UpdaterMutex.h"
@@ -30,6 +32,7 @@ namespace {
 
 const char DryRunOption[] = "--dry-run";
 const char JsonOption[] = "--json";
+const char NoStartOption[] = "--no-start";
 
 const char Usage[] =
     "Usage: updater.exe [switches]\n"
@@ -48,6 +51,12 @@ const char Usage[] =
     "  /REGNAME:<text>          joined into the registry key\n"
     "  /INSTANCE                do not wait for a running client before its restart\n"
     "\n"
+    "  --no-start               update as /UPDATEMODE does, but never start the client and\n"
+    "                           never show the settings window (a system-wide folder kept up\n"
+    "                           to date by a timer)\n"
+    "  --dry-run                show what an update would change, change nothing (exit\n"
+    "                           codes: 0 nothing to do, 2 changes pending, 1 error)\n"
+    "  --json                   with --dry-run: one JSON document instead of text\n"
     "  --help                   show this text and exit\n"
     "  --version                show the program's version and exit\n"
     "\n"
@@ -60,7 +69,8 @@ const char Usage[] =
     "  0  the update succeeded, or there was nothing to update (or no update was asked for)\n"
     "  1  an error ended the start (a missing settings file, say)\n"
     "  2  the update failed and was rolled back (the client was started again)\n"
-    "  3  the application server could not be reached, and no update followed\n"
+    "  3  the application server could not be reached, and no update followed (under\n"
+    "     /UPDATEMODE without a display the client was started again)\n"
     "  4  another updater of this user is running; this one did nothing\n"
     "\n"
     "Every run ends by writing its last-run record, a JSON file (time, versions, update kind\n"
@@ -97,14 +107,23 @@ bool HasOption(int argc, char** argv, const char* AOption)
     return false;
 }
 
-// The switch list without the dry run's options: they are no switch of the system.
-QStringList SwitchesWithoutDryRunOptions(int argc, char** argv)
+// The switch list without the program's own options: they are no switch of the system, and the
+// client started again must not get them. "--no-start" runs as "/UPDATEMODE" does.
+QStringList SwitchesWithoutOptions(int argc, char** argv, bool ANoStart)
 {
     QStringList switches;
+    bool updateMode = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], DryRunOption) != 0 && std::strcmp(argv[i], JsonOption) != 0)
-            switches.append(QString::fromLocal8Bit(argv[i]));
+        if (std::strcmp(argv[i], DryRunOption) == 0 || std::strcmp(argv[i], JsonOption) == 0 ||
+            std::strcmp(argv[i], NoStartOption) == 0)
+            continue;
+        const QString value = QString::fromLocal8Bit(argv[i]);
+        updateMode =
+            updateMode || value.compare(QLatin1String("/UPDATEMODE"), Qt::CaseInsensitive) == 0;
+        switches.append(value);
     }
+    if (ANoStart && !updateMode)
+        switches.append(QStringLiteral("/UPDATEMODE"));
     return switches;
 }
 
@@ -142,8 +161,11 @@ int main(int argc, char** argv)
         return StartErrorExitCode;
     }
 
+    const bool noStart = HasOption(argc, argv, NoStartOption);
+    SetClientStartSuppressed(noStart);
+
     // Module initialisation.
-    ParseCommandLine(SwitchesWithoutDryRunOptions(argc, argv));
+    ParseCommandLine(SwitchesWithoutOptions(argc, argv, noStart && !dryRun));
     SetApplicationArguments(argc, argv);
     // The server client and the engines reach the user through the program's dialogs.
     SetUserInteraction(std::make_shared<TDialogUserInteraction>());

@@ -12,6 +12,7 @@
 #include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
+#include "update/StartSet.h"
 #include "update/UpdateRun.h"
 #include "update/UpdaterParams.h"
 
@@ -34,7 +35,7 @@ QString WithTrailingSlash(const QString& AFolder)
 
 } // namespace
 
-TUpdateEngine::TUpdateEngine() : FExePath(GetExePath())
+TUpdateEngine::TUpdateEngine() : FExePath(GetExePath()), FServerLibraryNeeded(ServerLibraryNeeded())
 {
     LoadedUpdaterParams().GetResData(FResData);
     FResDataElement = LoadXMLElement(FResData.XML(), true);
@@ -85,7 +86,7 @@ void TUpdateEngine::Update(const QStringList& AResNames)
     const bool shownWhilePlanning = ShowsProgressWhilePlanning();
     if (shownWhilePlanning)
         OpenProgress(-1);
-    const TUpdatePlan plan = PlanUpdate(AResNames);
+    const TUpdatePlan plan = MakePlan(AResNames);
     if (shownWhilePlanning) {
         if (FProgForm)
             FProgForm->SetMaximum(static_cast<int>(plan.size()));
@@ -118,6 +119,13 @@ void TUpdateEngine::Update(const QStringList& AResNames)
     FinishStaging();
     run.Commit();
     RunCommitted();
+}
+
+TUpdatePlan TUpdateEngine::MakePlan(const QStringList& AResNames)
+{
+    TUpdatePlan plan = PlanUpdate(AResNames);
+    GuardStartSet(plan, FServerLibraryNeeded);
+    return plan;
 }
 
 QString TUpdateEngine::GetExePath()

@@ -68,6 +68,9 @@ public:
     // What the engine changes for AResNames, in staging order; changes nothing in the program
     // folder. Raises for a source out of reach or a name the update cannot take.
     virtual TUpdatePlan PlanUpdate(const QStringList& AResNames) = 0;
+    // PlanUpdate with the start files guarded (StartSet.h): "updater.exe" left out, a plan that
+    // would leave the folder without a start file refused. What Update carries out.
+    TUpdatePlan MakePlan(const QStringList& AResNames);
 
     // The program folder with a trailing "/": the folder set by SetExePath, else the folder of
     // the running program's file.
@@ -128,6 +131,8 @@ protected:
     std::unique_ptr<IUpdateProgress> FProgForm;
     // The run's targets, the files it wrote and the folders it made.
     TUpdateStaging FStaging{FExePath};
+    // Whether "servintf.dll" is a start file: the program's connection is CORBA.
+    bool FServerLibraryNeeded = false;
 
 private:
     void OpenProgress(qsizetype AMaximum);

@@ -16,11 +16,13 @@
 #include "update/FileInventory.h"
 #include "update/ServerFileAnswers.h"
 #include "update/ServerLibraryCheck.h"
+#include "update/StartSet.h"
 #include "update/UpdateRun.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
 
@@ -437,6 +439,9 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
         // disk is a file that cannot be updated.
         RaiseUpdateFailed(AName, e.Message());
     }
+    // The server tells no sizes: an empty start file shows only now.
+    if (!StartFileOf(key, FServerLibraryNeeded).isEmpty())
+        CheckStagedStartFile(key, QFileInfo(staged).size(), FServerLibraryNeeded);
     if (IsServerLibraryKey(key))
         CheckStagedServerLibrary(AName, staged);
     if (stagedName.OwnChange)

@@ -55,6 +55,12 @@ void RaiseUpdateFailed(const QString& AName, const QString& AInfo)
     throw ENError(message, AInfo);
 }
 
+void RaiseUpdateRefused(const QString& AMessage, const QString& AReason)
+{
+    WriteBootLog(AMessage);
+    throw ENError(AMessage, AReason);
+}
+
 TUpdateStaging::TUpdateStaging(const QString& AFolder) : FFolder(AFolder) {}
 
 TUpdateStaging::~TUpdateStaging() = default;

@@ -21,6 +21,11 @@ bool IsStagingName(const QString& AKey);
 // -1), with AInfo as the error's alternative message when AInfo is not empty.
 [[noreturn]] void RaiseUpdateFailed(const QString& AName, const QString& AInfo);
 
+// An update refused before anything is staged (a plan that cannot be carried out safely):
+// writes AMessage to the boot log and raises it as ENError (code -1) with AReason as its
+// alternative message.
+[[noreturn]] void RaiseUpdateRefused(const QString& AMessage, const QString& AReason);
+
 class TUpdateStaging final
 {
 public:

@@ -243,7 +243,7 @@ TEST_F(HeadlessRunTest, UnreachableServerTellsTheUserMessageAndEndsWithThree)
     FServer.Stop();
     const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
 
-    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    const TRun run = RunUpdater({QStringLiteral("/USER:demo"), QStringLiteral("/UPDATEMODE")});
     ASSERT_TRUE(run.Finished) << "the run hung";
     EXPECT_EQ(run.ExitCode, 3) << run.Err.toStdString();
     // The box holds the error's message for the user, never the server document it came in.
@@ -252,15 +252,32 @@ TEST_F(HeadlessRunTest, UnreachableServerTellsTheUserMessageAndEndsWithThree)
         << run.Err.toStdString();
     EXPECT_FALSE(run.Err.contains(QStringLiteral("<ERROR"))) << run.Err.toStdString();
     EXPECT_FALSE(LogText().contains(QStringLiteral("<ERROR"))) << LogText().toStdString();
-    // The settings window would wait for ever: it is not shown either.
-    EXPECT_TRUE(
-        run.Err.contains(QStringLiteral("No display, the update settings window is not shown")));
-
     EXPECT_TRUE(SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder())).isEmpty());
     EXPECT_FALSE(FSetup.BootLogLines().contains(QStringLiteral("Controller stopping...")));
     ExpectRecord(QStringLiteral("server-unreachable"), 3, 0, 0);
     EXPECT_TRUE(LastRunRecord().value("error").toString().startsWith(
         QStringLiteral("Нет соединения с сервером приложений.")));
+    // Nobody can decide in the window: the client comes back as after a failed update, with
+    // every switch but "/UPDATEMODE".
+    EXPECT_TRUE(E2e::ContainsInOrder(
+        FSetup.BootLogLines(),
+        {"No connection and nobody to answer: the client is started again without an update",
+         "Start client: /USER:demo /AFTERUPDATE", "Updater finished"}))
+        << LogText().toStdString();
+    ExpectClientRestartedWith({QStringLiteral("/USER:demo"), QStringLiteral("/AFTERUPDATE")});
+}
+
+TEST_F(HeadlessRunTest, UnreachableServerWithoutUpdateModeStartsNoClient)
+{
+    StartServerAndLayOut();
+    FServer.Stop();
+    const TRun run = RunUpdater({});
+    ASSERT_TRUE(run.Finished) << "the run hung";
+    EXPECT_EQ(run.ExitCode, 3) << run.Err.toStdString();
+    // The settings window would wait for ever: it is not shown either.
+    EXPECT_TRUE(
+        run.Err.contains(QStringLiteral("No display, the update settings window is not shown")));
+    EXPECT_FALSE(LogText().contains(QStringLiteral("Start client"))) << LogText().toStdString();
     EXPECT_TRUE(FSetup.Records().isEmpty()) << "a client was started";
 }
 
@@ -398,6 +415,150 @@ TEST_F(HeadlessRunTest, ServerErrorTheUserMayIgnoreIsTheProgramsErrorDialog)
         "fault=error\nfault_code=77\nfault_message=Файл занят другим пользователем\n"
         "fault_ignorable=true\nfault_ignore=77:A\n",
         QStringLiteral("Файл занят другим пользователем"), 2);
+}
+
+// An update whose result would lack a file the client needs to start is refused before
+// anything is staged, from the share and from the server alike: the folder stays byte for byte,
+// the client comes back, the record and the boot log name the file.
+struct TStartSetCase
+{
+    const char* Name;
+    const char* UpdateKind;
+    // What the source lacks or holds: "remove:<file>" takes it out of the distribution,
+    // "empty:<file>" empties it, "inject:<FILE element>" adds a change to the server's answer.
+    const char* Change;
+    const char* Message;
+};
+
+class StartSetRefusalTest : public HeadlessRunTest,
+                            public ::testing::WithParamInterface<TStartSetCase>
+{};
+
+TEST_P(StartSetRefusalTest, LeavesTheFolderAsItWasAndStartsTheClient)
+{
+    const TStartSetCase& row = GetParam();
+    const QString change = QString::fromUtf8(row.Change);
+    const QString argument = change.section(QLatin1Char(':'), 1);
+    QByteArray extra = "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() + "\n";
+    if (change.startsWith(QLatin1String("inject:")))
+        extra += "inject=" + argument.toUtf8() + "\n";
+    StartServerAndLayOut(QString::fromLatin1(row.UpdateKind), extra);
+    if (change.startsWith(QLatin1String("remove:"))) {
+        ASSERT_TRUE(QFile::remove(FSetup.ShareFile(argument)));
+    }
+    if (change.startsWith(QLatin1String("empty:"))) {
+        ASSERT_TRUE(QFile(FSetup.ShareFile(argument)).resize(0));
+    }
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished) << "the run hung";
+    EXPECT_EQ(run.ExitCode, 2) << run.Err.toStdString();
+    const QString message = QString::fromUtf8(row.Message);
+    EXPECT_TRUE(run.Err.contains(BoxNotShown + UpdateErrorText + message)) << run.Err.toStdString();
+    const QStringList differences =
+        SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder()));
+    EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
+    ExpectRecord(QStringLiteral("update-failed"), 2, 0, 0);
+    EXPECT_TRUE(LastRunRecord().value("error").toString().startsWith(message))
+        << LastRunRecord().value("error").toString().toStdString();
+    ExpectClientRestartedWith({QStringLiteral("/AFTERUPDATE")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, StartSetRefusalTest,
+    ::testing::Values(
+        TStartSetCase{"ShareWithoutSettings", "1", "remove:Vyr2Clnt.ini",
+                      "Обновление отменено: в источнике нет файла Vyr2Clnt.ini"},
+        TStartSetCase{"ShareWithoutClient", "1", "remove:MainController.exe",
+                      "Обновление отменено: в источнике нет файла MainController.exe"},
+        TStartSetCase{"ShareWithEmptyClient", "1", "empty:MainController.exe",
+                      "Обновление отменено: файл MainController.exe в источнике пуст"},
+        TStartSetCase{"ServerWithoutSettings", "2", "remove:Vyr2Clnt.ini",
+                      "Обновление отменено: в источнике нет файла Vyr2Clnt.ini"},
+        TStartSetCase{"ServerDeletesClient", "2", "inject:delete:\\MainController.exe",
+                      "Обновление отменено: в источнике нет файла MainController.exe"},
+        TStartSetCase{"ServerWithEmptyClient", "2", "empty:MainController.exe",
+                      "Обновление отменено: файл MainController.exe в источнике пуст"}),
+    [](const ::testing::TestParamInfo<TStartSetCase>& AInfo) { return AInfo.param.Name; });
+
+// A mask whose first level is a lone asterisk covers every file of the program folder's root,
+// "updater.exe" among them. The updater stays whatever the source has of it: nothing, or
+// another file of that name.
+class UpdaterKeptTest : public HeadlessRunTest,
+                        public ::testing::WithParamInterface<std::tuple<const char*, bool>>
+{};
+
+TEST_P(UpdaterKeptTest, WhicheverMaskCoversIt)
+{
+    const auto [kind, shareHasUpdater] = GetParam();
+    const QByteArray resources =
+        "<RESOURCELIST><RESOURCE>"
+        "<RESOURCE NAME=\"INI\" REQUIRED=\"1\"><ITEM><ITEM "
+        "PATH=\"Vyr2Clnt.ini\"/></ITEM></RESOURCE>"
+        "<RESOURCE NAME=\"CLIENT\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"MainController.exe\"/>"
+        "<ITEM PATH=\"*.dll\"/><ITEM PATH=\"*\\*.bpl\"/></ITEM></RESOURCE>"
+        "</RESOURCE></RESOURCELIST>";
+    // A server compares as it likes: this one is told to delete the updater it lacks.
+    QByteArray extra = "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() + "\n";
+    if (QByteArray(kind) == "2" && !shareHasUpdater)
+        extra += "inject=delete:\\updater.exe\n";
+    QString error;
+    const QString config =
+        FSetup.WriteServerConfig(QString::fromLatin1(kind), FSetup.ShareFolder(), resources, extra);
+    ASSERT_TRUE(FServer.StartProcess(config, ServerLaunch(FSetup.ServerLogFile()), error))
+        << error.toStdString();
+    LayOut(TDemoSetup::SettingsFor(FServer.Port()));
+    if (shareHasUpdater) {
+        QFile other(FSetup.ShareFile(QStringLiteral("updater.exe")));
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly) && other.write("#!/bin/sh\nexit 0\n") > 0);
+    }
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished) << "the run hung";
+    EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    const TFolderSnapshot after = TakeFolderSnapshot(FSetup.ProgramFolder());
+    ASSERT_TRUE(after.contains(QStringLiteral("updater.exe")));
+    EXPECT_EQ(after.value("updater.exe").Content, before.value("updater.exe").Content);
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Kept updater.exe: an update never changes the "
+                                                  "updater")))
+        << LogText().toStdString();
+    // The rest of the update went through.
+    EXPECT_EQ(after.value("MainController.exe").Content,
+              TakeFolderSnapshot(FSetup.ShareFolder()).value("MainController.exe").Content);
+    ExpectClientRestartedWith({QStringLiteral("/AFTERUPDATE")});
+}
+
+INSTANTIATE_TEST_SUITE_P(SourcesAndShares, UpdaterKeptTest,
+                         ::testing::Combine(::testing::Values("1", "2"), ::testing::Bool()));
+
+// "--no-start": the update of "/UPDATEMODE" for a folder that a timer keeps up to date, here as
+// root would run it; the client is never started, whether the update ran or nothing changed.
+TEST_F(HeadlessRunTest, NoStartUpdatesTheFolderAndStartsNoClient)
+{
+    StartServerAndLayOut();
+    ASSERT_TRUE(QFile::setPermissions(FSetup.ProgramFolder(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::ExeOther));
+    for (const int copied : {2, 0}) {
+        const TRun run = RunUpdater({QStringLiteral("--no-start"),
+                                     QStringLiteral("/UPDATESHAREPATH:") + FSetup.ShareFolder()});
+        ASSERT_TRUE(run.Finished) << "the run hung";
+        EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+        ExpectRecord(copied ? QStringLiteral("updated") : QStringLiteral("up-to-date"), 0, copied,
+                     copied ? 1 : 0);
+        EXPECT_EQ(TakeFolderSnapshot(FSetup.ProgramFolder()).value("MainController.exe").Content,
+                  TakeFolderSnapshot(FSetup.ShareFolder()).value("MainController.exe").Content);
+    }
+    const QStringList log = FSetup.BootLogLines();
+    EXPECT_EQ(log.count(QStringLiteral("Start client: skipped, --no-start")), 2)
+        << LogText().toStdString();
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const QString& ALine) {
+        return ALine.startsWith(QLatin1String("Start client: /"));
+    })) << LogText().toStdString();
+    EXPECT_TRUE(FSetup.Records().isEmpty()) << "a client was started";
 }
 
 } // namespace

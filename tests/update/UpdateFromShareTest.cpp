@@ -27,6 +27,11 @@ const QString Deleting = QStringLiteral("Удаляется файл: ");
 // The file another program writes in the middle of an update.
 const QString Intruder = QStringLiteral("servintf.dll");
 const QStringList AllResources{QStringLiteral("UPDATER"), QStringLiteral("CLIENT")};
+// An update never changes the updater itself (StartSet.h): these cases copy another program of
+// the root in its resource, one that sorts after the others.
+const QString ShareResData =
+    QString(TestResData)
+        .replace(QStringLiteral("PATH=\"updater.exe\""), QStringLiteral("PATH=\"viewer.exe\""));
 
 const QByteArray InterfaceV1 = LibraryBytes(INTERFACE_LIBRARY_V1);
 const QByteArray InterfaceV2 = LibraryBytes(INTERFACE_LIBRARY_V2);
@@ -69,13 +74,14 @@ class UpdateFromShareTest : public UpdateEngineFixture
 protected:
     UpdateFromShareTest()
     {
+        UpdaterParams->SetResData(ShareResData);
         WriteAt(Share, QStringLiteral("servintf.dll"), InterfaceV2, 10);
         // A library, executable as installed.
         QFile::setPermissions(Share.PathOf(QStringLiteral("servintf.dll")),
                               QFile::permissions(Share.PathOf(QStringLiteral("servintf.dll"))) |
                                   QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
         WriteAt(Share, QStringLiteral("MainController.exe"), "client v2", 20);
-        WriteAt(Share, QStringLiteral("updater.exe"), "updater v2", 30);
+        WriteAt(Share, QStringLiteral("viewer.exe"), "viewer v2", 30);
         WriteAt(Share, QStringLiteral("lib/core.so"), "core v2", 40);
         WriteAt(Share, QStringLiteral("readme.txt"), "not in any mask", 50);
     }
@@ -90,7 +96,7 @@ protected:
     {
         WriteAt(Client, QStringLiteral("servintf.dll"), InterfaceV1, 1);
         WriteAt(Client, QStringLiteral("MainController.exe"), "client v1", 2);
-        WriteAt(Client, QStringLiteral("updater.exe"), "updater v1", 3);
+        WriteAt(Client, QStringLiteral("viewer.exe"), "viewer v1", 3);
         WriteAt(Client, QStringLiteral("old.dll"), "gone in v2", 4);
         WriteAt(Client, QStringLiteral("settings.ini"), "[user]", 5);
     }
@@ -152,7 +158,7 @@ TEST_F(UpdateFromShareTest, AFirstRunCopiesEveryFileWithItsTimeAndMode)
     EXPECT_EQ(Log.Lines(), (QStringList{Copying + QStringLiteral("lib\\core.so"),
                                         Copying + QStringLiteral("MainController.exe"),
                                         Copying + QStringLiteral("servintf.dll"),
-                                        Copying + QStringLiteral("updater.exe")}));
+                                        Copying + QStringLiteral("viewer.exe")}));
     EXPECT_EQ(recording->Calls(),
               (QStringList{
                   QStringLiteral("create"), QStringLiteral("caption Обновление файлов программы"),
@@ -161,7 +167,7 @@ TEST_F(UpdateFromShareTest, AFirstRunCopiesEveryFileWithItsTimeAndMode)
                   QStringLiteral("status 1 ") + Copying + QStringLiteral("lib\\core.so"),
                   QStringLiteral("status 2 ") + Copying + QStringLiteral("MainController.exe"),
                   QStringLiteral("status 3 ") + Copying + QStringLiteral("servintf.dll"),
-                  QStringLiteral("status 4 ") + Copying + QStringLiteral("updater.exe"),
+                  QStringLiteral("status 4 ") + Copying + QStringLiteral("viewer.exe"),
                   QStringLiteral("free")}));
     EXPECT_FALSE(TUpdaterTransaction::HasGlobalInstance());
 }
@@ -175,7 +181,7 @@ TEST_F(UpdateFromShareTest, ANewFolderTakenBeforeTheCommitFailsTheUpdateWhole)
     const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
     const TUpdateProgressGuard progress(
         std::make_shared<THookedProgressFactory>([this](const QString& AStatus) {
-            if (AStatus == Copying + QStringLiteral("updater.exe")) {
+            if (AStatus == Copying + QStringLiteral("viewer.exe")) {
                 // Its file may still be on its way from a worker.
                 EXPECT_TRUE(QFileInfo(Client.PathOf(QStringLiteral("lib.~new"))).isDir());
                 Client.WriteFile(QStringLiteral("lib/keep"), "someone else's");
@@ -220,17 +226,17 @@ TEST_F(UpdateFromShareTest, AnUpdateReplacesChangedFilesAndDeletesOrphans)
     otherBytes[otherBytes.size() - 1] = static_cast<char>(~otherBytes.back());
     WriteAt(Client, QStringLiteral("servintf.dll"), otherBytes, 10);
     // Read-only, and spelled in another letter case: replaced under its own name, mode kept.
-    QFile::remove(Client.PathOf(QStringLiteral("updater.exe")));
-    const QString upper = WriteAt(Client, QStringLiteral("UPDATER.EXE"), "updater v1", 3);
+    QFile::remove(Client.PathOf(QStringLiteral("viewer.exe")));
+    const QString upper = WriteAt(Client, QStringLiteral("VIEWER.EXE"), "viewer v1", 3);
     ASSERT_EQ(chmod(QFile::encodeName(upper).constData(), 0444), 0);
     const auto engine = MakeEngine();
     EXPECT_TRUE(engine->IsUpdateNeeded());
     engine->Update(AllResources);
 
     EXPECT_EQ(Client.ReadFile(QStringLiteral("MainController.exe")), QByteArray("client v2"));
-    EXPECT_EQ(Client.ReadFile(QStringLiteral("UPDATER.EXE")), QByteArray("updater v2"));
-    EXPECT_FALSE(Client.Exists(QStringLiteral("updater.exe"))) << "not doubled";
-    EXPECT_EQ(TakeFolderSnapshot(Client.Path()).value(QStringLiteral("UPDATER.EXE")).Mode, 0444u);
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("VIEWER.EXE")), QByteArray("viewer v2"));
+    EXPECT_FALSE(Client.Exists(QStringLiteral("viewer.exe"))) << "not doubled";
+    EXPECT_EQ(TakeFolderSnapshot(Client.Path()).value(QStringLiteral("VIEWER.EXE")).Mode, 0444u);
     EXPECT_EQ(Client.ReadFile(QStringLiteral("servintf.dll")), otherBytes);
     EXPECT_FALSE(Client.Exists(QStringLiteral("old.dll")));
     EXPECT_EQ(Client.ReadFile(QStringLiteral("settings.ini")), QByteArray("[user]"))
@@ -239,7 +245,7 @@ TEST_F(UpdateFromShareTest, AnUpdateReplacesChangedFilesAndDeletesOrphans)
     EXPECT_EQ(StagingLeftovers(), QStringList());
     EXPECT_EQ(Log.Lines(), (QStringList{Copying + QStringLiteral("lib\\core.so"),
                                         Copying + QStringLiteral("MainController.exe"),
-                                        Copying + QStringLiteral("updater.exe"),
+                                        Copying + QStringLiteral("viewer.exe"),
                                         Deleting + QStringLiteral("old.dll")}));
     EXPECT_FALSE(MakeEngine()->IsUpdateNeeded());
 }
@@ -268,13 +274,13 @@ TEST_F(UpdateFromShareTest, AStagedCopyEqualToTheSourceIsInstalledWithoutCopying
 
 TEST_F(UpdateFromShareTest, TwoMasksOverOneFileCopyItOnceAndDeleteNothing)
 {
-    UpdaterParams->SetResData(QString(TestResData)
+    UpdaterParams->SetResData(QString(ShareResData)
                                   .replace(QStringLiteral("<ITEM PATH=\"\"/>"),
                                            QStringLiteral("<ITEM PATH=\"*.EXE\"/>")));
     WriteOldInstallation();
     MakeEngine()->Update(AllResources);
     EXPECT_EQ(Client.ReadFile(QStringLiteral("MainController.exe")), QByteArray("client v2"));
-    EXPECT_EQ(Client.ReadFile(QStringLiteral("updater.exe")), QByteArray("updater v2"));
+    EXPECT_EQ(Client.ReadFile(QStringLiteral("viewer.exe")), QByteArray("viewer v2"));
     EXPECT_EQ(StagingLeftovers(), QStringList());
     EXPECT_EQ(Log.Lines().count(Deleting + QStringLiteral("old.dll")), 1);
     EXPECT_FALSE(Log.Lines().join(QLatin1Char('\n')).contains(Deleting + QStringLiteral("Main")));
@@ -440,10 +446,10 @@ const TFailureCase FailureCases[] = {
      [](UpdateFromShareTest& t) {
          // A local folder meets a file of the share: it stays, and the copy cannot be installed.
          const TempFolder& client = static_cast<UpdateFailureTest&>(t).ClientFolder();
-         QFile::remove(client.PathOf(QStringLiteral("updater.exe")));
-         client.WriteFile(QStringLiteral("updater.exe/keep"), "x");
+         QFile::remove(client.PathOf(QStringLiteral("viewer.exe")));
+         client.WriteFile(QStringLiteral("viewer.exe/keep"), "x");
          return QStringLiteral("Не удалось скопировать файл: ") +
-                client.PathOf(QStringLiteral("updater.exe"));
+                client.PathOf(QStringLiteral("viewer.exe"));
      },
      {},
      [](const QString& AMessage) { return QStringLiteral("ENError: ") + AMessage; },
@@ -452,8 +458,8 @@ const TFailureCase FailureCases[] = {
      [](UpdateFromShareTest& t) {
          // A folder under the ".~new" name cannot be replaced by the copy.
          static_cast<UpdateFailureTest&>(t).ClientFolder().WriteFile(
-             QStringLiteral("updater.exe.~new/keep"), "x");
-         return UpdateFailed + QStringLiteral("updater.exe");
+             QStringLiteral("viewer.exe.~new/keep"), "x");
+         return UpdateFailed + QStringLiteral("viewer.exe");
      },
      {},
      {},
@@ -470,7 +476,7 @@ const TFailureCase FailureCases[] = {
      [](const QString& AMessage) { return QStringLiteral("ENError: ") + AMessage; },
      // Another program writes the new file's name after it was staged, before the commit.
      [](UpdateFromShareTest& t, const QString& AStatus) {
-         if (AStatus == Copying + QStringLiteral("updater.exe")) {
+         if (AStatus == Copying + QStringLiteral("viewer.exe")) {
              const TempFolder& client = static_cast<UpdateFailureTest&>(t).ClientFolder();
              client.WriteFile(Intruder, "someone else's");
          }
@@ -491,7 +497,7 @@ TEST_F(UpdateFromShareTest, ThePlanTellsActionSizeAndReason)
 {
     WriteAt(Client, QStringLiteral("servintf.dll"), InterfaceV2, 10);       // equal
     WriteAt(Client, QStringLiteral("MainController.exe"), "client v1", 19); // same size, other time
-    WriteAt(Client, QStringLiteral("updater.exe"), "updater 1", 30);        // another size
+    WriteAt(Client, QStringLiteral("viewer.exe"), "viewer 1", 30);          // another size
     WriteAt(Client, QStringLiteral("old.dll"), "gone in v2", 4);            // not on the share
     const TFolderSnapshot before = TakeFolderSnapshot(Client.Path());
     const auto engine = MakeEngine();
@@ -499,7 +505,7 @@ TEST_F(UpdateFromShareTest, ThePlanTellsActionSizeAndReason)
     const TUpdatePlan expected{
         {QStringLiteral("lib\\core.so"), TPlanAction::Add, 7, TPlanReason::NotPresent},
         {QStringLiteral("MainController.exe"), TPlanAction::Replace, 9, TPlanReason::Newer},
-        {QStringLiteral("updater.exe"), TPlanAction::Replace, 10, TPlanReason::DifferentSize},
+        {QStringLiteral("viewer.exe"), TPlanAction::Replace, 9, TPlanReason::DifferentSize},
         {QStringLiteral("old.dll"), TPlanAction::Delete, 10, TPlanReason::NotInSource},
     };
     ASSERT_EQ(plan.size(), expected.size());
