@@ -120,6 +120,16 @@ void TUpdateEngine::Update(const QStringList& AResNames)
     RunCommitted();
 }
 
+TUpdateEngine::TPlanSource TUpdateEngine::CheckPlanSource(const TPlanItem& /*AItem*/)
+{
+    return {};
+}
+
+QString TUpdateEngine::DownloadFolder() const
+{
+    return QString();
+}
+
 QString TUpdateEngine::GetExePath()
 {
     if (!ExePathOverride.isEmpty())
