@@ -83,7 +83,7 @@ QString PlanListingText(const TUpdatePlan& APlan)
 }
 
 QByteArray PlanListingJson(const TUpdatePlan& APlan, TUpdateKind AUpdateKind,
-                           const QString& ASource)
+                           const QString& ASource, const TDryRunFindings& AFindings)
 {
     QJsonArray items;
     for (const TPlanItem& item : APlan) {
@@ -102,10 +102,23 @@ QByteArray PlanListingJson(const TUpdatePlan& APlan, TUpdateKind AUpdateKind,
                               {QStringLiteral("replace"), counts.Replace},
                               {QStringLiteral("delete"), counts.Delete},
                               {QStringLiteral("total"), static_cast<int>(APlan.size())}};
+    QJsonArray problems;
+    for (const TDryRunProblem& problem : AFindings.Problems)
+        problems.append(QJsonObject{{QStringLiteral("path"), problem.Path},
+                                    {QStringLiteral("reason"), problem.Reason}});
+    QJsonArray space;
+    for (const TDryRunSpace& need : AFindings.Space)
+        space.append(
+            QJsonObject{{QStringLiteral("folder"), need.Folder},
+                        {QStringLiteral("needed"),
+                         need.Needed < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(need.Needed)},
+                        {QStringLiteral("free"), need.Free}});
     const QJsonObject document{{QStringLiteral("update_kind"), UpdateKindNumber(AUpdateKind)},
                                {QStringLiteral("source"), ASource},
                                {QStringLiteral("items"), items},
-                               {QStringLiteral("summary"), summary}};
+                               {QStringLiteral("summary"), summary},
+                               {QStringLiteral("problems"), problems},
+                               {QStringLiteral("space"), space}};
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
@@ -154,8 +167,15 @@ int RunDryRun(bool AJson)
     RemoveName(names, UpdaterResource);
     const TUpdatePlan plan = engine->MakePlan(names);
     WriteBootLog(QStringLiteral("Dry run: %1 file(s) would change").arg(plan.size()));
+    // What would make the run of this plan fail, as far as the file systems tell now.
+    const TDryRunFindings findings = CheckDryRunPlan(*engine, plan);
+    for (const TDryRunProblem& problem : findings.Problems)
+        WriteBootLog(QStringLiteral("Dry run: problem: %1: %2").arg(problem.Path, problem.Reason));
 
     const QString source = path.isEmpty() ? QStringLiteral("server") : path;
-    PrintUtf8(AJson ? PlanListingJson(plan, kind, source) : PlanListingText(plan).toUtf8());
+    PrintUtf8(AJson ? PlanListingJson(plan, kind, source, findings)
+                    : (PlanListingText(plan) + FindingsText(findings)).toUtf8());
+    if (!findings.Problems.isEmpty())
+        return DryRunProblemsExitCode;
     return plan.isEmpty() ? DryRunNothingToDoExitCode : DryRunChangesExitCode;
 }

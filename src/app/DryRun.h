@@ -5,16 +5,19 @@
 // folder or registry write, no library copy or registration, no recovery, no window (a box's text
 // goes to standard error and the boot log), no client start. The boot log is written as usual.
 
+#include "app/DryRunChecks.h"
 #include "update/UpdateKind.h"
 #include "update/UpdatePlan.h"
 
 #include <QByteArray>
 #include <QString>
 
-// The exit codes of a dry run: nothing would change, something would (an error gives
-// StartErrorExitCode, StartError.h).
+// The exit codes of a dry run: nothing would change, something would, and something would but
+// the checks found what would make it fail (the same code as an error, StartErrorExitCode of
+// StartError.h: either way the update cannot go ahead as it is).
 constexpr int DryRunNothingToDoExitCode = 0;
 constexpr int DryRunChangesExitCode = 2;
+constexpr int DryRunProblemsExitCode = 1;
 
 // One line per item: action, size in bytes ("?" when unknown), name, (reason); then "Nothing
 // would change." or "<n> file(s) would change: <a> to add, <r> to replace, <d> to delete.".
@@ -22,12 +25,15 @@ QString PlanListingText(const TUpdatePlan& APlan);
 
 // The same as one JSON document: {"update_kind", "source" (the shared folder, or "server"),
 // "items": [{"action", "name", "size" (null when unknown), "reason", "crc" (when the source gave
-// one, as 8 hex digits)}], "summary": {"add", "replace", "delete", "total"}}.
+// one, as 8 hex digits)}], "summary": {"add", "replace", "delete", "total"}, "problems": [{"path",
+// "reason"}], "space": [{"folder", "needed" (null when unknown), "free"}]} (the last two are
+// AFindings').
 QByteArray PlanListingJson(const TUpdatePlan& APlan, TUpdateKind AUpdateKind,
-                           const QString& ASource);
+                           const QString& ASource, const TDryRunFindings& AFindings = {});
 
-// The whole dry run, after module initialisation: prints the listing (JSON with AJson) and returns
-// its exit code. Raises what start-up, connection or plan raise, and Exception when another
-// updater runs, the settings file is missing, or an interrupted update's journal is in the
-// program folder (its recovery would change the plan).
+// The whole dry run, after module initialisation: prints the listing and what the checks found
+// (CheckDryRunPlan: FindingsText after the plan, or JSON with AJson) and returns its exit code.
+// Raises what start-up, connection or plan raise, and Exception when another updater runs, the
+// settings file is missing, or an interrupted update's journal is in the program folder (its
+// recovery would change the plan).
 int RunDryRun(bool AJson);

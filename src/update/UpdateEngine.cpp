@@ -128,6 +128,16 @@ TUpdatePlan TUpdateEngine::MakePlan(const QStringList& AResNames)
     return plan;
 }
 
+TUpdateEngine::TPlanSource TUpdateEngine::CheckPlanSource(const TPlanItem& /*AItem*/)
+{
+    return {};
+}
+
+QString TUpdateEngine::DownloadFolder() const
+{
+    return QString();
+}
+
 QString TUpdateEngine::GetExePath()
 {
     if (!ExePathOverride.isEmpty())

@@ -72,6 +72,26 @@ public:
     // would leave the folder without a start file refused. What Update carries out.
     TUpdatePlan MakePlan(const QStringList& AResNames);
 
+    // What a check of a plan before the run (the dry run) asks of the engine; none of it changes
+    // anything on disk.
+    //
+    // The disk path in the program folder that AItem writes or removes, resolved as its staging
+    // resolves it. Raises as TKeyPathResolver::Resolve does.
+    virtual QString PlanTargetOf(const TPlanItem& AItem) = 0;
+    struct TPlanSource
+    {
+        // The file AItem's new content is copied from; empty when it comes from no file here (a
+        // download, a deletion).
+        QString Path;
+        // Why the staging could not open it for its copy; empty when it can.
+        QString Problem;
+    };
+    // Opens AItem's source as its staging would, and closes it again.
+    virtual TPlanSource CheckPlanSource(const TPlanItem& AItem);
+    // The folder outside the program folder that the run's downloads are written to first;
+    // empty when there is none.
+    virtual QString DownloadFolder() const;
+
     // The program folder with a trailing "/": the folder set by SetExePath, else the folder of
     // the running program's file.
     static QString GetExePath();

@@ -337,6 +337,18 @@ TUpdatePlan TUpdateFromServer::PlanUpdate(const QStringList& AResNames)
     return plan;
 }
 
+QString TUpdateFromServer::PlanTargetOf(const TPlanItem& AItem)
+{
+    // As StageItem and DownloadFile resolve it.
+    return FStaging.TargetOf(AItem.Action == TPlanAction::Delete ? BareServerKey(AItem.Name)
+                                                                 : LocalKeyOf(AItem.Name));
+}
+
+QString TUpdateFromServer::DownloadFolder() const
+{
+    return ConfiguredCacheBytes() > 0 ? TDownloadCache::DefaultFolder() : QString();
+}
+
 void TUpdateFromServer::StageItem(const TPlanItem& AItem)
 {
     if (AItem.Action == TPlanAction::Delete)

@@ -62,6 +62,10 @@ public:
     // The answer's "copy" and "delete" entries in document order; other actions are left out.
     // Raises the refusal of a name the update cannot take.
     TUpdatePlan PlanUpdate(const QStringList& AResNames) override;
+    // The local file of the name ("\SERVINTF.DLL" kept aside as "\_SERVINTF.DLL" for a copy).
+    QString PlanTargetOf(const TPlanItem& AItem) override;
+    // The download cache's folder while the cache is on ("DownloadCacheMaxMB" not 0).
+    QString DownloadFolder() const override;
 
 protected:
     // DownloadFile for a copy, MoveAside of the local file for a deletion.

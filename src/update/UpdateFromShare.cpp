@@ -11,6 +11,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -126,6 +127,34 @@ TUpdatePlan TUpdateFromShare::SyncFiles(const QStringList& AMasks)
     deleteBefore(nullptr);
     plan.append(deletions);
     return plan;
+}
+
+QString TUpdateFromShare::PlanTargetOf(const TPlanItem& AItem)
+{
+    return FStaging.TargetOf(AItem.Name);
+}
+
+TUpdateEngine::TPlanSource TUpdateFromShare::CheckPlanSource(const TPlanItem& AItem)
+{
+    if (AItem.Action == TPlanAction::Delete)
+        return {};
+    // The name as UpdateFile makes it of the key.
+    TPlanSource result{FUpdatePath + QLatin1Char('/') + NativePath(AItem.Name), QString()};
+    try {
+        const TFileDescriptor file(OpenShareFile(AItem.Name, result.Path));
+        struct stat st = {};
+        if (file.Get() < 0)
+            result.Problem = QStringLiteral("the file cannot be opened for reading: ") +
+                             QString::fromLocal8Bit(strerror(errno));
+        else if (fstat(file.Get(), &st) != 0)
+            result.Problem = QStringLiteral("the file cannot be read: ") +
+                             QString::fromLocal8Bit(strerror(errno));
+        else if (!S_ISREG(st.st_mode))
+            result.Problem = QStringLiteral("the file is not a regular file");
+    } catch (const ENError& e) {
+        result.Problem = e.Info().isEmpty() ? e.Message() : e.Info();
+    }
+    return result;
 }
 
 void TUpdateFromShare::StageItem(const TPlanItem& AItem)

@@ -52,6 +52,11 @@ public:
 
     // SyncFiles over the masks of AResNames.
     TUpdatePlan PlanUpdate(const QStringList& AResNames) override;
+    // The key's target in the program folder.
+    QString PlanTargetOf(const TPlanItem& AItem) override;
+    // The share's file of a copy, opened through OpenShareFile: a file that cannot be opened for
+    // reading, is no regular file or leads outside the share is a problem.
+    TPlanSource CheckPlanSource(const TPlanItem& AItem) override;
 
 protected:
     // UpdateFile for a copy, MoveAside of the local file for a deletion.

@@ -6,19 +6,25 @@
 // loopback port, in a world of its own (DemoSetup.h).
 
 #include "DemoSetup.h"
+#include "UpdaterRunFixture.h"
 
 #include "support/FolderSnapshot.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <signal.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +41,16 @@ struct TRun
     QByteArray Out;
     QString Err;
 };
+
+// Writes AContent to AFile, making its folder; the file's path.
+QString WriteTestFile(const QString& AFile, const QByteArray& AContent)
+{
+    QDir().mkpath(QFileInfo(AFile).path());
+    QFile file(AFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(AContent) != AContent.size())
+        ADD_FAILURE() << "cannot write " << AFile.toStdString();
+    return AFile;
+}
 
 // A file name of the plan or of the folder, as one key: "/" between levels, no leading one.
 QString NameKey(QString AName)
@@ -91,11 +107,12 @@ protected:
 
     // The reference server handing out AUpdateKind, with the share as its distribution too, and
     // the standard world around its port.
-    void StartServerAndLayOut(const QString& AUpdateKind)
+    // AResources: the resource description (empty: the demo one).
+    void StartServerAndLayOut(const QString& AUpdateKind, const QByteArray& AResources = {})
     {
         QString error;
         const QString config = FSetup.WriteServerConfig(
-            AUpdateKind, FSetup.ShareFolder(), {},
+            AUpdateKind, FSetup.ShareFolder(), AResources,
             "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() + "\n");
         ASSERT_TRUE(FServer.StartProcess(config, ServerLaunch(FSetup.ServerLogFile()), error))
             << error.toStdString();
@@ -104,11 +121,16 @@ protected:
         FSetup.LayOutInstallation(settings, QStringLiteral(UPDATER_EXE));
     }
 
-    TRun RunUpdater(const QStringList& AArguments) const
+    // ALauncher: a program and its arguments that start the updater (empty: none).
+    TRun RunUpdater(const QStringList& AArguments, const QStringList& ALauncher = {}) const
     {
         QProcess process;
         process.setProcessEnvironment(Environment());
-        process.start(FSetup.ProgramFile(QStringLiteral("updater.exe")), AArguments);
+        const QString updater = FSetup.ProgramFile(QStringLiteral("updater.exe"));
+        if (ALauncher.isEmpty())
+            process.start(updater, AArguments);
+        else
+            process.start(ALauncher.first(), ALauncher.mid(1) + QStringList{updater} + AArguments);
         TRun run;
         if (!process.waitForStarted())
             return run;
@@ -185,16 +207,37 @@ TEST_P(DryRunPlanTest, ListsWhatTheFollowingRunChangesAndChangesNothingItself)
         items.insert(key, item);
     }
     EXPECT_EQ(document.value("summary").toObject().value("total").toInt(), planned.size());
+    // Nothing stands in the way; the space is counted on the program folder's file system,
+    // unknown where the source tells no sizes.
+    EXPECT_EQ(document.value("problems"), QJsonArray()) << json.Out.toStdString();
+    const QJsonArray space = document.value("space").toArray();
+    ASSERT_EQ(space.size(), 1) << json.Out.toStdString();
+    const QJsonObject programSpace = space.at(0).toObject();
+    EXPECT_EQ(programSpace.value("folder").toString(), FSetup.ProgramFolder());
+    EXPECT_GT(programSpace.value("free").toInteger(), 0);
+    if (param.SizesKnown) {
+        EXPECT_GT(programSpace.value("needed").toInteger(), 1 << 20);
+    } else {
+        EXPECT_TRUE(programSpace.value("needed").isNull()) << json.Out.toStdString();
+    }
 
     // The same plan as text: one line per file and the summary line.
     const TRun text = RunUpdater({DryRun});
     ASSERT_TRUE(text.Finished) << "the dry run hung";
     EXPECT_EQ(text.ExitCode, 2) << text.Err.toStdString();
     ExpectUntouched(before, settings);
+    // After them, where the source tells no sizes, a note of the space they need being unknown.
     const QStringList lines = QString::fromUtf8(text.Out).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), planned.size() + 1) << text.Out.toStdString();
-    EXPECT_EQ(lines.last(), QStringLiteral("3 files would change: 1 to add, 1 to replace, "
-                                           "1 to delete."));
+    const qsizetype notes = param.SizesKnown ? 0 : 1;
+    ASSERT_EQ(lines.size(), planned.size() + 1 + notes) << text.Out.toStdString();
+    EXPECT_EQ(lines.at(planned.size()), QStringLiteral("3 files would change: 1 to add, "
+                                                       "1 to replace, 1 to delete."));
+    if (notes != 0) {
+        EXPECT_TRUE(lines.last().startsWith(QStringLiteral("note  ") + FSetup.ProgramFolder() +
+                                            QStringLiteral("  the space the staged copies need "
+                                                           "is unknown")))
+            << text.Out.toStdString();
+    }
 
     // The real run changes exactly what the plan listed.
     const TRun real = RunUpdater({QStringLiteral("/UPDATEMODE")});
@@ -317,6 +360,323 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"InterruptedUpdate", TBreak::LeaveInterruptedUpdate,
                    "holds an interrupted update"},
         TErrorCase{"JsonAlone", TBreak::JsonWithoutDryRun, "--json is an option of --dry-run"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// The checks before a run: what the file systems tell now that an update of the plan would fail
+// on. Each obstacle is made for real (a small file system mounted by the test, the immutable
+// flag, a read-only mount, a file the user running the dry run cannot read); the dry run then
+// prints the plan, one "problem  <path>  <reason>" line per problem after it, and ends with 1.
+// Mounts and flags need root, as the tests run here and in CI; where the system refuses them the
+// test is skipped, saying why. TearDown undoes them, also after a failure.
+class DryRunObstacleTest : public DryRunTest
+{
+protected:
+    void TearDown() override
+    {
+        for (const QString& path : std::as_const(FFlagged))
+            RunTool(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+        for (auto mount = FMounts.crbegin(); mount != FMounts.crend(); ++mount) {
+            if (!RunTool(QStringLiteral("umount"), {*mount}).isEmpty())
+                RunTool(QStringLiteral("umount"), {QStringLiteral("-l"), *mount});
+        }
+        DryRunTest::TearDown();
+    }
+
+    // The test's world: the folder holding program/, share/, cache/ and the rest.
+    QString World() const { return QFileInfo(FSetup.ProgramFolder()).path(); }
+
+    // Runs a system tool; empty when it ended with 0, else what it said and why it ended.
+    static QString RunTool(const QString& AProgram, const QStringList& AArguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(AProgram, AArguments);
+        if (!process.waitForStarted())
+            return AProgram + QStringLiteral(" cannot be started");
+        if (!process.waitForFinished(RunLimitMs))
+            process.kill();
+        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+            return QString();
+        return AProgram + QLatin1Char(' ') + AArguments.join(QLatin1Char(' ')) +
+               QStringLiteral(": ") + QString::fromLocal8Bit(process.readAll()).trimmed();
+    }
+
+    // Sets the immutable flag on APath (cleared again by TearDown); why not, when it fails.
+    QString MakeImmutable(const QString& APath)
+    {
+        const QString error = RunTool(QStringLiteral("chattr"), {QStringLiteral("+i"), APath});
+        if (error.isEmpty())
+            FFlagged.append(APath);
+        return error;
+    }
+
+    // Mounts a small file system on the empty folder AFolder with about AFreeBytes free beside
+    // the installation (the built programs and some small files): a tmpfs, else an ext4 image
+    // on a loop device. Why neither could be mounted, when neither could.
+    QString MountSmallFileSystem(const QString& AFolder, qint64 AFreeBytes)
+    {
+        qint64 bytes = AFreeBytes + (64 << 10);
+        for (const char* program : {UPDATER_EXE, DEMOCLIENT_OLD_EXE, DEMO_SERVINTF})
+            bytes += QFileInfo(QString::fromLocal8Bit(program)).size();
+        const QString tmpfs =
+            RunTool(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), AFolder});
+        if (tmpfs.isEmpty()) {
+            FMounts.append(AFolder);
+            return QString();
+        }
+        // An ext4 file system keeps some megabytes for itself.
+        const QString image = World() + QStringLiteral("/small.img");
+        QString loop = RunTool(QStringLiteral("truncate"),
+                               {QStringLiteral("-s"), QString::number(bytes + (8 << 20)), image});
+        if (loop.isEmpty())
+            loop = RunTool(QStringLiteral("mkfs.ext4"),
+                           {QStringLiteral("-q"), QStringLiteral("-F"), image});
+        if (loop.isEmpty())
+            loop = RunTool(QStringLiteral("mount"),
+                           {QStringLiteral("-o"), QStringLiteral("loop"), image, AFolder});
+        if (!loop.isEmpty())
+            return tmpfs + QStringLiteral("; ") + loop;
+        FMounts.append(AFolder);
+        return QString();
+    }
+
+    // Mounts AFolder onto itself read-only; why not, when that fails.
+    QString MountReadOnly(const QString& AFolder)
+    {
+        QString error =
+            RunTool(QStringLiteral("mount"), {QStringLiteral("--bind"), AFolder, AFolder});
+        if (!error.isEmpty())
+            return error;
+        FMounts.append(AFolder);
+        return RunTool(QStringLiteral("mount"),
+                       {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), AFolder});
+    }
+
+    // The bytes free for an unprivileged user on AFolder's file system (-1 when unreadable).
+    static qint64 FreeBytes(const QString& AFolder)
+    {
+        struct statvfs fs = {};
+        if (statvfs(QFile::encodeName(AFolder).constData(), &fs) != 0)
+            return -1;
+        return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+    }
+
+    QStringList FFlagged;
+    QStringList FMounts;
+};
+
+// A share file that fits the program folder's file system is no problem there, while one larger
+// than its free space is (the row FullFileSystem below): the sizes are counted, not guessed.
+TEST_F(DryRunObstacleTest, StagedCopiesThatFitAreNoProblem)
+{
+    // Room for the copies (the new client among them) and the margin, with some to spare.
+    const QString mountError = MountSmallFileSystem(FSetup.ProgramFolder(), 16 << 20);
+    if (!mountError.isEmpty())
+        GTEST_SKIP() << "no small file system could be mounted: " << mountError.toStdString();
+    StartServerAndLayOut(QStringLiteral("1"));
+    const qint64 free = FreeBytes(FSetup.ProgramFolder());
+    ASSERT_GT(free, 12 << 20);
+    const qint64 fileSize = 1 << 20;
+    WriteTestFile(FSetup.ShareFile(QStringLiteral("BigReports.dll")), QByteArray(fileSize, 'r'));
+
+    const TRun text = RunUpdater({DryRun});
+    ASSERT_TRUE(text.Finished) << "the dry run hung";
+    EXPECT_EQ(text.ExitCode, 2) << text.Out.toStdString() << text.Err.toStdString();
+    EXPECT_FALSE(text.Out.contains("problem  ")) << text.Out.toStdString();
+
+    const TRun json = RunUpdater({DryRun, Json});
+    EXPECT_EQ(json.ExitCode, 2) << json.Err.toStdString();
+    const QJsonObject document = QJsonDocument::fromJson(json.Out).object();
+    EXPECT_EQ(document.value("problems"), QJsonArray()) << json.Out.toStdString();
+    const QJsonArray space = document.value("space").toArray();
+    ASSERT_EQ(space.size(), 1) << json.Out.toStdString();
+    // The copies (the big file, the new library, the client) and the margin, below what is free.
+    const qint64 needed = space.at(0).toObject().value("needed").toInteger();
+    EXPECT_GT(needed, fileSize + (1 << 20)) << json.Out.toStdString();
+    EXPECT_LT(needed, free) << json.Out.toStdString();
+    EXPECT_EQ(space.at(0).toObject().value("free").toInteger(), free);
+}
+
+enum class TObstacle {
+    FullFileSystem,
+    UnreadableSource,
+    ImmutableProgramFolder,
+    ImmutableSubfolder,
+    ReadOnlySubfolder,
+    ImmutableFile,
+    CacheCannotBeMade
+};
+
+struct TObstacleCase
+{
+    const char* Name;
+    const char* Kind;
+    TObstacle Obstacle;
+    // The one problem the dry run must list: its path in the test's world, and what its reason
+    // must say.
+    const char* Path;
+    const char* Reason;
+
+    friend void PrintTo(const TObstacleCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+};
+
+class DryRunProblemTest : public DryRunObstacleTest,
+                          public ::testing::WithParamInterface<TObstacleCase>
+{
+protected:
+    // The user of the unprivileged run and the one who owns the test's world for it.
+    static constexpr int NobodyId = 65534;
+
+    // Runs the dry run as NobodyId when this process is root (a root reads any file).
+    TRun RunAsUser(const QStringList& AArguments) const
+    {
+        if (geteuid() != 0)
+            return RunUpdater(AArguments);
+        return RunUpdater(AArguments,
+                          {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(NobodyId),
+                           QStringLiteral("--regid=%1").arg(NobodyId),
+                           QStringLiteral("--clear-groups")});
+    }
+};
+
+TEST_P(DryRunProblemTest, ListsTheProblemAfterThePlanAndEndsWithOne)
+{
+    const TObstacleCase& param = GetParam();
+    if (param.Obstacle == TObstacle::FullFileSystem) {
+        const QString error = MountSmallFileSystem(FSetup.ProgramFolder(), 1 << 20);
+        if (!error.isEmpty())
+            GTEST_SKIP() << "no small file system could be mounted: " << error.toStdString();
+    }
+    StartServerAndLayOut(QString::fromLatin1(param.Kind), E2e::ResourcesWithPlugins);
+    // Every row plans a new plug-in in a folder the installation does not have yet.
+    WriteTestFile(FSetup.ShareFile(QStringLiteral("plugins/NewPlugin.dll")), "a new plug-in\n");
+
+    QString error;
+    bool unprivileged = false;
+    switch (param.Obstacle) {
+    case TObstacle::FullFileSystem: {
+        // Larger than the whole free space, not only than what is left beside the margin.
+        const qint64 free = FreeBytes(FSetup.ProgramFolder());
+        ASSERT_GT(free, 0);
+        WriteTestFile(FSetup.ShareFile(QStringLiteral("BigReports.dll")),
+                      QByteArray(free + (512 << 10), 'r'));
+        break;
+    }
+    case TObstacle::UnreadableSource: {
+        const QString locked =
+            WriteTestFile(FSetup.ShareFile(QStringLiteral("Locked.dll")), "locked\n");
+        ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+        if (geteuid() == 0) {
+            if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+                GTEST_SKIP() << "a root reads any file, and setpriv (util-linux) to run the dry "
+                                "run as another user is not installed";
+            // The world becomes that user's, so that only the locked file is out of its reach.
+            error = RunTool(QStringLiteral("chown"),
+                            {QStringLiteral("-R"),
+                             QStringLiteral("%1:%1").arg(DryRunProblemTest::NobodyId), World()});
+            ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        }
+        unprivileged = true;
+        break;
+    }
+    case TObstacle::ImmutableProgramFolder:
+        error = MakeImmutable(FSetup.ProgramFolder());
+        break;
+    case TObstacle::ImmutableSubfolder:
+        QDir().mkpath(FSetup.ProgramFile(QStringLiteral("plugins")));
+        error = MakeImmutable(FSetup.ProgramFile(QStringLiteral("plugins")));
+        break;
+    case TObstacle::ReadOnlySubfolder:
+        QDir().mkpath(FSetup.ProgramFile(QStringLiteral("plugins")));
+        error = MountReadOnly(FSetup.ProgramFile(QStringLiteral("plugins")));
+        break;
+    case TObstacle::ImmutableFile:
+        error = MakeImmutable(FSetup.ProgramFile(QStringLiteral("MainController.exe")));
+        break;
+    case TObstacle::CacheCannotBeMade:
+        QDir().mkpath(World() + QStringLiteral("/cache"));
+        error = MakeImmutable(World() + QStringLiteral("/cache"));
+        break;
+    }
+    if (!error.isEmpty())
+        GTEST_SKIP() << "the obstacle cannot be made here: " << error.toStdString();
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+    const TFolderSnapshot settings = TakeFolderSnapshot(SettingsStore());
+    const QString path = World() + QLatin1Char('/') + QString::fromLatin1(param.Path);
+    const QString reason = QString::fromUtf8(param.Reason);
+
+    // The plan as always, then the problem, and nothing else after it.
+    const TRun text = unprivileged ? RunAsUser({DryRun}) : RunUpdater({DryRun});
+    ASSERT_TRUE(text.Finished) << "the dry run hung";
+    EXPECT_EQ(text.ExitCode, 1) << text.Out.toStdString() << text.Err.toStdString();
+    const QStringList lines = QString::fromUtf8(text.Out).split('\n', Qt::SkipEmptyParts);
+    const auto summary = std::find_if(lines.cbegin(), lines.cend(), [](const QString& ALine) {
+        return ALine.contains(QStringLiteral(" would change: "));
+    });
+    ASSERT_NE(summary, lines.cend()) << text.Out.toStdString();
+    // One line per planned file before the summary: at least the new plug-in.
+    const qsizetype planned = summary - lines.cbegin();
+    EXPECT_GE(planned, 1) << text.Out.toStdString();
+    EXPECT_TRUE(std::any_of(lines.cbegin(), summary, [](const QString& ALine) {
+        return ALine.startsWith(QStringLiteral("add")) &&
+               ALine.contains(QStringLiteral("NewPlugin.dll"));
+    })) << text.Out.toStdString();
+    QStringList problems;
+    for (auto line = summary + 1; line != lines.cend(); ++line) {
+        if (!line->startsWith(QStringLiteral("note  ")))
+            problems.append(*line);
+    }
+    ASSERT_EQ(problems.size(), 1) << text.Out.toStdString();
+    const QString prefix = QStringLiteral("problem  ") + path + QStringLiteral("  ");
+    EXPECT_TRUE(problems.first().startsWith(prefix)) << text.Out.toStdString();
+    EXPECT_TRUE(problems.first().mid(prefix.size()).contains(reason)) << text.Out.toStdString();
+
+    // The same in the JSON document, beside the plan's own fields.
+    const TRun json = unprivileged ? RunAsUser({DryRun, Json}) : RunUpdater({DryRun, Json});
+    ASSERT_TRUE(json.Finished) << "the dry run hung";
+    EXPECT_EQ(json.ExitCode, 1) << json.Err.toStdString();
+    QJsonParseError parseError;
+    const QJsonObject document = QJsonDocument::fromJson(json.Out, &parseError).object();
+    ASSERT_EQ(parseError.error, QJsonParseError::NoError) << json.Out.toStdString();
+    EXPECT_EQ(document.value("items").toArray().size(), planned);
+    EXPECT_EQ(document.value("summary").toObject().value("total").toInt(), planned);
+    const QJsonArray jsonProblems = document.value("problems").toArray();
+    ASSERT_EQ(jsonProblems.size(), 1) << json.Out.toStdString();
+    EXPECT_EQ(jsonProblems.at(0).toObject().value("path").toString(), path);
+    EXPECT_EQ(QStringLiteral("problem  %1  %2")
+                  .arg(path, jsonProblems.at(0).toObject().value("reason").toString()),
+              problems.first());
+
+    ExpectUntouched(before, settings);
+    EXPECT_TRUE(FSetup.Records().isEmpty()) << "a client was started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, DryRunProblemTest,
+    ::testing::Values(
+        TObstacleCase{"FullFileSystem", "1", TObstacle::FullFileSystem, "program",
+                      "not enough free space for the staged copies"},
+        TObstacleCase{"UnreadableSource", "1", TObstacle::UnreadableSource, "share/Locked.dll",
+                      "cannot be opened for reading: Permission denied"},
+        TObstacleCase{"ImmutableProgramFolder", "1", TObstacle::ImmutableProgramFolder, "program",
+                      "the folder is immutable (chattr +i)"},
+        TObstacleCase{"ImmutableProgramFolderServer", "2", TObstacle::ImmutableProgramFolder,
+                      "program", "the folder is immutable (chattr +i)"},
+        TObstacleCase{"ImmutableSubfolder", "1", TObstacle::ImmutableSubfolder, "program/plugins",
+                      "the folder is immutable (chattr +i)"},
+        TObstacleCase{"ImmutableSubfolderServer", "2", TObstacle::ImmutableSubfolder,
+                      "program/plugins", "the folder is immutable (chattr +i)"},
+        TObstacleCase{"ReadOnlySubfolder", "1", TObstacle::ReadOnlySubfolder, "program/plugins",
+                      "the folder is on a read-only file system"},
+        TObstacleCase{"ImmutableFile", "1", TObstacle::ImmutableFile, "program/MainController.exe",
+                      "the file is immutable (chattr +i): the update cannot move it aside"},
+        TObstacleCase{"ImmutableFileServer", "2", TObstacle::ImmutableFile,
+                      "program/MainController.exe",
+                      "the file is immutable (chattr +i): the update cannot move it aside"},
+        TObstacleCase{"CacheCannotBeMade", "2", TObstacle::CacheCannotBeMade,
+                      "cache/ClientUpdater/Downloads", "the download cache cannot be made"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 } // namespace
