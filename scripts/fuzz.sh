@@ -12,7 +12,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-"FuzzXml FuzzServerAnswer FuzzPayload FuzzArrayText FuzzDataAnswers FuzzDateText FuzzIniText FuzzVersionResource FuzzServerFileAnswer FuzzConnectionSettings"}
+targets=${*:-"FuzzXml FuzzServerAnswer FuzzPayload FuzzArrayText FuzzDataAnswers FuzzDateText FuzzIniText FuzzVersionResource FuzzServerFileAnswer FuzzConnectionSettings FuzzReleaseManifest"}
 
 launcher=""
 if command -v ccache >/dev/null 2>&1; then

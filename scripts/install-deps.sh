@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     libomniorb4-dev omniidl
     fonts-dejavu-core tinyproxy-bin rsync xvfb xdotool strace
-    dpkg-dev file help2man lintian qt6-qpa-plugins curl libssl-dev openssl systemd
+    dpkg-dev file help2man lintian qt6-qpa-plugins curl libssl-dev openssl systemd minisign
 )
 
 missing=()
