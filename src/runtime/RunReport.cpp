@@ -91,6 +91,18 @@ void NoteFileDeleted() noexcept
     ++Report.Deleted;
 }
 
+void NoteReleaseChecked(bool ASigned)
+{
+    Report.Signed = ASigned ? 1 : 0;
+}
+
+void NoteReleaseAccepted(quint64 ASequence, const QString& AChannel, const QString& AKeyId)
+{
+    Report.ReleaseSequence = qint64(ASequence);
+    Report.ReleaseChannel = AChannel;
+    Report.ReleaseKey = AKeyId;
+}
+
 void NoteUpdateDone()
 {
     Report.Outcome =
@@ -108,15 +120,21 @@ void NoteRunOutcome(TRunOutcome AOutcome, const QString& AError)
     }
 }
 
-QString LastRunRecordPath()
+QString UserStateFolder()
 {
     const QString stateHome = XdgStateHome();
-    if (stateHome.isEmpty())
+    return stateHome.isEmpty() ? QString() : stateHome + u'/' + AppName;
+}
+
+QString LastRunRecordPath()
+{
+    const QString folder = UserStateFolder();
+    if (folder.isEmpty())
         return QString();
     const QString name = LogSuffix.isEmpty()
                              ? QStringLiteral("LastRun.json")
                              : QStringLiteral("LastRun_") + LogSuffix + QStringLiteral(".json");
-    return stateHome + u'/' + AppName + u'/' + name;
+    return folder + u'/' + name;
 }
 
 QByteArray LastRunRecordJson(const TRunReport& AReport, const QString& AClientExe)
@@ -137,6 +155,15 @@ QByteArray LastRunRecordJson(const TRunReport& AReport, const QString& AClientEx
     record.insert(QStringLiteral("outcome"), RunOutcomeName(AReport.Outcome));
     record.insert(QStringLiteral("exit_code"), RunOutcomeExitCode(AReport.Outcome));
     record.insert(QStringLiteral("error"), AReport.Error);
+    record.insert(QStringLiteral("signed"),
+                  AReport.Signed < 0 ? QJsonValue() : QJsonValue(AReport.Signed > 0));
+    record.insert(
+        QStringLiteral("release"),
+        AReport.ReleaseSequence < 0
+            ? QJsonValue()
+            : QJsonValue(QJsonObject{{QStringLiteral("sequence"), AReport.ReleaseSequence},
+                                     {QStringLiteral("channel"), AReport.ReleaseChannel},
+                                     {QStringLiteral("key"), AReport.ReleaseKey}}));
     return QJsonDocument(record).toJson(QJsonDocument::Indented);
 }
 

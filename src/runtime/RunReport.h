@@ -35,6 +35,12 @@ struct TRunReport
     int Deleted = 0;
     TRunOutcome Outcome = TRunOutcome::NoUpdate;
     QString Error;
+    // Whether the update checked a signed release: -1 no update planned, 0 unsigned (no trust
+    // file), 1 signed; for a signed one the release it accepted (Sequence -1 while none was).
+    int Signed = -1;
+    qint64 ReleaseSequence = -1;
+    QString ReleaseChannel;
+    QString ReleaseKey;
 };
 
 // The report of this run.
@@ -44,18 +50,25 @@ void NoteUpdateStarted(int AUpdateKind, const QString& ASource);
 // Counted per file staged for copying or deletion.
 void NoteFileCopied() noexcept;
 void NoteFileDeleted() noexcept;
+// The update runs without a trust file, or with one (ASigned) and, once accepted, the release.
+void NoteReleaseChecked(bool ASigned);
+void NoteReleaseAccepted(quint64 ASequence, const QString& AChannel, const QString& AKeyId);
 // The update committed: Updated, or UpToDate when it counted no file.
 void NoteUpdateDone();
 // Any other outcome with its error text. UpdateFailed zeroes the file counts: nothing staged
 // stays.
 void NoteRunOutcome(TRunOutcome AOutcome, const QString& AError = QString());
 
+// "$XDG_STATE_HOME/ClientUpdater" ($XDG_STATE_HOME when absolute, else "~/.local/state"): the
+// program's own state of this user; empty when undeterminable.
+QString UserStateFolder();
 // "$XDG_STATE_HOME/ClientUpdater/LastRun.json" ($XDG_STATE_HOME when absolute, else
 // "~/.local/state"; "LastRun_<LogSuffix>.json" with "/PREFIX"); empty when undeterminable.
 QString LastRunRecordPath();
 // The record as JSON: time (ISO 8601 with offset), updater_version, client_version (of
 // AClientExe), update_kind (null without update), source, copied, deleted, outcome, exit_code,
-// error.
+// error, signed (null without update, else true or false) and release (null, or the accepted
+// release's sequence, channel and key).
 QByteArray LastRunRecordJson(const TRunReport& AReport, const QString& AClientExe);
 // Writes RunReport()'s record atomically, making the folder (0700). False on failure.
 bool WriteLastRunRecord(const QString& AClientExe) noexcept;

@@ -268,6 +268,37 @@ bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDi
     return found;
 }
 
+TMaskSet::TMaskSet(const QStringList& AMasks)
+{
+    for (const QString& mask : AMasks) {
+        if (mask.isEmpty())
+            continue;
+        std::vector<TFileMask> parts;
+        for (const QString& part : NormalizePath(mask).split(KeySeparator))
+            parts.emplace_back(part);
+        FMasks.push_back(std::move(parts));
+    }
+}
+
+bool TMaskSet::Matches(const QString& AKey) const
+{
+    QString key = AKey;
+    const QStringList levels =
+        key.replace(QLatin1Char('/'), KeySeparator).split(KeySeparator, Qt::SkipEmptyParts);
+    if (levels.isEmpty())
+        return false;
+    for (const std::vector<TFileMask>& parts : FMasks) {
+        if (qsizetype(parts.size()) < levels.size())
+            continue;
+        bool all = true;
+        for (qsizetype i = 0; all && i < levels.size(); ++i)
+            all = parts[size_t(i)].Matches(levels[i]);
+        if (all)
+            return true;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Paths and CRC
 

@@ -10,11 +10,13 @@
 #include "common/DateTime.h"
 #include "common/StringList.h"
 #include "update/DirectoryListing.h"
+#include "update/FileMask.h"
 
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 // When set, TFileInfo::Equals also compares CRC-32 values. Process-wide, false at start.
 extern std::atomic<bool> UseCRC;
@@ -84,6 +86,20 @@ public:
     // Creates a list and builds it; AList is null when no file was found.
     static bool BuildFileList(const QStringList& AMasks, const QString& ARootDir,
                               std::unique_ptr<TFilesList>& AList);
+};
+
+// Masks compiled once, to tell of a key without a folder whether an inventory built with them
+// would list it: the key's folder levels match the masks' parts level by level and its name the
+// part of its own level, as the inventory's walk matches folders and files. Immutable.
+class TMaskSet
+{
+public:
+    explicit TMaskSet(const QStringList& AMasks);
+    // AKey: "" or "/" between levels.
+    bool Matches(const QString& AKey) const;
+
+private:
+    std::vector<std::vector<TFileMask>> FMasks;
 };
 
 // Normalises a mask or path: "/" becomes "\", doubled "\" after the first character become one

@@ -1,6 +1,7 @@
 #include "update/FileOperations.h"
 
 #include "common/Exceptions.h"
+#include "common/Sha256.h"
 #include "platform/FileDescriptor.h"
 #include "update/DirectoryListing.h"
 #include "update/DurableFiles.h"
@@ -138,6 +139,28 @@ bool CopyContent(int ASource, int ADest, off_t ASize)
             return false;
         inOffset += count;
         outOffset += count;
+    }
+}
+
+// CopyContent through a buffer, every block added to ADigest before it is written.
+bool CopyContentThrough(int ASource, int ADest, TSha256& ADigest)
+{
+    constexpr size_t BlockSize = 1024 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[BlockSize]);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t count = pread(ASource, buffer.get(), BlockSize, offset);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (count == 0)
+            return true;
+        ADigest.Add(buffer.get(), static_cast<size_t>(count));
+        if (!WriteAll(ADest, buffer.get(), static_cast<size_t>(count), offset))
+            return false;
+        offset += count;
     }
 }
 
@@ -334,7 +357,7 @@ void CopyFileToStaged(const QString& ASource, const QString& ATarget, const QStr
 }
 
 void CopyOpenFileToStaged(int ASourceFd, const QString& ASource, const QString& ATarget,
-                          const QString& AReplacedFile, unsigned AOwnMode)
+                          const QString& AReplacedFile, unsigned AOwnMode, TSha256* ADigest)
 {
     struct stat sourceStat = {};
     if (fstat(ASourceFd, &sourceStat) != 0)
@@ -366,7 +389,8 @@ void CopyOpenFileToStaged(int ASourceFd, const QString& ASource, const QString& 
     const struct timespec times[2] = {{0, UTIME_NOW}, sourceStat.st_mtim};
     struct stat destStat = {};
     const bool written =
-        CopyContent(ASourceFd, dest.Get(), sourceStat.st_size) &&
+        (ADigest ? CopyContentThrough(ASourceFd, dest.Get(), *ADigest)
+                 : CopyContent(ASourceFd, dest.Get(), sourceStat.st_size)) &&
         fstat(dest.Get(), &destStat) == 0 &&
         ((destStat.st_mode & PermissionBits) == mode || fchmod(dest.Get(), mode) == 0) &&
         futimens(dest.Get(), times) == 0;
@@ -564,4 +588,61 @@ void TKeyPathResolver::CheckLevel(const QString& APath, bool AInner, const QStri
 {
     if (AInner && IsSymbolicLink(APath) && LeadsOutsideFolder(APath, FFolder))
         throw Exception(QStringLiteral("Invalid file name: \"%1\"").arg(AKey));
+}
+
+bool ReadSmallFile(const QString& APath, qint64 AMaxBytes, QByteArray& AData)
+{
+    const TFileDescriptor file(
+        open(DiskName(APath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st = {};
+    if (file.Get() < 0 || fstat(file.Get(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (st.st_size > AMaxBytes) {
+        errno = EFBIG;
+        return false;
+    }
+    // Read to the end, not to the size seen: a file that grows meanwhile is still bounded.
+    AData.resize(qsizetype(st.st_size) + 1);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == AData.size()) {
+            if (got > AMaxBytes) {
+                errno = EFBIG;
+                return false;
+            }
+            AData.resize(std::min<qsizetype>(AData.size() * 2, qsizetype(AMaxBytes) + 1));
+        }
+        const ssize_t count = read(file.Get(), AData.data() + got, size_t(AData.size() - got));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return false;
+        if (count == 0)
+            break;
+        got += count;
+    }
+    AData.truncate(got);
+    return true;
+}
+
+void WriteStagedBytes(const QString& ATarget, const QByteArray& AData, const QString& AReplacedFile)
+{
+    const QByteArray target = DiskName(ATarget);
+    constexpr int CreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int created = open(target.constData(), CreateFlags, 0666);
+    if (created < 0 && errno == EEXIST && (unlink(target.constData()) == 0 || errno == ENOENT))
+        created = open(target.constData(), CreateFlags, 0666);
+    TFileDescriptor file(created);
+    if (file.Get() < 0 || !WriteAll(file.Get(), AData.constData(), size_t(AData.size()), 0) ||
+        !file.Close()) {
+        const int error = errno;
+        unlink(target.constData());
+        errno = error;
+        RaiseLastOSError();
+    }
+    SetStagedFileMode(ATarget, AReplacedFile);
 }

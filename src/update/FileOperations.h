@@ -4,9 +4,12 @@
 // taken as a separator. Permission bits stand for the file attributes (read-only: no owner write
 // bit). Only TKeyPathResolver keeps state.
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
+
+class TSha256;
 
 // Whether a regular file / a folder (or a link to one) / anything at all (a dangling link too) /
 // a symbolic link itself is at the path. Never raise; unreadable attributes count as absent.
@@ -40,9 +43,22 @@ void CopyFileToStaged(const QString& ASource, const QString& ATarget,
                       const QString& AReplacedFile = QString(), unsigned AOwnMode = 0);
 
 // CopyFileToStaged from a source already open for reading (OpenCopySource); ASource names it in
-// errors. The descriptor stays open.
+// errors. The descriptor stays open. With ADigest, every byte written passes through it on the
+// way (no kernel copy), so that the digest is of what was written, in the same pass.
 void CopyOpenFileToStaged(int ASourceFd, const QString& ASource, const QString& ATarget,
-                          const QString& AReplacedFile = QString(), unsigned AOwnMode = 0);
+                          const QString& AReplacedFile = QString(), unsigned AOwnMode = 0,
+                          TSha256* ADigest = nullptr);
+
+// Writes AData as the staged file ATarget, with the mode CopyFileToStaged gives a file replacing
+// AReplacedFile (0644 under the umask for a new one). Whatever stood at ATarget is removed first
+// (a link is not followed). Raises EOSError on failure.
+void WriteStagedBytes(const QString& ATarget, const QByteArray& AData,
+                      const QString& AReplacedFile = QString());
+
+// Reads the small regular file APath whole into AData, opened without following a link or
+// waiting on a pipe. False with errno on failure: EINVAL for anything but a regular file, EFBIG
+// past AMaxBytes.
+bool ReadSmallFile(const QString& APath, qint64 AMaxBytes, QByteArray& AData);
 
 // Raises the EOSError a failed copy of ASource to ATarget raises, for the system error AError.
 [[noreturn]] void RaiseCopyError(const QString& ASource, const QString& ATarget, int AError);

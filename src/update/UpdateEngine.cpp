@@ -14,6 +14,7 @@
 #include "update/FileOperations.h"
 #include "update/StartSet.h"
 #include "update/UpdateRun.h"
+#include "update/UpdateStaging.h"
 #include "update/UpdaterParams.h"
 
 #include <QCoreApplication>
@@ -97,6 +98,8 @@ void TUpdateEngine::Update(const QStringList& AResNames)
     // Nothing to change: no journal to write and flush, nothing to commit.
     if (plan.isEmpty()) {
         RunCommitted();
+        if (FRelease)
+            SaveInstalledState(AResNames);
         return;
     }
     // Rolls back, removes what was staged and frees the journal unless the commit succeeds.
@@ -110,7 +113,10 @@ void TUpdateEngine::Update(const QStringList& AResNames)
             FProgForm->SetStatus((deletion ? QStringLiteral("Удаляется файл: ")
                                            : QStringLiteral("Копируется файл: ")) +
                                  item.Name);
-        StageItem(item);
+        if (FRelease && !deletion && IsReleaseFileKey(item.Name))
+            StageReleaseFile(item);
+        else
+            StageItem(item);
         if (deletion)
             NoteFileDeleted();
         else
@@ -119,13 +125,99 @@ void TUpdateEngine::Update(const QStringList& AResNames)
     FinishStaging();
     run.Commit();
     RunCommitted();
+    if (FRelease)
+        SaveInstalledState(AResNames);
 }
 
 TUpdatePlan TUpdateEngine::MakePlan(const QStringList& AResNames)
 {
+    FRelease.reset();
+    FTrust = LoadTrustFile(FExePath);
+    NoteReleaseChecked(FTrust.has_value());
+    if (!FTrust)
+        WriteBootLog(
+            QStringLiteral("Release check: unsigned, no trust file %1").arg(TrustFilePath()));
+    else if (FTrust->UserOwned)
+        WriteBootLog(QStringLiteral("Release check: the trust file %1 belongs to a user, who can "
+                                    "change it; a root-owned one is safer")
+                         .arg(FTrust->Path));
     TUpdatePlan plan = PlanUpdate(AResNames);
     GuardStartSet(plan, FServerLibraryNeeded);
     return plan;
+}
+
+void TUpdateEngine::AcceptSourceRelease(const QByteArray& AManifestText,
+                                        const QByteArray& ASignatureText)
+{
+    const std::optional<TSignedRelease> installed = LoadInstalledRelease(FExePath, *FTrust);
+    FRelease = AcceptRelease(AManifestText, ASignatureText, *FTrust, installed);
+    const TReleaseInfo& info = FRelease->Info;
+    WriteBootLog(QStringLiteral("Release check: signed release %1 of channel %2, key %3, %4 files")
+                     .arg(info.Sequence)
+                     .arg(info.Channel, FRelease->KeyId)
+                     .arg(FRelease->Manifest.Entries().size()));
+    NoteReleaseAccepted(info.Sequence, info.Channel, FRelease->KeyId);
+    FInstalledState = TInstalledState::Load(FExePath);
+}
+
+bool TUpdateEngine::InstalledFileMatches(const QString& AKey, const QString& ADiskPath,
+                                         const QByteArray& ASha256)
+{
+    if (FInstalledState.Vouches(AKey, ADiskPath, ASha256))
+        return true;
+    if (FileSha256(ADiskPath) != ASha256)
+        return false;
+    FInstalledState.Record(AKey, ADiskPath, ASha256);
+    return true;
+}
+
+void TUpdateEngine::PlanReleaseFiles(TUpdatePlan& APlan)
+{
+    for (const QString* name : {&ReleaseManifestName, &ReleaseSignatureName}) {
+        const QByteArray& content =
+            name == &ReleaseManifestName ? FRelease->ManifestText : FRelease->SignatureText;
+        QByteArray installed;
+        const bool present = ReadSmallFile(FExePath + *name, content.size(), installed);
+        if (present && installed == content)
+            continue;
+        APlan.append({*name,
+                      EntryExists(FExePath + *name) ? TPlanAction::Replace : TPlanAction::Add,
+                      content.size(),
+                      EntryExists(FExePath + *name) ? TPlanReason::DifferentSHA256
+                                                    : TPlanReason::NotPresent});
+    }
+}
+
+void TUpdateEngine::StageReleaseFile(const TPlanItem& AItem)
+{
+    WriteBootLog(QStringLiteral("Копируется файл: ") + AItem.Name);
+    const QString target = FStaging.TargetOf(AItem.Name);
+    const QString replaced = MoveAside(target) ? target : QString();
+    const TUpdateStaging::TStagedName staged = FStaging.StagedNameOf(target);
+    FStaging.AddWrittenFile(staged.Path);
+    try {
+        const bool manifest = AItem.Name.compare(ReleaseManifestName, Qt::CaseInsensitive) == 0;
+        WriteStagedBytes(staged.Path, manifest ? FRelease->ManifestText : FRelease->SignatureText,
+                         replaced);
+    } catch (const Exception& e) {
+        RaiseUpdateFailed(AItem.Name, e.Message());
+    }
+    TUpdaterTransaction::GlobalAddChange(staged.Path, actCopy);
+}
+
+void TUpdateEngine::SaveInstalledState(const QStringList& AResNames)
+{
+    const TMaskSet masks(GetResPathes(AResNames));
+    for (const TManifestEntry& entry : FRelease->Manifest.Entries()) {
+        if (!masks.Matches(entry.Path))
+            continue;
+        const QString disk = FExePath + entry.Path;
+        // Installed by this run or vouched for before: recorded as the disk has it now.
+        if (!FInstalledState.Vouches(entry.Path, disk, entry.Sha256))
+            FInstalledState.Record(entry.Path, disk, entry.Sha256);
+    }
+    if (!FInstalledState.Save(FExePath))
+        WriteBootLog(QStringLiteral("The installed state could not be recorded"));
 }
 
 TUpdateEngine::TPlanSource TUpdateEngine::CheckPlanSource(const TPlanItem& /*AItem*/)

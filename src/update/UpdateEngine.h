@@ -5,6 +5,9 @@
 // folder and the update sequence. Native paths ("\" accepted). Main thread only.
 
 #include "common/XmlNode.h"
+#include "update/InstalledState.h"
+#include "update/SignedRelease.h"
+#include "update/TrustFile.h"
 #include "update/UpdatePlan.h"
 #include "update/UpdateProgress.h"
 #include "update/UpdateStaging.h"
@@ -14,6 +17,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 
 class TNServer;
@@ -68,9 +72,13 @@ public:
     // What the engine changes for AResNames, in staging order; changes nothing in the program
     // folder. Raises for a source out of reach or a name the update cannot take.
     virtual TUpdatePlan PlanUpdate(const QStringList& AResNames) = 0;
-    // PlanUpdate with the start files guarded (StartSet.h): "updater.exe" left out, a plan that
-    // would leave the folder without a start file refused. What Update carries out.
+    // Reads the machine's trust file (TrustFile.h), then PlanUpdate, which with a trust file
+    // plans from a release it accepted (SignedRelease.h), with the start files guarded
+    // (StartSet.h): "updater.exe" left out, a plan that would leave the folder without a start
+    // file refused. What Update carries out.
     TUpdatePlan MakePlan(const QStringList& AResNames);
+    // The release the last plan accepted; none for an unsigned one.
+    const std::optional<TSignedRelease>& Release() const noexcept { return FRelease; }
 
     // What a check of a plan before the run (the dry run) asks of the engine; none of it changes
     // anything on disk.
@@ -154,6 +162,28 @@ protected:
     // Whether "servintf.dll" is a start file: the program's connection is CORBA.
     bool FServerLibraryNeeded = false;
 
+    // Signed runs. FTrust is read by MakePlan; an engine's PlanUpdate with a trust file accepts
+    // FRelease (AcceptSourceRelease) and plans from its manifest.
+    std::optional<TTrustFile> FTrust;
+    std::optional<TSignedRelease> FRelease;
+    // What earlier signed runs installed; files verified or installed in this run are added.
+    TInstalledState FInstalledState;
+
+    // Accepts the release a source offers against the trust file and the installed release (see
+    // AcceptRelease), reads the installed state and notes the release in the run report.
+    void AcceptSourceRelease(const QByteArray& AManifestText, const QByteArray& ASignatureText);
+    // Whether the installed file AKey at ADiskPath has the release's content ASha256: by the
+    // installed state, else by hashing it (and recording it when it has).
+    bool InstalledFileMatches(const QString& AKey, const QString& ADiskPath,
+                              const QByteArray& ASha256);
+    // Adds the manifest and its signature to APlan where the program folder's differ from the
+    // accepted release's: they are installed with it, written from the bytes that were checked.
+    void PlanReleaseFiles(TUpdatePlan& APlan);
+
 private:
     void OpenProgress(qsizetype AMaximum);
+    // Stages the manifest or its signature from the accepted release's bytes.
+    void StageReleaseFile(const TPlanItem& AItem);
+    // After a signed run: records the release's installed files under AResNames' masks.
+    void SaveInstalledState(const QStringList& AResNames);
 };

@@ -5,6 +5,7 @@
 #include "common/HResult.h"
 #include "common/InputLimits.h"
 #include "common/NError.h"
+#include "common/Sha256.h"
 #include "common/XmlHelpers.h"
 #include "platform/FileDescriptor.h"
 #include "runtime/BootLog.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +118,9 @@ public:
     TStagedFile& operator=(const TStagedFile&) = delete;
 
     bool Opened() const noexcept { return FFd >= 0; }
+    // Every byte written from now on also passes through ADigest (not owned; null: none), and
+    // copies go through a buffer for it.
+    void SetDigest(TSha256* ADigest) noexcept { FDigest = ADigest; }
     // The bytes in the file when it was opened.
     qint64 SizeAtOpen() const noexcept { return FSize; }
     // Appends the first ABytes of the file ASource.
@@ -129,8 +134,9 @@ public:
             RaiseLastOSError();
         loff_t from = 0;
         while (from < ABytes) {
-            const ssize_t copied =
-                copy_file_range(source.Get(), &from, FFd, nullptr, size_t(ABytes - from), 0);
+            const ssize_t copied = FDigest ? -1
+                                           : copy_file_range(source.Get(), &from, FFd, nullptr,
+                                                             size_t(ABytes - from), 0);
             if (copied > 0)
                 continue;
             if (copied < 0 && errno == EINTR)
@@ -156,10 +162,14 @@ public:
         if (ftruncate(FFd, 0) != 0 || lseek(FFd, 0, SEEK_SET) < 0)
             RaiseLastOSError();
         FSize = 0;
+        if (FDigest)
+            *FDigest = TSha256();
     }
 
     void Append(const QByteArray& AData)
     {
+        if (FDigest)
+            FDigest->Add(AData);
         const char* data = AData.constData();
         qsizetype left = AData.size();
         while (left > 0) {
@@ -207,6 +217,7 @@ private:
     QByteArray FName;
     int FFd = -1;
     qint64 FSize = 0;
+    TSha256* FDigest = nullptr;
 };
 
 // The server's error answer to the first request of a resumed download (one that starts past
@@ -218,37 +229,62 @@ public:
     explicit EResumeRefused(const ENError& AError) : ENError(AError) {}
 };
 
+// One "get_file" part of AName at AOffset, of a file of at most AMaxFileSize bytes. From an
+// offset past 0, a server error in answer to the first request of a download (AFirst) raises
+// EResumeRefused.
+TServerFilePart RequestPart(const QString& AName, qint64 AOffset, qint64 AMaxFileSize, bool AFirst)
+{
+    const TXMLNode request = NewXMLNode(QStringLiteral("CLIENTUPDATE"));
+    request.SetAttribute(QStringLiteral("action"), QStringLiteral("get_file"));
+    request.SetAttribute(QStringLiteral("file_name"), AName);
+    request.SetAttribute(QStringLiteral("max_size"),
+                         QString::number(TUpdateFromServer::MaxPartSize));
+    request.SetAttribute(QStringLiteral("offset"), QString::number(AOffset));
+    TXMLNode document;
+    try {
+        ParseTaskResult(ExecTaskXML(request.XML()), document);
+    } catch (const ENError& e) {
+        // A lost connection is no answer about the offset.
+        if (!AFirst || AOffset == 0 || e.Code() == int(E_ABORT))
+            throw;
+        throw EResumeRefused(e);
+    }
+    return ReadFilePart(document.DocumentElement(), AName, AOffset, TUpdateFromServer::MaxPartSize,
+                        AMaxFileSize);
+}
+
+// A small file of the server (a release's manifest or signature) whole, in memory.
+QByteArray FetchSmallFile(const QString& AName, qint64 AMaxSize)
+{
+    QByteArray content;
+    qint64 requests = 0;
+    for (bool finished = false; !finished;) {
+        const TServerFilePart part = RequestPart(AName, content.size(), AMaxSize, false);
+        content += part.Data;
+        finished = part.Finished;
+        ++requests;
+        if (!finished) {
+            CheckPartRequests(AName, requests, content.size(), TUpdateFromServer::MaxPartSize);
+            StopUpdateIfSessionEnds();
+        }
+    }
+    return content;
+}
+
 // Fetches AName part by part from AOffset on, appending each part to AFile and, when given, to
 // ACopy too, as it arrives, so that memory does not grow with the file; ends both at the
-// received size with the last answer's time (still open). From an
-// AOffset past 0, a server error in answer to the first request raises EResumeRefused.
-void FetchParts(const QString& AName, TStagedFile& AFile, qint64 AOffset, TStagedFile* ACopy)
+// received size with the last answer's time (still open). AMaxSize bounds the file (a signed
+// release's size where it gives one). From an AOffset past 0, a server error in answer to the
+// first request raises EResumeRefused.
+void FetchParts(const QString& AName, TStagedFile& AFile, qint64 AOffset, TStagedFile* ACopy,
+                qint64 AMaxSize)
 {
     TStagedFile& file = AFile;
-    const qint64 maxFileSize = InputLimits().MaxFileSize;
     qint64 offset = AOffset;
     qint64 requests = 0;
     QString time;
     for (bool finished = false; !finished;) {
-        const TXMLNode request = NewXMLNode(QStringLiteral("CLIENTUPDATE"));
-        request.SetAttribute(QStringLiteral("action"), QStringLiteral("get_file"));
-        request.SetAttribute(QStringLiteral("file_name"), AName);
-        request.SetAttribute(QStringLiteral("max_size"),
-                             QString::number(TUpdateFromServer::MaxPartSize));
-        request.SetAttribute(QStringLiteral("offset"), QString::number(offset));
-        TXMLNode document;
-        try {
-            ParseTaskResult(ExecTaskXML(request.XML()), document);
-        } catch (const ENError& e) {
-            // A lost connection is no answer about the offset.
-            if (offset != AOffset || AOffset == 0 || e.Code() == int(E_ABORT))
-                throw;
-            throw EResumeRefused(e);
-        }
-        const TXMLNode answer = document.DocumentElement();
-
-        const TServerFilePart part =
-            ReadFilePart(answer, AName, offset, TUpdateFromServer::MaxPartSize, maxFileSize);
+        const TServerFilePart part = RequestPart(AName, offset, AMaxSize, offset == AOffset);
         file.Append(part.Data);
         if (ACopy)
             ACopy->Append(part.Data);
@@ -312,6 +348,8 @@ bool TUpdateFromServer::IsUpdateNeeded()
 TUpdatePlan TUpdateFromServer::PlanUpdate(const QStringList& AResNames)
 {
     WriteBootLog(QStringLiteral("Synchronize..."));
+    if (FTrust)
+        AcceptServerRelease();
     TXMLNode answer;
     CompareFiles(AResNames, answer);
     const QList<TServerFileChange> files = ReadFileChanges(answer);
@@ -327,13 +365,26 @@ TUpdatePlan TUpdateFromServer::PlanUpdate(const QStringList& AResNames)
         CheckName(name);
         const auto local = FLocalSizes.constFind(NativePath(LocalKeyOf(name)).toCaseFolded());
         const bool present = local != FLocalSizes.constEnd();
-        if (file.Action == TServerFileChange::TAction::Delete)
+        const TManifestEntry* released =
+            FRelease ? FRelease->Manifest.Find(NativePath(BareServerKey(name))) : nullptr;
+        if (file.Action == TServerFileChange::TAction::Delete) {
+            if (released)
+                RaiseFileNotInRelease(name, QStringLiteral("The server would delete a file of the "
+                                                           "signed release."));
             plan.append(
                 {name, TPlanAction::Delete, present ? *local : -1, TPlanReason::NotInSource});
-        else
-            plan.append({name, present ? TPlanAction::Replace : TPlanAction::Add, -1,
-                         present ? TPlanReason::DifferentCRC : TPlanReason::NotPresent, file.CRC});
+        } else {
+            if (FRelease && !released)
+                RaiseFileNotInRelease(name, QStringLiteral("The signed release does not list "
+                                                           "the file."));
+            plan.append({name, present ? TPlanAction::Replace : TPlanAction::Add,
+                         released ? released->Size : -1,
+                         present ? TPlanReason::DifferentCRC : TPlanReason::NotPresent, file.CRC,
+                         released ? released->Sha256 : QByteArray()});
+        }
     }
+    if (FRelease)
+        PlanReleasedFiles(AResNames, plan);
     return plan;
 }
 
@@ -354,7 +405,55 @@ void TUpdateFromServer::StageItem(const TPlanItem& AItem)
     if (AItem.Action == TPlanAction::Delete)
         MoveAside(FStaging.TargetOf(BareServerKey(AItem.Name)));
     else
-        DownloadFile(AItem.Name, AItem.CRC);
+        DownloadFile(AItem.Name, AItem.CRC, AItem.Sha256.isEmpty() ? nullptr : &AItem);
+}
+
+void TUpdateFromServer::AcceptServerRelease()
+{
+    QByteArray texts[2];
+    const QString* names[2] = {&ReleaseManifestName, &ReleaseSignatureName};
+    const qint64 bounds[2] = {MaxManifestSize, MaxMinisignTextSize};
+    for (int i = 0; i < 2; ++i) {
+        try {
+            texts[i] = FetchSmallFile(QLatin1Char('\\') + *names[i], bounds[i]);
+        } catch (const ENError& e) {
+            // A lost connection is no answer about the release.
+            if (e.Code() == int(E_ABORT))
+                throw;
+            RaiseReleaseUnsigned(QStringLiteral("сервера"),
+                                 QStringLiteral("%1: %2").arg(*names[i], GetErrorMessage(e)));
+        }
+    }
+    AcceptSourceRelease(texts[0], texts[1]);
+}
+
+void TUpdateFromServer::PlanReleasedFiles(const QStringList& AResNames, TUpdatePlan& APlan)
+{
+    QSet<QString> planned;
+    for (const TPlanItem& item : std::as_const(APlan))
+        planned.insert(NativePath(BareServerKey(item.Name)).toCaseFolded());
+    // The server judges by CRC-32, which proves nothing: every file of the release that it does
+    // not hand out must be installed with the release's content already, or it is fetched too.
+    const TMaskSet masks(GetResPathes(AResNames));
+    for (const TManifestEntry& entry : FRelease->Manifest.Entries()) {
+        const QString key = QString(entry.Path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        if (IsReleaseFileKey(key) || !masks.Matches(key) ||
+            planned.contains(entry.Path.toCaseFolded()))
+            continue;
+        const QString name = QLatin1Char('\\') + key;
+        // The new server-interface library waits as "_SERVINTF.DLL" until the client installs it.
+        const QString pending = LocalKeyOf(name);
+        if (pending != key && InstalledFileMatches(pending, FExePath + pending, entry.Sha256))
+            continue;
+        const QString disk = ResolveKeyPath(FExePath, key);
+        const bool present = FileExists(disk);
+        if (present && InstalledFileMatches(key, disk, entry.Sha256))
+            continue;
+        APlan.append({name, present ? TPlanAction::Replace : TPlanAction::Add, entry.Size,
+                      present ? TPlanReason::DifferentSHA256 : TPlanReason::NotPresent, 0,
+                      entry.Sha256});
+    }
+    PlanReleaseFiles(APlan);
 }
 
 void TUpdateFromServer::RunCommitted()
@@ -416,7 +515,7 @@ void TUpdateFromServer::AddFilesInfo(const QStringList& AMasks, const TXMLNode& 
     }
 }
 
-void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
+void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, const TPlanItem* AExpected)
 {
     CheckName(AName);
     const QString key = BareServerKey(AName);
@@ -433,14 +532,25 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     const QString& staged = stagedName.Path;
     if (IsSymbolicLink(staged))
         RaiseUpdateFailed(AName, QStringLiteral("A symbolic link stands at the staged name."));
+    // A signed release's file is hashed as it is written, whichever way it comes, and bounded
+    // by the release's size.
+    std::optional<TSha256> digest;
+    if (AExpected)
+        digest.emplace();
+    const qint64 maxSize = AExpected && AExpected->Size >= 0
+                               ? std::min(AExpected->Size, InputLimits().MaxFileSize)
+                               : InputLimits().MaxFileSize;
+    const qsizetype cacheKeys = FCacheKeys.size();
     try {
-        if (ACRC != 0 && FileExists(staged) && CalcFileCRC32(staged) == ACRC) {
+        if (!digest && ACRC != 0 && FileExists(staged) && CalcFileCRC32(staged) == ACRC) {
             // Downloaded by an earlier run that ended before its commit.
             SetStagedFileMode(staged, target);
-        } else if (!(ACRC != 0 && ReceiveThroughCache(AName, ACRC, staged, target))) {
+        } else if (!(ACRC != 0 && ReceiveThroughCache(AName, ACRC, staged, target,
+                                                      digest ? &*digest : nullptr, maxSize))) {
             FStaging.AddWrittenFile(staged);
             TStagedFile file(staged);
-            FetchParts(AName, file, 0, nullptr);
+            file.SetDigest(digest ? &*digest : nullptr);
+            FetchParts(AName, file, 0, nullptr, maxSize);
             file.Close();
             SetStagedFileMode(staged, target);
             if (ACRC != 0 && CalcFileCRC32(staged) != ACRC)
@@ -450,6 +560,13 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
         // The server's errors and the answer's own faults pass as they are; a failure of the
         // disk is a file that cannot be updated.
         RaiseUpdateFailed(AName, e.Message());
+    }
+    if (digest && digest->Final() != AExpected->Sha256) {
+        // What the cache holds of it is of no use either.
+        if (FCacheKeys.size() > cacheKeys)
+            FCache->Drop(FCacheKeys.takeLast());
+        RaiseFileNotInRelease(AName, QStringLiteral("The SHA-256 of the downloaded file differs "
+                                                    "from the signed release's."));
     }
     // The server tells no sizes: an empty start file shows only now.
     if (!StartFileOf(key, FServerLibraryNeeded).isEmpty())
@@ -461,7 +578,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
 }
 
 bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
-                                            const QString& AStaged, const QString& ATarget)
+                                            const QString& AStaged, const QString& ATarget,
+                                            TSha256* ADigest, qint64 AMaxSize)
 {
     if (!FCache)
         FCache = std::make_unique<TDownloadCache>(TDownloadCache::DefaultFolder(),
@@ -476,7 +594,11 @@ bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
     if (cache.HasWhole(key, ACRC)) {
         FCacheKeys.append(key);
         FStaging.AddWrittenFile(AStaged);
-        CopyFileToStaged(cache.WholePath(key), AStaged, ATarget, CreatedFileMode());
+        const TFileDescriptor whole(OpenCopySource(cache.WholePath(key)));
+        if (whole.Get() < 0)
+            RaiseLastOSError();
+        CopyOpenFileToStaged(whole.Get(), cache.WholePath(key), AStaged, ATarget, CreatedFileMode(),
+                             ADigest);
         return true;
     }
     cache.DropUnusablePartial(key);
@@ -488,6 +610,7 @@ bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
     FCacheKeys.append(key);
     FStaging.AddWrittenFile(AStaged);
     TStagedFile staged(AStaged);
+    staged.SetDigest(ADigest);
     // What earlier runs received, then the rest from the offset they reached; each part goes to
     // the entry and to the staged file. An entry longer than any file may be is damaged.
     qint64 resumedAt = entry.SizeAtOpen();
@@ -498,7 +621,7 @@ bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
     }
     staged.CopyFrom(cache.PartialPath(key), resumedAt);
     try {
-        FetchParts(AName, entry, resumedAt, &staged);
+        FetchParts(AName, entry, resumedAt, &staged, AMaxSize);
     } catch (const EResumeRefused& e) {
         // The server's file is not what the entry was received from, or the entry is damaged
         // (longer than the file): the file is fetched whole, and that is not resumed again.
@@ -509,7 +632,7 @@ bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
         entry.Restart();
         staged.Restart();
         resumedAt = 0;
-        FetchParts(AName, entry, 0, &staged);
+        FetchParts(AName, entry, 0, &staged, AMaxSize);
     }
     if (CalcFileCRC32(AStaged) != ACRC) {
         if (resumedAt == 0) {
@@ -520,7 +643,7 @@ bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
         // the file is fetched whole once more.
         entry.Restart();
         staged.Restart();
-        FetchParts(AName, entry, 0, &staged);
+        FetchParts(AName, entry, 0, &staged, AMaxSize);
         if (CalcFileCRC32(AStaged) != ACRC) {
             cache.Drop(key);
             RaiseCRCDiffers(AName, ACRC);

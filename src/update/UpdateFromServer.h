@@ -28,6 +28,7 @@
 #include <memory>
 
 class TNServer;
+class TSha256;
 
 class TUpdateFromServer final : public TUpdateEngine
 {
@@ -53,14 +54,20 @@ public:
     // the program folder does not exist.
     void AddFilesInfo(const QStringList& AMasks, const TXMLNode& AContainer);
     // Stages the server's file AName as its target's ".~new" file and records it with actCopy.
-    // ACRC is the expected CRC-32, 0 when unknown (no check, no cache).
-    void DownloadFile(const QString& AName, quint32 ACRC);
+    // ACRC is the expected CRC-32, 0 when unknown (no check, no cache). With AExpected (a signed
+    // run) the file must have the item's SHA-256, computed as it is written, and at most its
+    // size; another one fails the update.
+    void DownloadFile(const QString& AName, quint32 ACRC, const TPlanItem* AExpected = nullptr);
 
     // The session Prepare made global, null when the main session serves the update.
     TNServer* UpdateServer() const noexcept { return FUpdateServer.get(); }
 
     // The answer's "copy" and "delete" entries in document order; other actions are left out.
-    // Raises the refusal of a name the update cannot take.
+    // Raises the refusal of a name the update cannot take. With a trust file the server's
+    // release is accepted first (its manifest and signature fetched with "get_file"); a copy of
+    // a file it does not list or a deletion of one it lists is refused, and every file of it
+    // under the masks that the answer leaves out must be installed already with its content, or
+    // is fetched as well; the manifest and signature follow where they differ.
     TUpdatePlan PlanUpdate(const QStringList& AResNames) override;
     // The local file of the name ("\SERVINTF.DLL" kept aside as "\_SERVINTF.DLL" for a copy).
     QString PlanTargetOf(const TPlanItem& AItem) override;
@@ -79,8 +86,14 @@ private:
     void CheckName(const QString& AName) const;
     // Stages AName from the download cache, fetching or resuming its entry as needed. False when
     // the cache cannot serve (unusable, or the entry busy in another process).
+    // ADigest (when given) sees every byte staged; AMaxSize bounds the file.
     bool ReceiveThroughCache(const QString& AName, quint32 ACRC, const QString& AStaged,
-                             const QString& ATarget);
+                             const QString& ATarget, TSha256* ADigest, qint64 AMaxSize);
+    // Fetches the server's manifest and signature and accepts its release.
+    void AcceptServerRelease();
+    // Adds to APlan the release's files under AResNames' masks that the server leaves out and
+    // the program folder lacks in the release's content, then the manifest and signature.
+    void PlanReleasedFiles(const QStringList& AResNames, TUpdatePlan& APlan);
 
     // The main session while the update server's session is global; null otherwise.
     TNServer* FSaveServer = nullptr;

@@ -2,6 +2,7 @@
 
 #include "common/Exceptions.h"
 #include "common/NError.h"
+#include "common/Sha256.h"
 #include "platform/FileDescriptor.h"
 #include "runtime/BootLog.h"
 #include "update/FileInventory.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -33,6 +35,17 @@ const QString ShareMarkerFile = QStringLiteral("servintf.dll");
 int StagingThreads()
 {
     return int(std::clamp(std::thread::hardware_concurrency(), 2U, 4U)) - 1;
+}
+
+// A share file whose size is not the one the release gives is refused before it is copied.
+void CheckReleasedSize(const QString& AName, int AFd, qint64 ASize)
+{
+    struct stat st = {};
+    if (ASize >= 0 && fstat(AFd, &st) == 0 && st.st_size != ASize)
+        RaiseFileNotInRelease(AName, QStringLiteral("The share's file has %1 bytes, the signed "
+                                                    "release's %2.")
+                                         .arg(qint64(st.st_size))
+                                         .arg(ASize));
 }
 
 } // namespace
@@ -57,7 +70,67 @@ void TUpdateFromShare::GetEngineParams(QString& AParams)
 
 TUpdatePlan TUpdateFromShare::PlanUpdate(const QStringList& AResNames)
 {
-    return SyncFiles(GetResPathes(AResNames));
+    const QStringList masks = GetResPathes(AResNames);
+    return FTrust ? PlanSignedUpdate(masks) : SyncFiles(masks);
+}
+
+TUpdatePlan TUpdateFromShare::PlanSignedUpdate(const QStringList& AMasks)
+{
+    TUpdatePlan plan;
+    if (FUpdatePath.isEmpty())
+        return plan;
+    if (!DirectoryExists(FUpdatePath))
+        RaiseLogged(QStringLiteral("Указанный путь: ") + FUpdatePath +
+                    QStringLiteral(" не доступен. "));
+    // The manifest and its signature are all of the share a signed plan reads: the share is
+    // never listed, and an up-to-date desktop opens nothing else there.
+    QByteArray manifest;
+    QByteArray signature;
+    for (const auto& [name, bound, text] :
+         {std::tuple{&ReleaseManifestName, MaxManifestSize, &manifest},
+          std::tuple{&ReleaseSignatureName, MaxMinisignTextSize, &signature}}) {
+        if (!ReadSmallFile(FUpdatePath + QLatin1Char('/') + *name, bound, *text))
+            RaiseReleaseUnsigned(FUpdatePath, QStringLiteral("%1: %2").arg(
+                                                  *name, QString::fromLocal8Bit(strerror(errno))));
+    }
+    AcceptSourceRelease(manifest, signature);
+
+    TFilesList local;
+    local.BuildFileList(AMasks, FExePath, TUnreadableFolders::Skip);
+    const TMaskSet masks(AMasks);
+    // The release's files under the masks: each installed one must have the release's content,
+    // any other is copied from the share and checked against the manifest as it is copied.
+    QSet<QString> released;
+    for (const TManifestEntry& entry : FRelease->Manifest.Entries()) {
+        const QString key = QString(entry.Path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        if (IsReleaseFileKey(key) || !masks.Matches(key))
+            continue;
+        if (IsStagingName(key))
+            RaiseFileNotInRelease(key,
+                                  QStringLiteral("The name is one of the update's own names."));
+        released.insert(key.toCaseFolded());
+        TPlanItem item{key, TPlanAction::Add, entry.Size, TPlanReason::NotPresent, 0, entry.Sha256};
+        const int index = local.IndexOf(key);
+        if (index >= 0) {
+            if (InstalledFileMatches(key, local.GetData(index)->FullPath(), entry.Sha256))
+                continue;
+            item.Action = TPlanAction::Replace;
+            item.Reason = TPlanReason::DifferentSHA256;
+        }
+        plan.append(item);
+    }
+    PlanReleaseFiles(plan);
+    // What the masks cover and the release does not hold goes, as a file the source lacks.
+    QSet<QString> deleted;
+    for (const auto& entry : local) {
+        const QString folded = entry.Key.toCaseFolded();
+        if (IsStagingName(entry.Key) || IsReleaseFileKey(entry.Key) || released.contains(folded) ||
+            deleted.contains(folded))
+            continue;
+        deleted.insert(folded);
+        plan.append({entry.Key, TPlanAction::Delete, entry.Data->Size(), TPlanReason::NotInSource});
+    }
+    return plan;
 }
 
 TUpdatePlan TUpdateFromShare::SyncFiles(const QStringList& AMasks)
@@ -164,7 +237,7 @@ void TUpdateFromShare::StageItem(const TPlanItem& AItem)
         MoveAside(FStaging.TargetOf(AItem.Name));
     } else {
         WriteBootLog(QStringLiteral("Копируется файл: ") + AItem.Name);
-        UpdateFile(AItem.Name);
+        UpdateFile(AItem.Name, AItem.Sha256.isEmpty() ? nullptr : &AItem);
     }
 }
 
@@ -199,7 +272,7 @@ int TUpdateFromShare::OpenShareFile(const QString& AName, const QString& ASource
     return fd;
 }
 
-void TUpdateFromShare::UpdateFile(const QString& AName)
+void TUpdateFromShare::UpdateFile(const QString& AName, const TPlanItem* AExpected)
 {
     const QString source = FUpdatePath + QLatin1Char('/') + NativePath(AName);
     const QString target = FStaging.TargetOf(AName);
@@ -220,15 +293,27 @@ void TUpdateFromShare::UpdateFile(const QString& AName)
                               lstat(QFile::encodeName(staged).constData(), &stagedStat) == 0;
     if (stagedExists && S_ISLNK(stagedStat.st_mode))
         RaiseUpdateFailed(AName, QStringLiteral("A symbolic link stands at the staged name."));
-    const auto copy = [file, source, staged, replaced] {
-        CopyOpenFileToStaged(file->Get(), source, staged, replaced);
+    const QByteArray expected = AExpected ? AExpected->Sha256 : QByteArray();
+    if (AExpected && file->Get() >= 0)
+        CheckReleasedSize(AName, file->Get(), AExpected->Size);
+    const auto copy = [file, source, staged, replaced, expected] {
+        if (expected.isEmpty()) {
+            CopyOpenFileToStaged(file->Get(), source, staged, replaced);
+            return;
+        }
+        TSha256 digest;
+        CopyOpenFileToStaged(file->Get(), source, staged, replaced, 0, &digest);
+        if (digest.Final() != expected)
+            throw Exception(QStringLiteral("The SHA-256 of the share's file differs from the "
+                                           "signed release's."));
     };
     const bool checkedNow = IsServerLibraryKey(AName);
     bool inBackground = false;
     try {
         // A staged copy left by an earlier, rolled back run, or made for the same key a moment
         // ago, need not be copied again; it is recorded all the same so that it gets installed.
-        if (stagedExists && TFileInfo::CompareFilesEquals(staged, source, false)) {
+        if (stagedExists && expected.isEmpty() &&
+            TFileInfo::CompareFilesEquals(staged, source, false)) {
             SetStagedFileMode(staged, replaced);
         } else {
             FStaging.AddWrittenFile(staged);

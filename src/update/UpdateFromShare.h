@@ -42,7 +42,9 @@ public:
     // Stages the share file AName as target + ".~new" (actCopy) and moves the target aside. A
     // failed copy raises ENError (code -1) "Не удалось обновить файл: " + AName (logged; the
     // system's reason in Info); a failed move aside raises as MoveAside does.
-    void UpdateFile(const QString& AName);
+    // With AExpected (a signed run), the share's file must have the item's size and SHA-256,
+    // which the copy computes as it writes; another one fails the update.
+    void UpdateFile(const QString& AName, const TPlanItem* AExpected = nullptr);
     // The share's folder as realpath gives it, made once; empty when it cannot be made.
     const QString& CanonicalShare();
 
@@ -50,8 +52,14 @@ public:
     bool ExShare() const noexcept { return FExShare; }
     bool IsUpdate() const noexcept { return FIsUpdate; }
 
-    // SyncFiles over the masks of AResNames.
+    // SyncFiles over the masks of AResNames; with a trust file, PlanSignedUpdate.
     TUpdatePlan PlanUpdate(const QStringList& AResNames) override;
+    // The plan of a signed run: the share's release accepted (SignedRelease.h), then every file
+    // of it under AMasks whose installed copy lacks its content to copy, the manifest and
+    // signature where they differ, and every installed file under AMasks that the release does
+    // not hold to delete. The share itself is not listed. Raises as SyncFiles for a missing
+    // share, and the release's refusals.
+    TUpdatePlan PlanSignedUpdate(const QStringList& AMasks);
     // The key's target in the program folder.
     QString PlanTargetOf(const TPlanItem& AItem) override;
     // The share's file of a copy, opened through OpenShareFile: a file that cannot be opened for

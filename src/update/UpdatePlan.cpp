@@ -26,6 +26,8 @@ QString PlanReasonText(TPlanReason AReason)
         return QStringLiteral("different CRC");
     case TPlanReason::NotInSource:
         return QStringLiteral("not in the source");
+    case TPlanReason::DifferentSHA256:
+        return QStringLiteral("different SHA-256");
     }
     return QString();
 }

@@ -4,6 +4,7 @@
 // value: the engines make it, the update sequence (TUpdateEngine::Update) carries it out item by
 // item, and a dry run can print it as it is.
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -15,11 +16,12 @@ enum class TPlanAction {
 };
 
 enum class TPlanReason {
-    NotPresent,    // the program folder has no file of that name
-    Newer,         // the source's file has another modification time (same size)
-    DifferentSize, // the sizes differ
-    DifferentCRC,  // the contents differ by their CRC-32 (what the server compares)
-    NotInSource    // the source no longer has the file
+    NotPresent,     // the program folder has no file of that name
+    Newer,          // the source's file has another modification time (same size)
+    DifferentSize,  // the sizes differ
+    DifferentCRC,   // the contents differ by their CRC-32 (what the server compares)
+    NotInSource,    // the source no longer has the file
+    DifferentSHA256 // the contents differ from the signed release's SHA-256
 };
 
 struct TPlanItem
@@ -33,6 +35,8 @@ struct TPlanItem
     TPlanReason Reason = TPlanReason::NotPresent;
     // The CRC-32 the source gives for the new content; 0 when it gives none.
     quint32 CRC = 0;
+    // The new content's SHA-256 by the signed release (32 bytes); empty in an unsigned run.
+    QByteArray Sha256{};
 
     bool operator==(const TPlanItem&) const = default;
 };
@@ -41,6 +45,6 @@ struct TPlanItem
 using TUpdatePlan = QList<TPlanItem>;
 
 // "add", "replace", "delete"; and "not present", "newer", "different size", "different CRC",
-// "not in the source": the words a listing of the plan uses.
+// "not in the source", "different SHA-256": the words a listing of the plan uses.
 QString PlanActionText(TPlanAction AAction);
 QString PlanReasonText(TPlanReason AReason);

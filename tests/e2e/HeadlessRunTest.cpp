@@ -1,11 +1,10 @@
-// The built "updater.exe" without a display, as a scheduled job, an ssh session or a login
-// script starts it: no DISPLAY, no platform asked for. The program must choose the offscreen
-// platform itself, show no box (its text goes to standard error and the boot log, its default
-// answer is taken), end by itself with the exit code of its outcome and leave its last-run record.
-// Each run is a separate process against the reference server on a free loopback port, in a
-// world of its own (DemoSetup.h).
+// The built "updater.exe" without a display (HeadlessRunFixture.h). The program must choose the
+// offscreen platform itself, show no box (its text goes to standard error and the boot log, its
+// default answer is taken), end by itself with the exit code of its outcome and leave its
+// last-run record.
 
 #include "DemoSetup.h"
+#include "HeadlessRunFixture.h"
 #include "Polling.h"
 #include "UpdaterRunFixture.h"
 
@@ -23,90 +22,17 @@
 namespace {
 
 using namespace std::chrono_literals;
+using E2e::BoxNotShown;
+using E2e::TRun;
+using E2e::UpdateErrorText;
 using E2e::WaitUntil;
 
-// A run that does not end within this is a hang: every case here ends in a few seconds.
-constexpr int RunLimitMs = 30000;
-
-const QString BoxNotShown = QStringLiteral("No display, box not shown: ");
-const QString UpdateErrorText = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ");
 const QString ConnectionErrorText =
     QStringLiteral("Не удалось подключиться к серверу приложения.\r\r");
 
-struct TRun
-{
-    bool Finished = false;
-    int ExitCode = -1;
-    QString Err;
-};
-
-class HeadlessRunTest : public ::testing::Test
+class HeadlessRunTest : public HeadlessRunFixture
 {
 protected:
-    void TearDown() override
-    {
-        FSetup.KillRecordedProcesses();
-        const QStringList reports = FSetup.SanitizerReports();
-        EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
-    }
-
-    QString StateFolder() const { return QDir::cleanPath(FSetup.ServerFolder() + "/../state"); }
-    QString RecordPath() const { return StateFolder() + "/ClientUpdater/LastRun.json"; }
-
-    // The test's world without any display: the environment of a job started by cron or ssh.
-    QProcessEnvironment Environment() const
-    {
-        QProcessEnvironment environment = FSetup.HeadlessEnvironment();
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), StateFolder());
-        return environment;
-    }
-
-    // The reference server handing out AUpdateKind with the share (and AExtraConfig), and the
-    // standard world around its port.
-    void StartServerAndLayOut(const QString& AUpdateKind = QStringLiteral("1"),
-                              const QByteArray& AExtraConfig = {})
-    {
-        QString error;
-        const QString config =
-            FSetup.WriteServerConfig(AUpdateKind, FSetup.ShareFolder(), {}, AExtraConfig);
-        ASSERT_TRUE(FServer.StartProcess(config, ServerLaunch(FSetup.ServerLogFile()), error))
-            << error.toStdString();
-        LayOut(TDemoSetup::SettingsFor(FServer.Port()));
-    }
-
-    void LayOut(const QByteArray& ASettings)
-    {
-        FSetup.LayOutDistribution(ASettings);
-        FSetup.LayOutInstallation(ASettings, QStringLiteral(UPDATER_EXE));
-    }
-
-    void StartUpdater(QProcess& AProcess, const QStringList& AArguments) const
-    {
-        AProcess.setProcessEnvironment(Environment());
-        AProcess.start(FSetup.ProgramFile(QStringLiteral("updater.exe")), AArguments);
-        ASSERT_TRUE(AProcess.waitForStarted());
-    }
-
-    static TRun Finish(QProcess& AProcess)
-    {
-        TRun run;
-        run.Finished = AProcess.waitForFinished(RunLimitMs);
-        if (!run.Finished) {
-            AProcess.kill();
-            AProcess.waitForFinished();
-        }
-        run.ExitCode = AProcess.exitStatus() == QProcess::NormalExit ? AProcess.exitCode() : -1;
-        run.Err = QString::fromLocal8Bit(AProcess.readAllStandardError());
-        return run;
-    }
-
-    TRun RunUpdater(const QStringList& AArguments) const
-    {
-        QProcess process;
-        StartUpdater(process, AArguments);
-        return Finish(process);
-    }
-
     // A server update whose compare_files task has ATaskConfig ends with AExitCode, and the box
     // with ABoxText was the program's own dialog: told on a line of its own on standard error.
     void RunServerUpdateAndExpectBox(const QByteArray& ATaskConfig, const QString& ABoxText,
@@ -125,41 +51,6 @@ protected:
         EXPECT_TRUE(FSetup.BootLogLines().contains(BoxNotShown + ABoxText))
             << LogText().toStdString();
     }
-
-    QJsonObject LastRunRecord() const
-    {
-        QFile file(RecordPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(file.readAll()).object();
-    }
-
-    // The record's outcome, exit code, counts and the start of its error text.
-    void ExpectRecord(const QString& AOutcome, int AExitCode, int ACopied, int ADeleted) const
-    {
-        const QJsonObject record = LastRunRecord();
-        EXPECT_EQ(record.value("outcome").toString(), AOutcome);
-        EXPECT_EQ(record.value("exit_code").toInt(-1), AExitCode);
-        EXPECT_EQ(record.value("copied").toInt(-1), ACopied);
-        EXPECT_EQ(record.value("deleted").toInt(-1), ADeleted);
-        EXPECT_FALSE(record.value("time").toString().isEmpty());
-        EXPECT_FALSE(record.value("updater_version").toString().isEmpty());
-    }
-
-    // The client the updater started again; its arguments carry nothing of the platform.
-    void ExpectClientRestartedWith(const QStringList& AArguments) const
-    {
-        ASSERT_TRUE(WaitUntil(
-            [&] { return !FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).isEmpty(); }, 20s))
-            << FSetup.BootLogLines().join('\n').toStdString();
-        EXPECT_EQ(RecordArguments(FSetup.StartsWith(QStringLiteral("/AFTERUPDATE")).first()),
-                  AArguments);
-    }
-
-    QString LogText() const { return FSetup.BootLogLines().join('\n'); }
-
-    TDemoSetup FSetup;
-    TRefServerHarness FServer;
 };
 
 TEST_F(HeadlessRunTest, ShareUpdateWaitsForTheClientUpdatesAndEndsWithZero)
