@@ -6,9 +6,10 @@
 # updater.exe goes into lib/clientupdater, from where an installation of the client copies it
 # into each client's program folder (it works from its own folder, beside MainController.exe);
 # the reference application server into bin as clientupdater-refserver, its demo configuration
-# into share/clientupdater/refserver; the manual pages, generated from the programs' own --help
-# with help2man, into share/man/man1; the README, the copyright and the changelog into
-# share/doc/clientupdater; the update-only service and timer into lib/systemd/system.
+# into share/clientupdater/refserver; the release manager's clientupdater-release into bin; the
+# manual pages, generated from the programs' own --help with help2man, into share/man/man1; the
+# README, the copyright and the changelog into share/doc/clientupdater; the update-only service
+# and timer into lib/systemd/system.
 
 set(UPDATER_PACKAGE_NAME clientupdater)
 set(UPDATER_PACKAGE_MAINTAINER "ClientUpdater maintainers <clientupdater@dravik.example>"
@@ -23,6 +24,8 @@ install(TARGETS updater RUNTIME DESTINATION lib/${UPDATER_PACKAGE_NAME})
 install(TARGETS refserver RUNTIME DESTINATION bin)
 install(CODE "file(RENAME \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:refserver>\"
                           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${UPDATER_REFSERVER_INSTALL_NAME}\")")
+# Built under its installed name.
+install(TARGETS clientupdater_release RUNTIME DESTINATION bin)
 
 # The demo configuration keeps no log file when installed: its folder is not the user's to write.
 file(READ ${PROJECT_SOURCE_DIR}/tools/refserver/demo/refserver.ini refserver_demo_config)
@@ -53,11 +56,16 @@ find_program(HELP2MAN help2man REQUIRED)
 find_program(GZIP gzip REQUIRED)
 set(refserver_link ${packaging_out}/${UPDATER_REFSERVER_INSTALL_NAME})
 set(man_pages)
-foreach(page IN ITEMS updater.exe ${UPDATER_REFSERVER_INSTALL_NAME})
+foreach(page IN ITEMS updater.exe ${UPDATER_REFSERVER_INSTALL_NAME} clientupdater-release)
   if(page STREQUAL "updater.exe")
     set(program $<TARGET_FILE:updater>)
     set(summary "the updater and launcher of the client's program folder")
     set(target updater)
+    set(prepare)
+  elseif(page STREQUAL "clientupdater-release")
+    set(program $<TARGET_FILE:clientupdater_release>)
+    set(summary "make and verify signed releases of the client")
+    set(target clientupdater_release)
     set(prepare)
   else()
     set(program ${refserver_link})
@@ -107,14 +115,17 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "updater.exe brings a client's program folder up to date from a shared
  folder or from the application server, as one transaction, and starts the
  client again. The package holds it for copying into each client's program
- folder, and the reference application server with a demo configuration for
- development, demonstrations and tests.")
+ folder, clientupdater-release, which makes and verifies signed releases of
+ the client, and the reference application server with a demo configuration
+ for development, demonstrations and tests.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt finds its platform plugins (xcb on a desktop, offscreen without a display) at run time.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# clientupdater-release signs with the minisign program (its check needs none).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "minisign")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SET_DESTDIR OFF)

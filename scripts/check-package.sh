@@ -2,7 +2,7 @@
 # Builds the Debian package of a build, checks it with lintian (no error allowed) and installs it
 # into a temporary root with dpkg -x, then runs what it installed: updater.exe --version, and the
 # reference server started on its installed demo configuration, asked for the resource
-# description, and stopped.
+# description, and stopped, and clientupdater-release --help and --version.
 #   scripts/check-package.sh <build folder>
 set -euo pipefail
 build=$(cd "${1:?usage: check-package.sh <build folder>}" && pwd)
@@ -40,7 +40,9 @@ fi
 root="$work/root"
 dpkg -x "$package" "$root"
 for file in usr/lib/clientupdater/updater.exe usr/bin/clientupdater-refserver \
+    usr/bin/clientupdater-release \
     usr/share/man/man1/updater.exe.1.gz usr/share/man/man1/clientupdater-refserver.1.gz \
+    usr/share/man/man1/clientupdater-release.1.gz \
     usr/share/doc/clientupdater/README.md usr/share/doc/clientupdater/copyright \
     usr/share/doc/clientupdater/changelog.gz \
     usr/share/clientupdater/refserver/refserver.ini usr/share/clientupdater/refserver/dist/servintf.dll; do
@@ -67,6 +69,23 @@ version=$(env -u DISPLAY "$root/usr/lib/clientupdater/updater.exe" --version)
 expected="updater.exe $(dpkg-deb --field "$package" Version)"
 [ "$version" = "$expected" ] || fail "updater.exe --version printed \"$version\", not \"$expected\""
 echo "installed: $version"
+
+# The release manager's command: its help names both commands, its version is the package's,
+# and its manual page holds the sections of packaging/clientupdater-release.h2m.
+release_help=$("$root/usr/bin/clientupdater-release" --help) ||
+    fail "clientupdater-release --help failed"
+for part in "clientupdater-release make <folder>" "clientupdater-release verify <folder>" \
+    "Exit codes:"; do
+    grep -qF -- "$part" <<<"$release_help" || fail "clientupdater-release --help lacks \"$part\""
+done
+release_version=$("$root/usr/bin/clientupdater-release" --version)
+expected="clientupdater-release $(dpkg-deb --field "$package" Version)"
+[ "$release_version" = "$expected" ] ||
+    fail "clientupdater-release --version printed \"$release_version\", not \"$expected\""
+release_man=$(zcat "$root/usr/share/man/man1/clientupdater-release.1.gz")
+grep -q '^\.SH "EXIT STATUS"' <<<"$release_man" ||
+    fail "the manual page of clientupdater-release has no EXIT STATUS section"
+echo "installed: $release_version"
 
 # The installed server finds its installed demo configuration by itself.
 "$root/usr/bin/clientupdater-refserver" --port 0 >"$work/server.out" 2>"$work/server.err" &

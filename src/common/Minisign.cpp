@@ -215,7 +215,12 @@ QString MinisignKeyIdText(const QByteArray& AKeyId)
 {
     QByteArray reversed(AKeyId.size(), Qt::Uninitialized);
     std::copy(AKeyId.crbegin(), AKeyId.crend(), reversed.begin());
-    return QString::fromLatin1(reversed.toHex().toUpper());
+    // minisign formats the number with "%" PRIX64, which writes no leading zeros.
+    const QByteArray digits = reversed.toHex().toUpper();
+    qsizetype first = 0;
+    while (first + 1 < digits.size() && digits[first] == '0')
+        ++first;
+    return QString::fromLatin1(digits.sliced(first));
 }
 
 TMinisignVerified VerifyMinisign(const TMinisignSignature& ASignature, const QByteArray& AContent,

@@ -67,8 +67,8 @@ TMinisignPublicKey ParseMinisignPublicKey(const QByteArray& AText);
 // each. A final newline and CRLF line ends are accepted. Raises EMinisignError (mfMalformed).
 TMinisignSignature ParseMinisignSignature(const QByteArray& AText);
 
-// A key id as minisign prints it: 16 upper-case hex digits of the 8 bytes read as a
-// little-endian number.
+// A key id as minisign prints it (in the .pub file's comment and its messages): the 8 bytes read
+// as a little-endian number, in upper-case hex digits without leading zeros ("0" for zero).
 QString MinisignKeyIdText(const QByteArray& AKeyId);
 
 // Checks ASignature of the file AContent against ATrustedKeys (several during a key rollover)

@@ -551,11 +551,14 @@ TEST_F(MinisignTest, MalformedPublicKeysAreRefused)
     }
 }
 
-// minisign prints a key id as the little-endian number of its 8 bytes.
+// minisign prints a key id as the little-endian number of its 8 bytes, without leading zeros
+// (printf's "%" PRIX64): one key in sixteen has an id of fewer than 16 digits.
 TEST(MinisignKeyIdTest, PrintsTheBytesAsALittleEndianNumber)
 {
     EXPECT_EQ(MinisignKeyIdText(QByteArray::fromHex("ffe96fab3a906a5a")),
               QStringLiteral("5A6A903AAB6FE9FF"));
-    EXPECT_EQ(MinisignKeyIdText(QByteArray::fromHex("0100000000000000")),
-              QStringLiteral("0000000000000001"));
+    EXPECT_EQ(MinisignKeyIdText(QByteArray::fromHex("93114cc27bb74707")),
+              QStringLiteral("747B77BC24C1193"));
+    EXPECT_EQ(MinisignKeyIdText(QByteArray::fromHex("0100000000000000")), QStringLiteral("1"));
+    EXPECT_EQ(MinisignKeyIdText(QByteArray::fromHex("0000000000000000")), QStringLiteral("0"));
 }
