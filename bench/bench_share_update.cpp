@@ -11,12 +11,22 @@
 // as a ratio to rsync. Before each run everything written so far is flushed (outside the timing),
 // so that the updater's durable commit pays for its own writes only. Everything lives in one
 // temporary folder, removed at the end.
+//
+// "engine+signed" is the engine with a trust file: share A carries a signed release (its manifest
+// written here, signed by the minisign program), the engine checks the signature, hashes every
+// file it copies and lists nothing of the share; a desktop that is up to date reads the manifest
+// and its signature only. It runs the first copy and the no-change case (the changed case would
+// alternate between two releases, one of them a rollback). Without minisign it is left out.
 
+#include "common/ReleaseManifest.h"
+#include "common/Sha256.h"
 #include "runtime/AppGlobals.h"
+#include "update/SignedRelease.h"
 #include "update/UpdateFromShare.h"
 #include "update/UpdaterParams.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -61,8 +71,11 @@ enum TCase { caseFirst, caseNoChange, caseChanged };
 const char* const CaseNames[] = {"first", "nochange", "changed10"};
 // "rsync+sync" is rsync followed by a flush of the client's file system: what rsync costs when,
 // like the updater, it must not return before its writes are on the disk.
-enum TTool { toolEngine, toolRsync, toolRsyncSync, toolCp };
-const char* const ToolNames[] = {"engine", "rsync", "rsync+sync", "cp"};
+enum TTool { toolEngine, toolRsync, toolRsyncSync, toolCp, toolEngineSigned };
+const char* const ToolNames[] = {"engine", "rsync", "rsync+sync", "cp", "engine+signed"};
+
+// Whether the minisign program signed share A of each shape (made with the shares).
+bool Signing = false;
 
 std::unique_ptr<QTemporaryDir> Root;
 
@@ -135,25 +148,85 @@ void BuildShares(const TShape& AShape)
     }
 }
 
-void RunProgram(const std::vector<std::string>& AArguments)
+bool RunProgramQuietly(const std::vector<std::string>& AArguments);
+
+// The release of share A: its manifest (sizes and SHA-256 of every file) and minisign's
+// signature, by the key that the trust file in the temporary folder holds.
+void SignShare(const QString& AShare)
+{
+    const QString keys = RootPath(QStringLiteral("keys"));
+    if (!QFile::exists(keys + QStringLiteral("/release.key"))) {
+        QDir().mkpath(keys);
+        if (!RunProgramQuietly({"minisign", "-G", "-W", "-p", (keys + "/release.pub").toStdString(),
+                                "-s", (keys + "/release.key").toStdString()}))
+            return;
+        QFile::copy(keys + QStringLiteral("/release.pub"), keys + QStringLiteral("/trusted-keys"));
+    }
+    QByteArray sizes;
+    QByteArray digests;
+    QStringList files;
+    for (const QString& folder : QDir(AShare).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString& name : QDir(AShare + '/' + folder).entryList(QDir::Files))
+            files.append(folder + '/' + name);
+    }
+    files.append(QStringLiteral("servintf.dll"));
+    files.sort();
+    for (const QString& name : files) {
+        QFile file(AShare + '/' + name);
+        if (!file.open(QIODevice::ReadOnly))
+            Fail(QStringLiteral("cannot read ") + name);
+        const QByteArray content = file.readAll();
+        sizes += "# size " + QByteArray::number(content.size()) + ' ' + name.toUtf8() + '\n';
+        digests += TSha256::Of(content).toHex() + "  " + name.toUtf8() + '\n';
+    }
+    const QString manifest = AShare + '/' + ReleaseManifestName;
+    QFile out(manifest);
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(sizes + digests) != sizes.size() + digests.size())
+        Fail(QStringLiteral("cannot write ") + manifest);
+    out.close();
+    TReleaseInfo info;
+    info.Sequence = 1;
+    info.Channel = QStringLiteral("bench");
+    info.Expires = QDateTime::currentDateTimeUtc().addDays(1);
+    Signing =
+        RunProgramQuietly({"minisign", "-S", "-s", (keys + "/release.key").toStdString(), "-m",
+                           manifest.toStdString(), "-t", FormatReleaseInfo(info).toStdString()});
+}
+
+bool RunProgramQuietly(const std::vector<std::string>& AArguments)
 {
     std::vector<char*> argv;
     for (const std::string& argument : AArguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        Fail(QStringLiteral("cannot start ") + QString::fromStdString(AArguments[0]));
+    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+void RunProgram(const std::vector<std::string>& AArguments)
+{
+    if (!RunProgramQuietly(AArguments))
         Fail(QStringLiteral("%1 failed").arg(QString::fromStdString(AArguments[0])));
 }
 
 void RunTool(TTool ATool, const QString& AShare, const QString& AClient)
 {
     switch (ATool) {
-    case toolEngine: {
+    case toolEngine:
+    case toolEngineSigned: {
+        // Without the trust file the engine runs unsigned, as on a desktop that has none.
+        qputenv("CLIENTUPDATER_TRUST_FILE",
+                RootPath(ATool == toolEngineSigned ? QStringLiteral("keys/trusted-keys")
+                                                   : QStringLiteral("keys/none"))
+                    .toUtf8());
         TUpdateEngine::SetExePath(AClient);
         TUpdateFromShare engine(AShare, false);
         engine.Update({QStringLiteral("ALL")});
@@ -198,8 +271,14 @@ void BM_ShareUpdate(benchmark::State& AState, const TShape* AShape, TCase ACase,
 {
     // Built on first use, so that a filter that leaves a shape out does not pay for its files.
     static std::set<const TShape*> built;
-    if (built.insert(AShape).second)
+    if (built.insert(AShape).second) {
         BuildShares(*AShape);
+        SignShare(RootPath(QStringLiteral("%1/shareA").arg(AShape->Name)));
+    }
+    if (ATool == toolEngineSigned && !Signing) {
+        AState.SkipWithError("minisign could not sign the share");
+        return;
+    }
     const QString base = RootPath(QString::fromLatin1(AShape->Name));
     const QString shareA = base + QStringLiteral("/shareA");
     const QString shareB = base + QStringLiteral("/shareB");
@@ -207,8 +286,13 @@ void BM_ShareUpdate(benchmark::State& AState, const TShape* AShape, TCase ACase,
         base + QStringLiteral("/client_%1_%2").arg(CaseNames[ACase], ToolNames[ATool]);
     QDir(client).removeRecursively();
     QDir().mkpath(client);
-    if (ACase != caseFirst)
+    if (ACase != caseFirst) {
         RunTool(toolRsync, shareA, client);
+        // The first signed run over a copy it did not install hashes the installed files once;
+        // the runs measured know them from what it recorded.
+        if (ATool == toolEngineSigned)
+            RunTool(ATool, shareA, client);
+    }
 
     TFigure total;
     int runs = 0;
@@ -290,6 +374,7 @@ int main(int argc, char** argv)
 
     // The updater's settings in the temporary folder; one resource over the whole tree.
     qputenv("XDG_CONFIG_HOME", RootPath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_STATE_HOME", RootPath(QStringLiteral("state")).toUtf8());
     TUpdaterParams::Init();
     UpdaterParams->SetResData(QStringLiteral(
         "<RESOURCELIST><RESOURCE><RESOURCE NAME=\"ALL\" REQUIRED=\"1\"><ITEM>"
@@ -299,8 +384,10 @@ int main(int argc, char** argv)
         for (int c = caseFirst; c <= caseChanged; ++c) {
             if (shape.NoChangeOnly && c != caseNoChange)
                 continue;
-            for (int t = toolEngine; t <= toolCp; ++t) {
+            for (int t = toolEngine; t <= toolEngineSigned; ++t) {
                 if (shape.NoChangeOnly && t == toolCp)
+                    continue;
+                if (t == toolEngineSigned && c == caseChanged)
                     continue;
                 const std::string name = std::string("BM_ShareUpdate/") + shape.Name + '/' +
                                          CaseNames[c] + '/' + ToolNames[t];

@@ -4,7 +4,13 @@
 # from a shared folder (update kind 1); with --server the server hands them out itself (update
 # kind 2): "compare_files" with the client's inventory, then "get_file" in parts of 100000 bytes.
 #
-#   scripts/demo.sh [--server | --corba] [--keep] [--build-dir <folder>]
+#   scripts/demo.sh [--server | --corba] [--signed] [--keep] [--build-dir <folder>]
+#
+# --signed plays a signed release: a minisign key is made, the distribution is signed with
+# clientupdater-release (its manifest ClientRelease.sha256 and signature beside its files), the
+# desktop trusts the key through a trust file of its own (CLIENTUPDATER_TRUST_FILE), and the
+# demo ends with exit code 1 unless the updater accepted the release and installed it with its
+# manifest, which minisign then verifies in the program folder.
 #
 # --corba is --server over IIOP: the settings say "ServerMode=CORBA" with the server's CORBA
 # front-end in "[CORBA] Server", the installation and the distribution carry the stand-in
@@ -33,12 +39,13 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 usage() {
-    echo "usage: scripts/demo.sh [--server | --corba] [--keep] [--build-dir <folder>]" >&2
+    echo "usage: scripts/demo.sh [--server | --corba] [--signed] [--keep] [--build-dir <folder>]" >&2
     exit 2
 }
 
 from_server=false
 corba=false
+signed=false
 keep=false
 build=""
 while [ $# -gt 0 ]; do
@@ -49,6 +56,7 @@ while [ $# -gt 0 ]; do
         corba=true
         ;;
     --keep) keep=true ;;
+    --signed) signed=true ;;
     --build-dir)
         [ $# -ge 2 ] || usage
         build=$(cd "$2" && pwd)
@@ -66,7 +74,8 @@ if [ -z "$build" ]; then
     if [ ! -f "$build/CMakeCache.txt" ]; then
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     fi
-    cmake --build "$build" --parallel "$(nproc)" --target updater demo_distribution corba_servintf
+    cmake --build "$build" --parallel "$(nproc)" --target updater demo_distribution corba_servintf \
+        clientupdater_release
 fi
 
 updater_exe="$build/src/app/updater.exe"
@@ -77,7 +86,8 @@ if $corba; then
     servintf="$build/tools/servintf/corba/servintf.dll"
 fi
 refserver="$build/tools/refserver"
-for file in "$updater_exe" "$client_old" "$client_new" "$servintf" "$refserver"; do
+release_tool="$build/tools/clientupdater-release"
+for file in "$updater_exe" "$client_old" "$client_new" "$servintf" "$refserver" "$release_tool"; do
     [ -f "$file" ] || { echo "demo: $file was not built" >&2; exit 1; }
 done
 
@@ -116,7 +126,10 @@ else
 fi
 mkdir -p "$distribution" "$program" "$work/server" "$work/config" "$work/data"
 mkdir -m 700 "$work/runtime"
-export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" \
+    XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache"
+# Signing is this demo's choice alone: a trust file of the machine does not count here.
+export CLIENTUPDATER_TRUST_FILE="$work/trust/trusted-keys"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     export QT_QPA_PLATFORM=offscreen
 fi
@@ -206,6 +219,15 @@ contents() {
 start_server "$update_kind" "$share" "$distribution"
 lay_out_distribution "$distribution" "$port"
 lay_out_installation "$program" "$distribution"
+if $signed; then
+    # The release manager's side: a key, and the distribution signed as release 1 of "stable".
+    mkdir -p "$work/keys" "$work/trust"
+    minisign -G -W -p "$work/keys/release.pub" -s "$work/keys/release.key" >/dev/null
+    "$release_tool" make "$distribution" --key "$work/keys/release.key" --sequence 1 \
+        --expires +30d --channel stable >/dev/null
+    # The desktop's side: the public key in its trust file.
+    install -m 644 "$work/keys/release.pub" "$CLIENTUPDATER_TRUST_FILE"
+fi
 manifest "$program" >"$work/before.txt"
 
 # --- the run --------------------------------------------------------------------------------
@@ -250,6 +272,16 @@ sed 's/^\xEF\xBB\xBF//; s/\r$//; s/^/   /' "$XDG_DATA_HOME/ClientUpdater/ClientL
     echo "   (no boot log)"
 echo "== requests to the reference server:"
 sed 's/^/   /' "$work/server/refserver.log"
+
+if $signed; then
+    echo "== the release check:"
+    grep -E 'Release check' "$XDG_DATA_HOME/ClientUpdater/ClientLog/VyrBoot.log" | sed 's/^/   /' || true
+    if ! grep -q '"signed": true' "$XDG_STATE_HOME/ClientUpdater/LastRun.json" 2>/dev/null ||
+        ! minisign -V -q -p "$work/keys/release.pub" -m "$program/ClientRelease.sha256"; then
+        echo "demo: the signed release was not accepted and installed with its manifest" >&2
+        status=1
+    fi
+fi
 
 if $corba && grep -v -q ' via=corba ' "$work/server/refserver.log"; then
     echo "demo: a request reached the server other than through its CORBA front-end" >&2

@@ -82,8 +82,18 @@ QString PlanListingText(const TUpdatePlan& APlan)
     return text;
 }
 
+QString ReleaseText(const std::optional<TSignedRelease>& ARelease)
+{
+    if (!ARelease)
+        return QStringLiteral("Release: unsigned, no trust file %1\n").arg(TrustFilePath());
+    return QStringLiteral("Release: signed release %1 of channel %2, key %3, accepted\n")
+        .arg(ARelease->Info.Sequence)
+        .arg(ARelease->Info.Channel, ARelease->KeyId);
+}
+
 QByteArray PlanListingJson(const TUpdatePlan& APlan, TUpdateKind AUpdateKind,
-                           const QString& ASource, const TDryRunFindings& AFindings)
+                           const QString& ASource, const TDryRunFindings& AFindings,
+                           const std::optional<TSignedRelease>& ARelease)
 {
     QJsonArray items;
     for (const TPlanItem& item : APlan) {
@@ -113,12 +123,20 @@ QByteArray PlanListingJson(const TUpdatePlan& APlan, TUpdateKind AUpdateKind,
                         {QStringLiteral("needed"),
                          need.Needed < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(need.Needed)},
                         {QStringLiteral("free"), need.Free}});
-    const QJsonObject document{{QStringLiteral("update_kind"), UpdateKindNumber(AUpdateKind)},
-                               {QStringLiteral("source"), ASource},
-                               {QStringLiteral("items"), items},
-                               {QStringLiteral("summary"), summary},
-                               {QStringLiteral("problems"), problems},
-                               {QStringLiteral("space"), space}};
+    const QJsonObject document{
+        {QStringLiteral("update_kind"), UpdateKindNumber(AUpdateKind)},
+        {QStringLiteral("source"), ASource},
+        {QStringLiteral("items"), items},
+        {QStringLiteral("summary"), summary},
+        {QStringLiteral("problems"), problems},
+        {QStringLiteral("space"), space},
+        {QStringLiteral("signed"), ARelease.has_value()},
+        {QStringLiteral("release"),
+         ARelease
+             ? QJsonValue(QJsonObject{{QStringLiteral("sequence"), qint64(ARelease->Info.Sequence)},
+                                      {QStringLiteral("channel"), ARelease->Info.Channel},
+                                      {QStringLiteral("key"), ARelease->KeyId}})
+             : QJsonValue()}};
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
@@ -173,8 +191,10 @@ int RunDryRun(bool AJson)
         WriteBootLog(QStringLiteral("Dry run: problem: %1: %2").arg(problem.Path, problem.Reason));
 
     const QString source = path.isEmpty() ? QStringLiteral("server") : path;
-    PrintUtf8(AJson ? PlanListingJson(plan, kind, source, findings)
-                    : (PlanListingText(plan) + FindingsText(findings)).toUtf8());
+    PrintUtf8(
+        AJson ? PlanListingJson(plan, kind, source, findings, engine->Release())
+              : (PlanListingText(plan) + FindingsText(findings) + ReleaseText(engine->Release()))
+                    .toUtf8());
     if (!findings.Problems.isEmpty())
         return DryRunProblemsExitCode;
     return plan.isEmpty() ? DryRunNothingToDoExitCode : DryRunChangesExitCode;

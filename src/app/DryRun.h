@@ -6,11 +6,13 @@
 // goes to standard error and the boot log), no client start. The boot log is written as usual.
 
 #include "app/DryRunChecks.h"
+#include "update/SignedRelease.h"
 #include "update/UpdateKind.h"
 #include "update/UpdatePlan.h"
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 // The exit codes of a dry run: nothing would change, something would, and something would but
 // the checks found what would make it fail (the same code as an error, StartErrorExitCode of
@@ -26,10 +28,16 @@ QString PlanListingText(const TUpdatePlan& APlan);
 // The same as one JSON document: {"update_kind", "source" (the shared folder, or "server"),
 // "items": [{"action", "name", "size" (null when unknown), "reason", "crc" (when the source gave
 // one, as 8 hex digits)}], "summary": {"add", "replace", "delete", "total"}, "problems": [{"path",
-// "reason"}], "space": [{"folder", "needed" (null when unknown), "free"}]} (the last two are
-// AFindings').
+// "reason"}], "space": [{"folder", "needed" (null when unknown), "free"}] (both AFindings'),
+// "signed" and "release" (null, or ARelease's "sequence", "channel" and "key")}.
 QByteArray PlanListingJson(const TUpdatePlan& APlan, TUpdateKind AUpdateKind,
-                           const QString& ASource, const TDryRunFindings& AFindings = {});
+                           const QString& ASource, const TDryRunFindings& AFindings = {},
+                           const std::optional<TSignedRelease>& ARelease = std::nullopt);
+
+// "Release: unsigned, no trust file <path>" or "Release: signed release <sequence> of channel
+// <channel>, key <id>, accepted": the line a dry run prints after its plan. A release that
+// would be refused ends the dry run with its refusal instead.
+QString ReleaseText(const std::optional<TSignedRelease>& ARelease);
 
 // The whole dry run, after module initialisation: prints the listing and what the checks found
 // (CheckDryRunPlan: FindingsText after the plan, or JSON with AJson) and returns its exit code.

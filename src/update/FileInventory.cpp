@@ -20,6 +20,15 @@ std::atomic<bool> UseCRC{false};
 namespace {
 
 constexpr QChar KeySeparator = QLatin1Char('\\');
+
+// A mask's levels ("\" or "/" between them, empty ones kept), each compiled.
+std::vector<TFileMask> CompileMask(const QString& AMask)
+{
+    std::vector<TFileMask> parts;
+    for (const QString& part : NormalizePath(AMask).split(KeySeparator))
+        parts.emplace_back(part);
+    return parts;
+}
 constexpr QChar DiskSeparator = QLatin1Char('/');
 
 bool EndsWithSeparator(const QString& APath)
@@ -249,10 +258,7 @@ bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDi
     for (const QString& mask : AMasks) {
         if (mask.isEmpty())
             continue;
-        std::vector<TFileMask> parts;
-        for (const QString& part : NormalizePath(mask).split(KeySeparator))
-            parts.emplace_back(part);
-        TFilesList_Build(*this, root, QString(), parts, 0, AUnreadable);
+        TFilesList_Build(*this, root, QString(), CompileMask(mask), 0, AUnreadable);
     }
     if (!IsEmpty())
         SetSorted(true);
@@ -273,10 +279,7 @@ TMaskSet::TMaskSet(const QStringList& AMasks)
     for (const QString& mask : AMasks) {
         if (mask.isEmpty())
             continue;
-        std::vector<TFileMask> parts;
-        for (const QString& part : NormalizePath(mask).split(KeySeparator))
-            parts.emplace_back(part);
-        FMasks.push_back(std::move(parts));
+        FMasks.push_back(CompileMask(mask));
     }
 }
 

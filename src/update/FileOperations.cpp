@@ -97,6 +97,30 @@ bool WriteAll(int AFd, const char* AData, size_t ASize, off_t AOffset)
     return true;
 }
 
+// The rest of ASource from AInOffset to ADest from AOutOffset through a buffer, each block added
+// to ADigest (when given) before it is written. False with errno on a failure.
+bool CopyThroughBuffer(int ASource, int ADest, off_t AInOffset, off_t AOutOffset, TSha256* ADigest)
+{
+    constexpr size_t BlockSize = 256 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[BlockSize]);
+    for (;;) {
+        const ssize_t count = pread(ASource, buffer.get(), BlockSize, AInOffset);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (count == 0)
+            return true;
+        if (ADigest)
+            ADigest->Add(buffer.get(), static_cast<size_t>(count));
+        if (!WriteAll(ADest, buffer.get(), static_cast<size_t>(count), AOutOffset))
+            return false;
+        AInOffset += count;
+        AOutOffset += count;
+    }
+}
+
 // Copies the whole content of ASource to ADest. The kernel copies without a trip through user
 // space where it can (and shares extents on file systems that support it); where it cannot —
 // another file system, a file system without support, or files such as those of /proc whose
@@ -124,44 +148,7 @@ bool CopyContent(int ASource, int ADest, off_t ASize)
         // End of file, or no kernel copy here: a plain read tells which and carries on.
         kernelCopy = false;
     }
-    constexpr size_t BlockSize = 256 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[BlockSize]);
-    for (;;) {
-        const ssize_t count = pread(ASource, buffer.get(), BlockSize, inOffset);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (count == 0)
-            return true;
-        if (!WriteAll(ADest, buffer.get(), static_cast<size_t>(count), outOffset))
-            return false;
-        inOffset += count;
-        outOffset += count;
-    }
-}
-
-// CopyContent through a buffer, every block added to ADigest before it is written.
-bool CopyContentThrough(int ASource, int ADest, TSha256& ADigest)
-{
-    constexpr size_t BlockSize = 1024 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[BlockSize]);
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t count = pread(ASource, buffer.get(), BlockSize, offset);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (count == 0)
-            return true;
-        ADigest.Add(buffer.get(), static_cast<size_t>(count));
-        if (!WriteAll(ADest, buffer.get(), static_cast<size_t>(count), offset))
-            return false;
-        offset += count;
-    }
+    return CopyThroughBuffer(ASource, ADest, inOffset, outOffset, nullptr);
 }
 
 bool IsDotLevel(const QString& ALevel)
@@ -389,7 +376,7 @@ void CopyOpenFileToStaged(int ASourceFd, const QString& ASource, const QString& 
     const struct timespec times[2] = {{0, UTIME_NOW}, sourceStat.st_mtim};
     struct stat destStat = {};
     const bool written =
-        (ADigest ? CopyContentThrough(ASourceFd, dest.Get(), *ADigest)
+        (ADigest ? CopyThroughBuffer(ASourceFd, dest.Get(), 0, 0, ADigest)
                  : CopyContent(ASourceFd, dest.Get(), sourceStat.st_size)) &&
         fstat(dest.Get(), &destStat) == 0 &&
         ((destStat.st_mode & PermissionBits) == mode || fchmod(dest.Get(), mode) == 0) &&

@@ -214,6 +214,8 @@ TEST_F(RunUpdateTest, UnattendedShareUpdateWaitsUpdatesAndRestartsTheClient)
 
     EXPECT_EQ(Log.Lines(), (QStringList{QStringLiteral("Controller stopping..."),
                                         QStringLiteral("Update kind: 1"),
+                                        QStringLiteral("Release check: unsigned, no trust file "
+                                                       "/nonexistent/ClientUpdater/trusted-keys"),
                                         QStringLiteral("Копируется файл: lib\\core.so"),
                                         QStringLiteral("Копируется файл: MainController.exe"),
                                         QStringLiteral("Копируется файл: servintf.dll"),

@@ -1,5 +1,6 @@
 #include "common/Minisign.h"
 
+#include "support/RandomBytes.h"
 #include "support/TempFolder.h"
 
 #include <QProcess>
@@ -28,15 +29,6 @@ std::optional<Refusal> RefusalOf(TAction AAction)
         return Refusal{e.Fault(), e.Message()};
     }
     return std::nullopt;
-}
-
-QByteArray RandomBytes(qsizetype ASize, unsigned ASeed)
-{
-    std::mt19937 random(ASeed);
-    QByteArray bytes(ASize, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
 }
 
 // The lines of a signature or key file without their ends, and back.

@@ -2,6 +2,7 @@
 #include "common/Sha256.h"
 
 #include "support/ExceptionMessage.h"
+#include "support/RandomBytes.h"
 #include "support/TempFolder.h"
 
 #include <QProcess>
@@ -13,15 +14,6 @@
 #include <stdexcept>
 
 namespace {
-
-QByteArray RandomBytes(qsizetype ASize, unsigned ASeed)
-{
-    std::mt19937 random(ASeed);
-    QByteArray bytes(ASize, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
-}
 
 // Runs sha256sum in AFolder and returns what it writes.
 QByteArray Sha256Sum(const QString& AFolder, const QStringList& AArguments)

@@ -74,6 +74,17 @@ QByteArray TDemoSetup::SettingsFor(int APort)
            "/\n";
 }
 
+QByteArray TDemoSetup::CorbaSettingsFor(int ACorbaPort)
+{
+    return "[SERVER]\nServerMode=CORBA\n[CORBA]\nServer=127.0.0.1:" +
+           QByteArray::number(ACorbaPort) + "\n";
+}
+
+void TDemoSetup::InstallCorbaLibrary() const
+{
+    CopyProgram(QStringLiteral(CORBA_SERVINTF), ProgramFile(QStringLiteral("servintf.dll")));
+}
+
 void TDemoSetup::LayOutDistribution(const QByteArray& ASettings) const
 {
     WriteFile(ShareFile(QStringLiteral("Vyr2Clnt.ini")), ASettings);

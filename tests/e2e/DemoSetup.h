@@ -50,6 +50,11 @@ public:
 
     // The connection settings "Vyr2Clnt.ini" for the HTTP server on 127.0.0.1:APort.
     static QByteArray SettingsFor(int APort);
+    // The same for the server's CORBA front-end on 127.0.0.1:ACorbaPort.
+    static QByteArray CorbaSettingsFor(int ACorbaPort);
+    // Puts the server-interface library that talks CORBA into program/ (the distribution keeps
+    // the demo's).
+    void InstallCorbaLibrary() const;
 
     // The distribution in share/, with ASettings as its "Vyr2Clnt.ini".
     void LayOutDistribution(const QByteArray& ASettings) const;

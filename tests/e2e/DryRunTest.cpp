@@ -227,15 +227,19 @@ TEST_P(DryRunPlanTest, ListsWhatTheFollowingRunChangesAndChangesNothingItself)
     EXPECT_EQ(text.ExitCode, 2) << text.Err.toStdString();
     ExpectUntouched(before, settings);
     // After them, where the source tells no sizes, a note of the space they need being unknown.
+    // Last, whether the update is signed: without a trust file it is not.
     const QStringList lines = QString::fromUtf8(text.Out).split('\n', Qt::SkipEmptyParts);
     const qsizetype notes = param.SizesKnown ? 0 : 1;
-    ASSERT_EQ(lines.size(), planned.size() + 1 + notes) << text.Out.toStdString();
+    ASSERT_EQ(lines.size(), planned.size() + 1 + notes + 1) << text.Out.toStdString();
     EXPECT_EQ(lines.at(planned.size()), QStringLiteral("3 files would change: 1 to add, "
                                                        "1 to replace, 1 to delete."));
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Release: unsigned, no trust file ")))
+        << text.Out.toStdString();
     if (notes != 0) {
-        EXPECT_TRUE(lines.last().startsWith(QStringLiteral("note  ") + FSetup.ProgramFolder() +
-                                            QStringLiteral("  the space the staged copies need "
-                                                           "is unknown")))
+        EXPECT_TRUE(lines.at(lines.size() - 2)
+                        .startsWith(QStringLiteral("note  ") + FSetup.ProgramFolder() +
+                                    QStringLiteral("  the space the staged copies need "
+                                                   "is unknown")))
             << text.Out.toStdString();
     }
 
@@ -280,7 +284,8 @@ TEST_P(DryRunPlanTest, ListsWhatTheFollowingRunChangesAndChangesNothingItself)
     const TRun again = RunUpdater({DryRun});
     ASSERT_TRUE(again.Finished) << "the dry run hung";
     EXPECT_EQ(again.ExitCode, 0) << again.Err.toStdString();
-    EXPECT_EQ(again.Out, QByteArray("Nothing would change.\n"));
+    EXPECT_EQ(again.Out, QByteArray("Nothing would change.\nRelease: unsigned, no trust file "
+                                    "/nonexistent/ClientUpdater/trusted-keys\n"));
     const TRun againJson = RunUpdater({DryRun, Json});
     EXPECT_EQ(againJson.ExitCode, 0) << againJson.Err.toStdString();
     const QJsonObject empty = QJsonDocument::fromJson(againJson.Out).object();
@@ -625,7 +630,8 @@ TEST_P(DryRunProblemTest, ListsTheProblemAfterThePlanAndEndsWithOne)
     })) << text.Out.toStdString();
     QStringList problems;
     for (auto line = summary + 1; line != lines.cend(); ++line) {
-        if (!line->startsWith(QStringLiteral("note  ")))
+        if (!line->startsWith(QStringLiteral("note  ")) &&
+            !line->startsWith(QStringLiteral("Release: ")))
             problems.append(*line);
     }
     ASSERT_EQ(problems.size(), 1) << text.Out.toStdString();

@@ -58,11 +58,8 @@ void HeadlessRunFixture::StartServerAndLayOut(const QString& AUpdateKind,
         return;
     }
     ASSERT_GT(FServer.CorbaPort(), 0);
-    LayOut("[SERVER]\nServerMode=CORBA\n[CORBA]\nServer=127.0.0.1:" +
-           QByteArray::number(FServer.CorbaPort()) + "\n");
-    const QString library = FSetup.ProgramFile(QStringLiteral("servintf.dll"));
-    QFile::remove(library);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(CORBA_SERVINTF), library));
+    LayOut(TDemoSetup::CorbaSettingsFor(FServer.CorbaPort()));
+    FSetup.InstallCorbaLibrary();
 }
 
 void HeadlessRunFixture::LayOut(const QByteArray& ASettings)

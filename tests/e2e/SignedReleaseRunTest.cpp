@@ -433,6 +433,34 @@ TEST_F(SignedReleaseTest, AnUpToDateDesktopReadsNothingOfTheShareButTheRelease)
     ExpectRecord(QStringLiteral("up-to-date"), 0, 0, 0);
 }
 
+// The dry run tells whether the pending update is signed and would pass; a release that would be
+// refused ends it with the refusal, the folder untouched either way.
+TEST_F(SignedReleaseTest, TheDryRunTellsWhetherTheReleaseWouldPass)
+{
+    StartWorld(QStringLiteral("1"));
+    const TSigningKey key = MakeKey(QStringLiteral("release"));
+    TrustKeys({key});
+    SignShare(key, 5);
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+    QProcess passing;
+    StartUpdater(passing, {QStringLiteral("--dry-run")});
+    const TRun run = Finish(passing);
+    const QString out = QString::fromUtf8(passing.readAllStandardOutput());
+    EXPECT_EQ(run.ExitCode, 2) << run.Err.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Release: signed release 5 of channel stable, key ") +
+                             key.Id + QStringLiteral(", accepted")))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("add")) && out.contains(ManifestName))
+        << out.toStdString();
+
+    SignShare(key, 5, QStringLiteral("stable"), -1);
+    const TRun refused = RunUpdater({QStringLiteral("--dry-run")});
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_TRUE(refused.Err.contains(QStringLiteral("срок действия выпуска истёк")))
+        << refused.Err.toStdString();
+    EXPECT_TRUE(SnapshotDifferences(before, TakeFolderSnapshot(FSetup.ProgramFolder())).isEmpty());
+}
+
 // A share file the release does not list is never installed.
 TEST_F(SignedReleaseTest, AShareFileTheReleaseDoesNotListIsNotInstalled)
 {

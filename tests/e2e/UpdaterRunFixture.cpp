@@ -87,11 +87,8 @@ void UpdaterRunFixture::StartCorbaServerAndLayOut(const QString& AUpdateKind,
     ASSERT_TRUE(FServer.StartProcess(config, ServerLaunch(FSetup.ServerLogFile(), 0, true), error))
         << error.toStdString();
     ASSERT_GT(FServer.CorbaPort(), 0);
-    LayOut("[SERVER]\nServerMode=CORBA\n[CORBA]\nServer=127.0.0.1:" +
-           QByteArray::number(FServer.CorbaPort()) + "\n");
-    const QString library = FSetup.ProgramFile(QStringLiteral("servintf.dll"));
-    QFile::remove(library);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(CORBA_SERVINTF), library));
+    LayOut(TDemoSetup::CorbaSettingsFor(FServer.CorbaPort()));
+    FSetup.InstallCorbaLibrary();
 }
 
 void UpdaterRunFixture::LayOut(const QByteArray& ASettings)

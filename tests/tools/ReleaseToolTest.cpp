@@ -2,6 +2,7 @@
 // own, "verify" must name every way a release can go wrong, and "make" must leave no release
 // behind when it refuses the folder or minisign fails.
 
+#include "support/RandomBytes.h"
 #include "support/TempFolder.h"
 
 #include <QCryptographicHash>
@@ -58,15 +59,6 @@ QList<QByteArray> Lines(const QByteArray& AText)
     if (!lines.isEmpty() && lines.constLast().isEmpty())
         lines.removeLast();
     return lines;
-}
-
-QByteArray RandomBytes(qsizetype ASize, unsigned ASeed)
-{
-    std::mt19937 random(ASeed);
-    QByteArray bytes(ASize, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
 }
 
 // The sample release's files, in the byte order the manifest must list them in: an upper-case

@@ -271,8 +271,9 @@ TEST_F(UpdateFromServerTest, UpdateInstallsTheServersFiles)
                            "status 7 Удаляется файл: \\old.dll", "free"}));
     const QStringList lines = Log.Lines();
     const qsizetype start = lines.indexOf(QStringLiteral("Synchronize..."));
-    ASSERT_GE(start, 1);
-    EXPECT_EQ(lines.at(start - 1), "Update from server...");
+    ASSERT_GE(start, 2);
+    EXPECT_EQ(lines.at(start - 2), "Update from server...");
+    EXPECT_TRUE(lines.at(start - 1).startsWith("Release check: unsigned, no trust file "));
     EXPECT_EQ(lines.mid(start, 4), (QStringList{"Synchronize...", "Changed files: 7",
                                                 "Копируется файл: " + App + "/a.dll",
                                                 "Копируется файл: " + App + "/b.dll"}));

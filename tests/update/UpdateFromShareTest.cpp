@@ -24,6 +24,9 @@ namespace {
 const QString UpdateFailed = QStringLiteral("Не удалось обновить файл: ");
 const QString Copying = QStringLiteral("Копируется файл: ");
 const QString Deleting = QStringLiteral("Удаляется файл: ");
+// Every update tells first whether it is signed; the test main names no trust file.
+const QString Unsigned = QStringLiteral(
+    "Release check: unsigned, no trust file /nonexistent/ClientUpdater/trusted-keys");
 // The file another program writes in the middle of an update.
 const QString Intruder = QStringLiteral("servintf.dll");
 const QStringList AllResources{QStringLiteral("UPDATER"), QStringLiteral("CLIENT")};
@@ -155,7 +158,7 @@ TEST_F(UpdateFromShareTest, AFirstRunCopiesEveryFileWithItsTimeAndMode)
     EXPECT_EQ(TimeOf(Client.PathOf(QStringLiteral("lib/core.so"))),
               TimeOf(Share.PathOf(QStringLiteral("lib/core.so"))));
     EXPECT_EQ(StagingLeftovers(), QStringList());
-    EXPECT_EQ(Log.Lines(), (QStringList{Copying + QStringLiteral("lib\\core.so"),
+    EXPECT_EQ(Log.Lines(), (QStringList{Unsigned, Copying + QStringLiteral("lib\\core.so"),
                                         Copying + QStringLiteral("MainController.exe"),
                                         Copying + QStringLiteral("servintf.dll"),
                                         Copying + QStringLiteral("viewer.exe")}));
@@ -214,7 +217,9 @@ TEST_F(UpdateFromShareTest, ASecondRunFindsNothingAndTouchesNothing)
     engine->Update(AllResources);
     EXPECT_EQ(SnapshotDifferences(after, TakeFolderSnapshot(Client.Path())), QStringList());
     EXPECT_EQ(TimesOf(Client), times);
-    EXPECT_EQ(Log.Lines().size(), lines) << "no change, no line";
+    // No change, no line but the release check's.
+    EXPECT_EQ(Log.Lines().size(), lines + 1) << Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(Log.Lines().last(), Unsigned);
     EXPECT_EQ(StagingLeftovers(), QStringList());
 }
 
@@ -243,7 +248,7 @@ TEST_F(UpdateFromShareTest, AnUpdateReplacesChangedFilesAndDeletesOrphans)
         << "the optional resource was not asked for";
     EXPECT_EQ(Client.ReadFile(QStringLiteral("lib/core.so")), QByteArray("core v2"));
     EXPECT_EQ(StagingLeftovers(), QStringList());
-    EXPECT_EQ(Log.Lines(), (QStringList{Copying + QStringLiteral("lib\\core.so"),
+    EXPECT_EQ(Log.Lines(), (QStringList{Unsigned, Copying + QStringLiteral("lib\\core.so"),
                                         Copying + QStringLiteral("MainController.exe"),
                                         Copying + QStringLiteral("viewer.exe"),
                                         Deleting + QStringLiteral("old.dll")}));
@@ -318,7 +323,8 @@ TEST_F(UpdateFromShareTest, AnEmptySharePathChangesNothing)
     EXPECT_FALSE(engine->IsUpdateNeeded());
     engine->Update(AllResources);
     EXPECT_EQ(SnapshotDifferences(before, TakeFolderSnapshot(Client.Path())), QStringList());
-    EXPECT_TRUE(Log.Lines().isEmpty());
+    // Only whether the run was signed is told.
+    EXPECT_EQ(Log.Lines(), QStringList{Unsigned});
 }
 
 TEST_F(UpdateFromShareTest, EngineParametersNameTheNormalisedShare)
