@@ -312,7 +312,11 @@ void BM_ShareUpdate(benchmark::State& AState, const TShape* AShape, TCase ACase,
         const int who = ATool == toolEngine ? RUSAGE_SELF : RUSAGE_CHILDREN;
         const double cpu = CpuSeconds(who);
         const auto start = std::chrono::steady_clock::now();
+        // Markers for a system call trace (scripts/share-calls.sh): what lies between them is the
+        // measured run.
+        access("/.bench-run-begin", F_OK);
         RunTool(ATool, share, client);
+        access("/.bench-run-end", F_OK);
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         total.Wall += wall;
