@@ -309,7 +309,8 @@ void BM_ShareUpdate(benchmark::State& AState, const TShape* AShape, TCase ACase,
         AState.ResumeTiming();
         const QString share = ACase == caseChanged ? (atA ? shareB : shareA) : shareA;
         atA = !atA;
-        const int who = ATool == toolEngine ? RUSAGE_SELF : RUSAGE_CHILDREN;
+        const int who =
+            ATool == toolEngine || ATool == toolEngineSigned ? RUSAGE_SELF : RUSAGE_CHILDREN;
         const double cpu = CpuSeconds(who);
         const auto start = std::chrono::steady_clock::now();
         // Markers for a system call trace (scripts/share-calls.sh): what lies between them is the

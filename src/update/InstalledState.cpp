@@ -100,8 +100,13 @@ void TInstalledState::Record(const QString& AKey, const QString& ADiskPath,
 {
     TFileState file;
     file.Sha256 = ASha256;
-    if (StateOf(ADiskPath, file))
-        FFiles.insert(AKey.toCaseFolded(), file);
+    if (!StateOf(ADiskPath, file))
+        return;
+    TFileState& recorded = FFiles[AKey.toCaseFolded()];
+    if (recorded == file)
+        return;
+    recorded = file;
+    FChanged = true;
 }
 
 bool TInstalledState::Save(const QString& AProgramFolder) const noexcept

@@ -24,8 +24,8 @@ public:
     // Records the file ADiskPath as it is now under AKey with ASha256; nothing when it cannot be
     // read.
     void Record(const QString& AKey, const QString& ADiskPath, const QByteArray& ASha256);
-    // Forgets every key; the next Save writes only what is recorded after.
-    void Clear() { FFiles.clear(); }
+    // Whether a Record changed anything since Load.
+    bool Changed() const noexcept { return FChanged; }
 
     // Writes the record of AProgramFolder in one step (a reader sees the old or the new one).
     // False on failure, which only costs hashes later.
@@ -46,6 +46,7 @@ private:
 
     // By case-folded key.
     QHash<QString, TFileState> FFiles;
+    bool FChanged = false;
 };
 
 // The SHA-256 of the file APath (32 raw bytes); empty when it cannot be read.

@@ -12,6 +12,8 @@
 #include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
+#include "update/ServerFileAnswers.h"
+#include "update/ServerLibraryCheck.h"
 #include "update/StartSet.h"
 #include "update/UpdateRun.h"
 #include "update/UpdateStaging.h"
@@ -99,7 +101,7 @@ void TUpdateEngine::Update(const QStringList& AResNames)
     if (plan.isEmpty()) {
         RunCommitted();
         if (FRelease)
-            SaveInstalledState(AResNames);
+            SaveInstalledState(plan);
         return;
     }
     // Rolls back, removes what was staged and frees the journal unless the commit succeeds.
@@ -126,7 +128,7 @@ void TUpdateEngine::Update(const QStringList& AResNames)
     run.Commit();
     RunCommitted();
     if (FRelease)
-        SaveInstalledState(AResNames);
+        SaveInstalledState(plan);
 }
 
 TUpdatePlan TUpdateEngine::MakePlan(const QStringList& AResNames)
@@ -205,18 +207,20 @@ void TUpdateEngine::StageReleaseFile(const TPlanItem& AItem)
     TUpdaterTransaction::GlobalAddChange(staged.Path, actCopy);
 }
 
-void TUpdateEngine::SaveInstalledState(const QStringList& AResNames)
+void TUpdateEngine::SaveInstalledState(const TUpdatePlan& APlan)
 {
-    const TMaskSet masks(GetResPathes(AResNames));
-    for (const TManifestEntry& entry : FRelease->Manifest.Entries()) {
-        if (!masks.Matches(entry.Path))
+    // What this run installed, as the disk has it now; the files the plan left alone are known
+    // already (vouched for, or hashed and recorded while the plan was made).
+    for (const TPlanItem& item : APlan) {
+        // The new server-interface library waits under another name: hashed when next needed.
+        if (item.Action == TPlanAction::Delete || item.Sha256.isEmpty() ||
+            IsServerLibraryKey(item.Name))
             continue;
-        const QString disk = FExePath + entry.Path;
-        // Installed by this run or vouched for before: recorded as the disk has it now.
-        if (!FInstalledState.Vouches(entry.Path, disk, entry.Sha256))
-            FInstalledState.Record(entry.Path, disk, entry.Sha256);
+        const QString key = BareServerKey(item.Name);
+        FInstalledState.Record(key, FStaging.TargetOf(key), item.Sha256);
     }
-    if (!FInstalledState.Save(FExePath))
+    // A run that found nothing new writes nothing.
+    if (FInstalledState.Changed() && !FInstalledState.Save(FExePath))
         WriteBootLog(QStringLiteral("The installed state could not be recorded"));
 }
 

@@ -184,6 +184,7 @@ private:
     void OpenProgress(qsizetype AMaximum);
     // Stages the manifest or its signature from the accepted release's bytes.
     void StageReleaseFile(const TPlanItem& AItem);
-    // After a signed run: records the release's installed files under AResNames' masks.
-    void SaveInstalledState(const QStringList& AResNames);
+    // After a signed run: records the files APlan installed, and saves the installed state
+    // when it changed.
+    void SaveInstalledState(const TUpdatePlan& APlan);
 };
