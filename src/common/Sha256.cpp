@@ -2,6 +2,10 @@
 
 #include "common/Exceptions.h"
 
+#include <cerrno>
+#include <memory>
+#include <unistd.h>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -35,6 +39,22 @@ void TSha256::Add(const void* AData, std::size_t ASize)
 {
     if (ASize > 0 && EVP_DigestUpdate(FContext.get(), AData, ASize) != 1)
         RaiseOpenSslFailure();
+}
+
+bool TSha256::AddFile(int AFd, qint64* ABytes)
+{
+    constexpr std::size_t BlockSize = 1024 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[BlockSize]);
+    for (;;) {
+        const ssize_t count = read(AFd, buffer.get(), BlockSize);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return count == 0;
+        Add(buffer.get(), static_cast<std::size_t>(count));
+        if (ABytes)
+            *ABytes += count;
+    }
 }
 
 QByteArray TSha256::Final()

@@ -28,6 +28,9 @@ public:
     {
         Add(AData.constData(), static_cast<std::size_t>(AData.size()));
     }
+    // Adds what is left to read of the open file AFd, in large blocks; false with errno when a
+    // read fails (what was read is added). ABytes, when given, grows by the bytes read.
+    bool AddFile(int AFd, qint64* ABytes = nullptr);
     // The digest of everything added since construction or the last Final(), in raw bytes.
     QByteArray Final();
 

@@ -26,6 +26,13 @@ public:
         FFd = -1;
         return fd;
     }
+    // Closes the descriptor held and takes AFd in its place.
+    void Reset(int AFd)
+    {
+        if (FFd >= 0)
+            close(FFd);
+        FFd = AFd;
+    }
     bool Close()
     {
         const int fd = FFd;

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,19 +135,8 @@ QByteArray FileSha256(const QString& APath)
 {
     const TFileDescriptor file(
         open(QFile::encodeName(APath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.Get() < 0)
-        return QByteArray();
-    constexpr size_t BlockSize = 1024 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[BlockSize]);
     TSha256 digest;
-    for (;;) {
-        const ssize_t count = read(file.Get(), buffer.get(), BlockSize);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return QByteArray();
-        if (count == 0)
-            return digest.Final();
-        digest.Add(buffer.get(), size_t(count));
-    }
+    if (file.Get() < 0 || !digest.AddFile(file.Get()))
+        return QByteArray();
+    return digest.Final();
 }

@@ -2,6 +2,7 @@
 
 #include "common/Exceptions.h"
 #include "common/Sha256.h"
+#include "platform/FileDescriptor.h"
 
 #include <QByteArrayView>
 #include <QFile>
@@ -19,8 +20,6 @@
 
 namespace {
 
-constexpr qsizetype ReadBlockSize = qsizetype(1) << 20;
-
 // AValue in upper-case hexadecimal digits, at least AWidth of them.
 QString Hex(uint AValue, int AWidth)
 {
@@ -31,34 +30,6 @@ QString SystemError(int AError)
 {
     return QString::fromLocal8Bit(std::strerror(AError));
 }
-
-// Closes a file descriptor when it goes out of scope.
-class TDescriptor
-{
-public:
-    explicit TDescriptor(int AHandle) : FHandle(AHandle) {}
-    ~TDescriptor()
-    {
-        if (FHandle >= 0)
-            ::close(FHandle);
-    }
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-
-    int Get() const { return FHandle; }
-    // Gives the descriptor up to a new owner (fdopendir).
-    int Release() { return std::exchange(FHandle, -1); }
-    // Closes the descriptor held and takes AHandle in its place.
-    void Reset(int AHandle)
-    {
-        if (FHandle >= 0)
-            ::close(FHandle);
-        FHandle = AHandle;
-    }
-
-private:
-    int FHandle;
-};
 
 struct TCloseDir
 {
@@ -106,7 +77,7 @@ public:
     // root, else ending in "/").
     void ListFolder(int AHandle, const QByteArray& APrefix)
     {
-        TDescriptor handle(AHandle);
+        TFileDescriptor handle(AHandle);
         const std::unique_ptr<DIR, TCloseDir> dir(::fdopendir(handle.Get()));
         if (!dir) {
             Problem(APrefix, QStringLiteral("cannot be read: ") + SystemError(errno));
@@ -214,7 +185,7 @@ TFileDigest TReleaseFolder::Digest(const QByteArray& APath)
 {
     // Level by level, so that no symbolic link is followed on the way either.
     const QList<QByteArray> levels = APath.split('/');
-    TDescriptor folder(::dup(FHandle));
+    TFileDescriptor folder(::dup(FHandle));
     if (folder.Get() < 0)
         throw Exception(QStringLiteral("cannot be opened: ") + SystemError(errno));
     for (qsizetype i = 0; i + 1 < levels.size(); ++i) {
@@ -225,8 +196,8 @@ TFileDigest TReleaseFolder::Digest(const QByteArray& APath)
         folder.Reset(next);
     }
     // Not blocking, so that a named pipe put in its place is refused rather than waited on.
-    const TDescriptor file(::openat(folder.Get(), levels.constLast().constData(),
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const TFileDescriptor file(::openat(folder.Get(), levels.constLast().constData(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.Get() < 0)
         throw Exception(QStringLiteral("cannot be opened: ") + SystemError(errno));
     struct stat status;
@@ -235,22 +206,10 @@ TFileDigest TReleaseFolder::Digest(const QByteArray& APath)
     if (!S_ISREG(status.st_mode))
         throw Exception(FileTypeText(status.st_mode));
 
-    if (FBuffer.size() != ReadBlockSize)
-        FBuffer.resize(ReadBlockSize);
     TSha256 sha256;
     TFileDigest digest;
-    for (;;) {
-        const ssize_t read = ::read(file.Get(), FBuffer.data(), FBuffer.size());
-        if (read < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Exception(QStringLiteral("cannot be read: ") + SystemError(errno));
-        }
-        if (read == 0)
-            break;
-        sha256.Add(FBuffer.constData(), static_cast<std::size_t>(read));
-        digest.Size += read;
-    }
+    if (!sha256.AddFile(file.Get(), &digest.Size))
+        throw Exception(QStringLiteral("cannot be read: ") + SystemError(errno));
     digest.Sha256 = sha256.Final();
     return digest;
 }
@@ -258,7 +217,7 @@ TFileDigest TReleaseFolder::Digest(const QByteArray& APath)
 std::optional<QByteArray> TReleaseFolder::ReadRootFile(const QByteArray& AName,
                                                        qsizetype AMaxSize) const
 {
-    const TDescriptor file(
+    const TFileDescriptor file(
         ::openat(FHandle, AName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.Get() < 0) {
         if (errno == ENOENT)
@@ -299,8 +258,8 @@ void TReleaseFolder::WriteRootFile(const QByteArray& AName, const QByteArray& AC
             QStringLiteral("%1 cannot be %2: %3")
                 .arg(QString::fromUtf8(AName), QLatin1String(AWhat), SystemError(errno)));
     };
-    const TDescriptor file(::openat(FHandle, AName.constData(),
-                                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const TFileDescriptor file(::openat(
+        FHandle, AName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.Get() < 0)
         fail("created");
     for (qsizetype written = 0; written < AContent.size();) {

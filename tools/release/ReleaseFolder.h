@@ -76,7 +76,6 @@ public:
 private:
     QString FPath;
     int FHandle = -1;
-    QByteArray FBuffer;
 };
 
 // APath for a line of text: a control character, a format character (a change of writing
