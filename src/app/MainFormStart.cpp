@@ -3,6 +3,7 @@
 #include "app/MainForm.h"
 
 #include "app/ApplicationObject.h"
+#include "app/HealthCheck.h"
 #include "app/LibraryCopy.h"
 #include "app/ProgForm.h"
 #include "app/RunUpdate.h"
@@ -23,6 +24,7 @@
 #include "server/ConnectionSettings.h"
 #include "server/NServer.h"
 #include "ui/HeadlessRun.h"
+#include "update/ReleaseRevert.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdateRecovery.h"
 
@@ -76,11 +78,18 @@ void TMainForm::Start()
     // Before anything reads the program folder: an update that was killed there is finished or
     // undone, so that the folder holds a whole set of files again.
     RecoverInterruptedUpdate(TUpdateEngine::GetExePath());
+    // A previous release that was being put back is put back, whatever the run does next.
+    SettleKeptRelease(TUpdateEngine::GetExePath());
     InitProcessEnvironment(ClientExePath());
     ApplyBootLogLimit();
     // The engines show TProgForm while ShowProgress is set (below, after the connection).
     InstallProgFormFactory();
     WriteBootLog(QStringLiteral("Updater is starting.."));
+    // An administrator's "--rollback" needs neither the server nor the client.
+    if (RollbackRequested()) {
+        RollBackToKeptRelease();
+        return;
+    }
 
     // The library is used from a private copy only, so that an update can replace the
     // installation's file while this process runs.

@@ -1,5 +1,6 @@
 #include "app/RunUpdate.h"
 
+#include "app/HealthCheck.h"
 #include "app/ProgForm.h"
 #include "common/Exceptions.h"
 #include "common/IntegerConversion.h"
@@ -132,15 +133,25 @@ void RunUpdate(bool AInteractive)
         const QString path = ChooseUpdatePath(kind);
         WriteBootLog(QStringLiteral("Update kind: ") + QString::number(UpdateKindNumber(kind)));
         NoteUpdateStarted(UpdateKindNumber(kind), path.isEmpty() ? QStringLiteral("server") : path);
+        const int healthCheckSeconds = HealthCheckSeconds();
+        // The release to check once the client runs; empty when the run kept none.
+        QString keptRelease;
         {
             const std::shared_ptr<TUpdateEngine> engine = CreateUpdateEngine(kind, path);
+            engine->SetKeepPreviousRelease(healthCheckSeconds > 0);
             RunEngine(*engine);
+            if (engine->KeptPreviousRelease())
+                keptRelease = engine->ReleaseIdentity();
         }
         NoteUpdateDone();
         if (AInteractive)
             ShowMessageBox(QStringLiteral("Процесс обновления завершен"), MB_ICONINFORMATION);
-        if (HasSwitch(QStringLiteral("/UPDATEMODE")))
-            RestartClient();
+        if (HasSwitch(QStringLiteral("/UPDATEMODE"))) {
+            if (keptRelease.isEmpty())
+                RestartClient();
+            else
+                RestartClientWithHealthCheck(healthCheckSeconds, keptRelease);
+        }
     } catch (const ESessionEnd&) {
         // A transfer or wait ended by the end of the session: the engine has rolled back, and
         // nothing is shown or started. The handler of the signal logs the end.
@@ -190,7 +201,7 @@ void WaitForRootProcess()
         throw Exception(QStringLiteral("Не дождались завершения родительского процесса"));
 }
 
-void RestartClient()
+pid_t RestartClient(TChildReaping AReaping)
 {
     AssertMainThread();
     for (int i = 0; i < InstanceWaits && !IsProgramEnding(); ++i) {
@@ -203,15 +214,15 @@ void RestartClient()
     // Nothing new starts in a session that ends, nor after the server closed the application.
     if (IsSessionEnding()) {
         WriteBootLog(QStringLiteral("Start client: skipped, the session ends"));
-        return;
+        return 0;
     }
     if (IsApplicationClosed()) {
         WriteBootLog(QStringLiteral("Start client: skipped, the application was closed"));
-        return;
+        return 0;
     }
     if (StartSuppressed) {
         WriteBootLog(QStringLiteral("Start client: skipped, --no-start"));
-        return;
+        return 0;
     }
     // The client must not come back in update mode, also when it was given a valued switch.
     RemoveSwitchOrValue(QStringLiteral("/UPDATEMODE"));
@@ -220,10 +231,11 @@ void RestartClient()
     const QString folder = TUpdateEngine::GetExePath();
     WriteBootLog(QStringLiteral("Start client: ") + GetCommandLineText(arguments));
     try {
-        StartDetachedProcess(folder + ClientExeName, arguments, folder);
+        return StartDetachedProcess(folder + ClientExeName, arguments, folder, AReaping);
     } catch (const Exception& e) {
         // Nothing is left to do about it here: the update itself is over either way.
         LogError(e);
+        return 0;
     }
 }
 

@@ -20,11 +20,12 @@ class TUpdateEngine;
 
 // One update run: waits for the client to end, runs the engine the effective update kind names
 // over the required resources (all but "UPDATER"), notes the run in the run report, and under
-// "/UPDATEMODE" restarts the client. A failure raised as Exception (ENError and the silent abort
-// included) is logged, noted and shown in an error box ("Ошибка в процессе обновления. \n\rТекст
-// ошибки: " + the message); then under "/UPDATEMODE" the client is restarted and RunUpdate
-// returns, otherwise the error is raised again. Other exceptions pass through. When the program
-// ends meanwhile, it returns without a box or a restart.
+// "/UPDATEMODE" restarts the client, with the health check of the release it installed when
+// "HealthCheckSeconds" asks for one (HealthCheck.h). A failure raised as Exception (ENError and the
+// silent abort included) is logged, noted and shown in an error box ("Ошибка в процессе обновления.
+// \n\rТекст ошибки: " + the message); then under "/UPDATEMODE" the client is restarted and
+// RunUpdate returns, otherwise the error is raised again. Other exceptions pass through. When the
+// program ends meanwhile, it returns without a box or a restart.
 void RunUpdate(bool AInteractive);
 
 // The shared folder for AUpdateKind (Share: Path; ExPathes: "/UPDATESHAREPATH", or the first
@@ -38,10 +39,11 @@ QString ChooseUpdatePath(TUpdateKind AUpdateKind);
 void WaitForRootProcess();
 
 // Starts "MainController.exe" detached with this process's switches less "/UPDATEMODE" plus
-// "/AFTERUPDATE", after waiting up to 10 s for the client's instance to end. Nothing is started
-// when the session ends or the server closed the application. A start that fails is logged, not
-// raised; raises what IsInstanceRunning raises.
-void RestartClient();
+// "/AFTERUPDATE", after waiting up to 10 s for the client's instance to end; AReaping says who
+// waits for its end. Returns its pid; 0 when nothing is started: the session ends, the server
+// closed the application, "--no-start", or a start that fails (logged, not raised). Raises what
+// IsInstanceRunning raises.
+pid_t RestartClient(TChildReaping AReaping = TChildReaping::Background);
 
 // After a failed connection of an unattended run with nobody to answer (no display): waits for
 // the client as RunUpdate does and starts it again as after a failed update, so that a server

@@ -7,11 +7,13 @@
 // process with exit code 1. "--help" and "--version" are answered on standard output before
 // anything else happens. "--dry-run" (with "--json" for a JSON document) runs the dry run
 // (DryRun.h) instead of Start, with its own exit codes and no last-run record. "--no-start" runs
-// the unattended update without starting the client.
+// the unattended update without starting the client; "--rollback" puts back the kept previous
+// release (HealthCheck.h).
 
 #include "app/ApplicationObject.h"
 #include "app/DialogUserInteraction.h"
 #include "app/DryRun.h"
+#include "app/HealthCheck.h"
 #include "app/MainForm.h"
 #include "app/RunUpdate.h"
 #include "app/StartError.h"
@@ -33,6 +35,7 @@ namespace {
 const char DryRunOption[] = "--dry-run";
 const char JsonOption[] = "--json";
 const char NoStartOption[] = "--no-start";
+const char RollbackOption[] = "--rollback";
 
 const char Usage[] =
     "Usage: updater.exe [switches]\n"
@@ -54,6 +57,9 @@ const char Usage[] =
     "  --no-start               update as /UPDATEMODE does, but never start the client and\n"
     "                           never show the settings window (a system-wide folder kept up\n"
     "                           to date by a timer)\n"
+    "  --rollback               put back the previous release that an update kept in the\n"
+    "                           program folder (HealthCheckSeconds in the settings file), and\n"
+    "                           do nothing else\n"
     "  --dry-run                show what an update would change, and what would make it\n"
     "                           fail, without changing anything (see below)\n"
     "  --json                   with --dry-run: one JSON document instead of lines\n"
@@ -72,6 +78,15 @@ const char Usage[] =
     "  3  the application server could not be reached, and no update followed (under\n"
     "     /UPDATEMODE without a display the client was started again)\n"
     "  4  another updater of this user is running; this one did nothing\n"
+    "  5  the update was installed, but the restarted client failed its health check (it\n"
+    "     ended within HealthCheckSeconds with a crash signal or an exit code other than 0):\n"
+    "     the previous release was put back and its client started\n"
+    "\n"
+    "Exit codes of --rollback:\n"
+    "  0  the previous release was put back\n"
+    "  2  putting it back failed and was undone: the folder is as it was\n"
+    "  6  no previous release is kept (none was, it was dropped after a passed health\n"
+    "     check, or it was put back already)\n"
     "\n"
     "A dry run makes the update's plan as an update would and prints it, one line per file\n"
     "(add, replace or delete, its size, its name, the reason) and a summary. It then checks\n"
@@ -135,7 +150,7 @@ QStringList SwitchesWithoutOptions(int argc, char** argv, bool ANoStart)
     bool updateMode = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], DryRunOption) == 0 || std::strcmp(argv[i], JsonOption) == 0 ||
-            std::strcmp(argv[i], NoStartOption) == 0)
+            std::strcmp(argv[i], NoStartOption) == 0 || std::strcmp(argv[i], RollbackOption) == 0)
             continue;
         const QString value = QString::fromLocal8Bit(argv[i]);
         updateMode =
@@ -183,6 +198,12 @@ int main(int argc, char** argv)
 
     const bool noStart = HasOption(argc, argv, NoStartOption);
     SetClientStartSuppressed(noStart);
+    const bool rollback = HasOption(argc, argv, RollbackOption);
+    if (rollback && (dryRun || noStart)) {
+        std::fputs("updater.exe: --rollback goes without --dry-run and --no-start\n", stderr);
+        return StartErrorExitCode;
+    }
+    SetRollbackRequested(rollback);
 
     // Module initialisation.
     ParseCommandLine(SwitchesWithoutOptions(argc, argv, noStart && !dryRun));

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -82,7 +83,7 @@ int OpenPidHandle(pid_t APid)
 } // namespace
 
 pid_t StartDetachedProcess(const QString& AProgram, const QStringList& AArguments,
-                           const QString& AWorkingDirectory)
+                           const QString& AWorkingDirectory, TChildReaping AReaping)
 {
     if (AProgram.isEmpty())
         RaiseCannotStart(AProgram, QStringLiteral("no program file given"));
@@ -133,8 +134,36 @@ pid_t StartDetachedProcess(const QString& AProgram, const QStringList& AArgument
                           environ);
     if (error != 0)
         RaiseCannotStart(AProgram, SystemErrorText(error));
-    ReapInBackground(pid);
+    if (AReaping == TChildReaping::Background)
+        ReapInBackground(pid);
     return pid;
+}
+
+void ReapChildInBackground(pid_t APid) noexcept
+{
+    ReapInBackground(APid);
+}
+
+bool WaitForChild(pid_t APid, int ATimeoutMs, int& AStatus)
+{
+    // The child is ours and not reaped yet, so its pid cannot have been reused.
+    TProcessWaiter waiter(APid);
+    if (waiter.IsOpen() && waiter.Wait(ATimeoutMs) != TProcessWaitResult::Ended)
+        return false;
+    const auto reaped = [APid, &AStatus](int AFlags) {
+        pid_t ended = -1;
+        do {
+            ended = ::waitpid(APid, &AStatus, AFlags);
+        } while (ended < 0 && errno == EINTR);
+        return ended == APid;
+    };
+    if (waiter.IsOpen())
+        return reaped(0);
+    // Without a process handle (an old kernel): a look now and one after the time-out.
+    if (reaped(WNOHANG))
+        return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ATimeoutMs, 0)));
+    return reaped(WNOHANG);
 }
 
 TProcessWaiter::TProcessWaiter(pid_t APid)

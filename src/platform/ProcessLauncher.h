@@ -6,13 +6,26 @@
 #include <QStringList>
 #include <sys/types.h>
 
+// Who waits for the end of a started child: a background thread, or the caller (WaitForChild,
+// or ReapChildInBackground once it no longer cares).
+enum class TChildReaping { Background, Caller };
+
 // Runs AProgram (relative to our current folder; no shell) with AArguments in AWorkingDirectory
 // (empty: ours), in a session of its own that outlives us: stdin /dev/null, our stdout/stderr and
-// environment, default signal handling. Returns its pid, which a background thread reaps: never
-// waitpid it, and expect TProcessWaiter to see a short-lived child as CannotOpen. Raises
-// Exception when the program cannot be started.
+// environment, default signal handling. Returns its pid. With TChildReaping::Background a
+// background thread reaps it: never waitpid it, and expect TProcessWaiter to see a short-lived
+// child as CannotOpen. Raises Exception when the program cannot be started.
 pid_t StartDetachedProcess(const QString& AProgram, const QStringList& AArguments,
-                           const QString& AWorkingDirectory = QString());
+                           const QString& AWorkingDirectory = QString(),
+                           TChildReaping AReaping = TChildReaping::Background);
+
+// Hands the end of a child started with TChildReaping::Caller to a background thread.
+void ReapChildInBackground(pid_t APid) noexcept;
+
+// Waits up to ATimeoutMs milliseconds for the child APid, started with TChildReaping::Caller, to
+// end, and reaps it: true with its wait status (waitpid's) in AStatus once it has ended, false
+// while it still runs or when it cannot be waited for (errno).
+bool WaitForChild(pid_t APid, int ATimeoutMs, int& AStatus);
 
 enum class TProcessWaitResult {
     Ended,      // the process has ended

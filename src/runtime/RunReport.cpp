@@ -34,6 +34,7 @@ int RunOutcomeExitCode(TRunOutcome AOutcome) noexcept
     case TRunOutcome::NoUpdate:
     case TRunOutcome::Updated:
     case TRunOutcome::UpToDate:
+    case TRunOutcome::RolledBack:
         return 0;
     case TRunOutcome::StartError:
         return 1;
@@ -43,6 +44,10 @@ int RunOutcomeExitCode(TRunOutcome AOutcome) noexcept
         return 3;
     case TRunOutcome::AnotherUpdater:
         return 4;
+    case TRunOutcome::Reverted:
+        return 5;
+    case TRunOutcome::NothingToRollBack:
+        return 6;
     }
     return 1;
 }
@@ -64,6 +69,12 @@ QString RunOutcomeName(TRunOutcome AOutcome)
         return QStringLiteral("server-unreachable");
     case TRunOutcome::AnotherUpdater:
         return QStringLiteral("another-updater");
+    case TRunOutcome::Reverted:
+        return QStringLiteral("reverted");
+    case TRunOutcome::RolledBack:
+        return QStringLiteral("rolled-back");
+    case TRunOutcome::NothingToRollBack:
+        return QStringLiteral("nothing-to-roll-back");
     }
     return QString();
 }

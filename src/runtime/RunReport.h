@@ -9,7 +9,9 @@
 
 // Exit codes: 0 for NoUpdate (no update ran), Updated, UpToDate; StartError 1; UpdateFailed 2
 // (staged work rolled back); ServerUnreachable 3 (connecting or loading parameters failed, no
-// update); AnotherUpdater 4 (another updater of this user runs).
+// update); AnotherUpdater 4 (another updater of this user runs); Reverted 5 (the update was
+// installed, its client failed the health check, and the previous release was put back).
+// "--rollback": RolledBack 0 (the kept previous release was put back), NothingToRollBack 6.
 enum class TRunOutcome {
     NoUpdate,
     Updated,
@@ -17,7 +19,10 @@ enum class TRunOutcome {
     StartError,
     UpdateFailed,
     ServerUnreachable,
-    AnotherUpdater
+    AnotherUpdater,
+    Reverted,
+    RolledBack,
+    NothingToRollBack
 };
 
 int RunOutcomeExitCode(TRunOutcome AOutcome) noexcept;

@@ -12,6 +12,8 @@
 #include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
+#include "update/KeptRelease.h"
+#include "update/ReleaseIdentity.h"
 #include "update/ServerFileAnswers.h"
 #include "update/ServerLibraryCheck.h"
 #include "update/StartSet.h"
@@ -44,6 +46,10 @@ TUpdateEngine::TUpdateEngine() : FExePath(GetExePath()), FServerLibraryNeeded(Se
     FResDataElement = LoadXMLElement(FResData.XML(), true);
     FResNames = TUpdaterParams::GetResNames(FResData, true);
 }
+
+TUpdateEngine::TUpdateEngine(TWithoutResources, const QString& AFolder)
+    : FExePath(WithTrailingSlash(NativePath(AFolder))), FServerLibraryNeeded(ServerLibraryNeeded())
+{}
 
 TUpdateEngine::~TUpdateEngine() = default;
 
@@ -125,7 +131,11 @@ void TUpdateEngine::Update(const QStringList& AResNames)
             NoteFileCopied();
     }
     FinishStaging();
+    if (InstallsRelease())
+        PrepareKeptRelease();
     run.Commit();
+    if (InstallsRelease())
+        RecordKeptRelease();
     RunCommitted();
     if (FRelease)
         SaveInstalledState(plan);
@@ -134,6 +144,13 @@ void TUpdateEngine::Update(const QStringList& AResNames)
 TUpdatePlan TUpdateEngine::MakePlan(const QStringList& AResNames)
 {
     FRelease.reset();
+    FReleaseIdentity.clear();
+    FKeptPreviousRelease = false;
+    if (!InstallsRelease()) {
+        TUpdatePlan plan = PlanUpdate(AResNames);
+        GuardStartSet(plan, FServerLibraryNeeded);
+        return plan;
+    }
     FTrust = LoadTrustFile(FExePath);
     NoteReleaseChecked(FTrust.has_value());
     if (!FTrust)
@@ -145,7 +162,63 @@ TUpdatePlan TUpdateEngine::MakePlan(const QStringList& AResNames)
                          .arg(FTrust->Path));
     TUpdatePlan plan = PlanUpdate(AResNames);
     GuardStartSet(plan, FServerLibraryNeeded);
+    FReleaseIdentity = ReleaseIdentityOf(plan, FRelease);
+    if (!plan.isEmpty() && WasPutBackHere()) {
+        plan.clear();
+        FReleaseIdentity.clear();
+    }
     return plan;
+}
+
+bool TUpdateEngine::WasPutBackHere() const
+{
+    std::optional<TKeptRelease> kept;
+    try {
+        kept = ReadKeptRelease(FExePath);
+    } catch (const Exception& e) {
+        WriteBootLog(e.Message());
+        return false;
+    }
+    if (!kept || kept->State != TKeptState::Reverted || kept->Release != FReleaseIdentity)
+        return false;
+    WriteBootLog(QStringLiteral("Update skipped: the release (%1) was put back here on %2 (%3); "
+                                "it is not installed again until another one comes")
+                     .arg(FReleaseIdentity, kept->Installed.toLocalTime().toString(Qt::ISODate),
+                          kept->Reason));
+    return true;
+}
+
+void TUpdateEngine::PrepareKeptRelease()
+{
+    DiscardKeptRelease(FExePath);
+    if (FKeepPreviousRelease)
+        TUpdaterTransaction::GlobalInstance().KeepOldFilesIn(KeptFolderOf(FExePath));
+}
+
+void TUpdateEngine::RecordKeptRelease()
+{
+    if (!FKeepPreviousRelease)
+        return;
+    const TUpdaterTransaction& transaction = TUpdaterTransaction::GlobalInstance();
+    if (!transaction.KeptEveryOldFile()) {
+        DiscardIncompleteKeptFolder(FExePath);
+        return;
+    }
+    TKeptRelease kept;
+    kept.Release = FReleaseIdentity;
+    kept.Installed = QDateTime::currentDateTimeUtc();
+    kept.Changes = transaction.KeptChanges();
+    try {
+        WriteKeptRelease(FExePath, kept);
+        FKeptPreviousRelease = true;
+        WriteBootLog(QStringLiteral("Previous release kept in %1 (%2 changes)")
+                         .arg(KeptFolderOf(FExePath))
+                         .arg(kept.Changes.size()));
+    } catch (const Exception& e) {
+        // The update itself is installed; only the way back is lost.
+        LogError(e);
+        DiscardIncompleteKeptFolder(FExePath);
+    }
 }
 
 void TUpdateEngine::AcceptSourceRelease(const QByteArray& AManifestText,

@@ -79,6 +79,15 @@ public:
     TUpdatePlan MakePlan(const QStringList& AResNames);
     // The release the last plan accepted; none for an unsigned one.
     const std::optional<TSignedRelease>& Release() const noexcept { return FRelease; }
+    // Which release the last plan installs (ReleaseIdentity.h); empty when it changes nothing.
+    const QString& ReleaseIdentity() const noexcept { return FReleaseIdentity; }
+
+    // Makes Update keep the previous release in the program folder (KeptRelease.h): the files
+    // the commit replaces or deletes are moved into the kept folder instead of being removed,
+    // so that a health check or an administrator can put them back (ReleaseRevert.h).
+    void SetKeepPreviousRelease(bool AValue) noexcept { FKeepPreviousRelease = AValue; }
+    // Whether the last Update committed and kept the previous release whole.
+    bool KeptPreviousRelease() const noexcept { return FKeptPreviousRelease; }
 
     // What a check of a plan before the run (the dry run) asks of the engine; none of it changes
     // anything on disk.
@@ -139,6 +148,16 @@ public:
     const TXMLNode& ResDataElement() const noexcept { return FResDataElement; }
 
 protected:
+    // An engine of the program folder AFolder that needs no resource description (the one that
+    // puts back a kept release).
+    struct TWithoutResources
+    {};
+    TUpdateEngine(TWithoutResources, const QString& AFolder);
+
+    // Whether the run installs a release of a source: its plan is checked against the trust file
+    // and the releases put back here, and its commit replaces what the program folder kept of
+    // the release before. False for putting back the kept previous release itself.
+    virtual bool InstallsRelease() const { return true; }
     // Stages one item of the plan in FStaging and the global transaction.
     virtual void StageItem(const TPlanItem& AItem) = 0;
     // Whether the progress window shows while the plan is made (a scan that may take long).
@@ -168,6 +187,9 @@ protected:
     std::optional<TSignedRelease> FRelease;
     // What earlier signed runs installed; files verified or installed in this run are added.
     TInstalledState FInstalledState;
+    QString FReleaseIdentity;
+    bool FKeepPreviousRelease = false;
+    bool FKeptPreviousRelease = false;
 
     // Accepts the release a source offers against the trust file and the installed release (see
     // AcceptRelease), reads the installed state and notes the release in the run report.
@@ -187,4 +209,11 @@ private:
     // After a signed run: records the files APlan installed, and saves the installed state
     // when it changed.
     void SaveInstalledState(const TUpdatePlan& APlan);
+    // Whether the release of APlan was put back in this program folder (KeptRelease.h).
+    bool WasPutBackHere() const;
+    // Before the commit of a release: what the folder kept of the release before is no longer
+    // the previous one; with FKeepPreviousRelease the commit keeps the files it replaces.
+    void PrepareKeptRelease();
+    // After that commit: the list of the kept release, or the incomplete kept folder discarded.
+    void RecordKeptRelease();
 };

@@ -182,6 +182,7 @@ TUpdatePlan TUpdateFromShare::SyncFiles(const QStringList& AMasks)
             continue;
         deleteBefore(&entry.Key);
         TPlanItem item{entry.Key, TPlanAction::Add, entry.Data->Size(), TPlanReason::NotPresent};
+        item.SourceTime = entry.Data->FileTime();
         if (installed != local.end() && local.CompareStrings(installed->Key, entry.Key) == 0) {
             const TFileInfo* old = installed->Data.get();
             ++installed;

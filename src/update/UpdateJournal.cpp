@@ -64,6 +64,16 @@ quint64 DecodeNumber(const QByteArray& AText)
 
 } // namespace
 
+QByteArray EncodeJournalPath(const QString& APath)
+{
+    return EncodePath(APath);
+}
+
+QString DecodeJournalPath(const QByteArray& AText)
+{
+    return DecodePath(AText);
+}
+
 TUpdateJournal::TUpdateJournal(const QString& AFolder) : FFolder(NativePath(AFolder))
 {
     if (!FFolder.endsWith(QLatin1Char('/')))

@@ -47,6 +47,11 @@ struct TJournalRecord
     friend bool operator==(const TJournalRecord&, const TJournalRecord&) = default;
 };
 
+// A relative path as a line of the journal (and of other records of the folder) holds it:
+// percent-encoded, "/" kept. Decoding raises Exception for a text that leads out of the folder.
+QByteArray EncodeJournalPath(const QString& APath);
+QString DecodeJournalPath(const QByteArray& AText);
+
 class TUpdateJournal final
 {
 public:

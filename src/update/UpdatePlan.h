@@ -37,6 +37,9 @@ struct TPlanItem
     quint32 CRC = 0;
     // The new content's SHA-256 by the signed release (32 bytes); empty in an unsigned run.
     QByteArray Sha256{};
+    // The source file's modification time where the source gives one (a share's file to copy,
+    // as a TDateTime); 0 otherwise.
+    double SourceTime = 0;
 
     bool operator==(const TPlanItem&) const = default;
 };

@@ -4,6 +4,7 @@
 #include "runtime/BootLog.h"
 #include "runtime/SessionEndHandler.h"
 #include "update/FolderLock.h"
+#include "update/UpdateJournal.h"
 #include "update/UpdateRecovery.h"
 #include "update/UpdateStaging.h"
 #include "update/UpdaterTransaction.h"
@@ -11,7 +12,15 @@
 TUpdateRun::TUpdateRun(const QString& AFolder, TUpdateStaging& AStaging) : FStaging(AStaging)
 {
     FLock = std::make_unique<TFolderLock>(AFolder, TFolderLock::DefaultWait());
-    RecoverInterruptedUpdateLocked(AFolder);
+    // A journal that recovery could not settle still describes the folder: a new journal would
+    // throw that record away and leave the folder half old, half new for good.
+    if (RecoverInterruptedUpdateLocked(AFolder) == TRecoveryResult::rcPostponed) {
+        const TUpdateJournal journal(AFolder);
+        RaiseUpdateFailed(journal.FilePath(),
+                          QStringLiteral("The journal of an interrupted update could not be "
+                                         "settled (the boot log says why); it is left as it is "
+                                         "for an administrator."));
+    }
     TUpdaterTransaction::GlobalInitInstance();
     try {
         TUpdaterTransaction::GlobalInstance().UseJournal(AFolder);

@@ -3,6 +3,7 @@
 #include "common/NError.h"
 #include "runtime/BootLog.h"
 #include "update/FileInventory.h"
+#include "update/KeptRelease.h"
 #include "update/UpdateJournal.h"
 #include "update/UpdaterTransaction.h"
 
@@ -33,7 +34,7 @@ bool IsStagingName(const QString& AKey)
 {
     if (AKey.endsWith(StagedNewSuffix, Qt::CaseInsensitive) ||
         AKey.endsWith(StagedDelSuffix, Qt::CaseInsensitive) ||
-        AKey.endsWith(JournalSuffix, Qt::CaseInsensitive))
+        AKey.endsWith(JournalSuffix, Qt::CaseInsensitive) || IsKeptFolderKey(AKey))
         return true;
     // A staged folder's level: rare ".~" first, which keeps the look cheap for every listed key.
     const QStringView key(AKey);

@@ -12,9 +12,10 @@
 #include <QStringList>
 #include <memory>
 
-// Whether AKey ends in ".~new", ".~del" or ".~jnl", or lies in a folder ending in ".~new" (in
-// any letter case): one of the transaction's own staging files, staged folders or its journal,
-// which an update never lists, copies or deletes.
+// Whether AKey ends in ".~new", ".~del" or ".~jnl", lies in a folder ending in ".~new", or is
+// the kept previous release's folder or lies in it (in any letter case): one of the update's own
+// staging files, staged folders, records or kept files, which an update never lists, copies or
+// deletes.
 bool IsStagingName(const QString& AKey);
 
 // Writes "Не удалось обновить файл: " + AName to the boot log and raises it as ENError (code

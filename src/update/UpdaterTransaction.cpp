@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <future>
@@ -503,7 +504,62 @@ void TUpdaterTransaction::CommitChanges()
         MoveAsideChange(plan[i]);
     if (FJournal)
         FlushTargetFolders(FPlan);
-    FKeepJournal = !RemoveOldFiles(FPlan);
+    FKeepJournal = FKeptFolder.isEmpty() ? !RemoveOldFiles(FPlan) : !KeepOldFiles();
+}
+
+void TUpdaterTransaction::KeepOldFilesIn(const QString& AKeptFolder)
+{
+    FKeptFolder = NativePath(AKeptFolder);
+}
+
+// One old file after the other: a rename each, cheap beside the flush that follows. A file that
+// cannot be moved (a folder of the program folder on another file system, say) is removed as
+// without keeping, and the kept folder is then incomplete.
+bool TUpdaterTransaction::KeepOldFiles()
+{
+    FKeptChanges.clear();
+    FKeptEveryOldFile = FJournal != nullptr;
+    QStringList keptFolders;
+    QSet<QString> madeFolders;
+    bool removed = true;
+    for (const TPlannedChange& change : std::as_const(FPlan)) {
+        const bool hasOld = change.OldInode != 0 && (change.Replace || !change.Copy);
+        TKeptChange kept{FJournal ? FJournal->Relative(change.Target) : change.Target, false};
+        const QString deleted = change.Target + StagedDelSuffix;
+        if (hasOld && InodeOf(deleted) == change.OldInode && FKeptEveryOldFile) {
+            const QString destination = FKeptFolder + QLatin1Char('/') + kept.Target;
+            const QString folder = FolderOf(destination);
+            const bool made = madeFolders.contains(folder) || QDir().mkpath(folder);
+            if (made && RenameFile(deleted, destination)) {
+                kept.Kept = true;
+                if (!madeFolders.contains(folder)) {
+                    madeFolders.insert(folder);
+                    keptFolders.append(folder);
+                }
+            } else {
+                WriteBootLog(
+                    QStringLiteral("The previous release is not kept: \"%1\" cannot be "
+                                   "moved to \"%2\": %3")
+                        .arg(deleted, destination, QString::fromLocal8Bit(strerror(errno))));
+                FKeptEveryOldFile = false;
+            }
+        } else if (hasOld) {
+            FKeptEveryOldFile = false;
+        }
+        FKeptChanges.append(kept);
+    }
+    if (FKeptEveryOldFile && !keptFolders.isEmpty()) {
+        try {
+            FlushFileSystemsOf(keptFolders);
+        } catch (const std::exception& e) {
+            LogError(e);
+            FKeptEveryOldFile = false;
+        }
+    }
+    // What could not be kept goes as it would without keeping.
+    if (!FKeptEveryOldFile)
+        removed = RemoveOldFiles(FPlan);
+    return removed;
 }
 
 // The phase turns to "rollback" before anything is undone, so that a kill during the undoing is

@@ -15,6 +15,7 @@
 // lookups, renames and removals over two (TwoPartRun.h), each folder's on one of them.
 
 #include "common/StringList.h"
+#include "update/KeptRelease.h"
 #include "update/UpdateJournal.h"
 
 #include <QLatin1String>
@@ -72,6 +73,17 @@ public:
     // disk. Never raises for a file-system failure.
     void RollbackChanges();
 
+    // Makes the commit move the old files it replaced or deleted into AKeptFolder (KeptRelease.h),
+    // under their paths relative to the journal's folder, instead of removing them. Needs
+    // UseJournal; AKeptFolder must not exist yet.
+    void KeepOldFilesIn(const QString& AKeptFolder);
+    // After a commit with KeepOldFilesIn: every change of the commit with its relative target,
+    // and whether the old file of each replaced or deleted target reached the kept folder. False
+    // when one could not be moved there (that one was removed as without keeping): then the kept
+    // folder is incomplete.
+    const QList<TKeptChange>& KeptChanges() const noexcept { return FKeptChanges; }
+    bool KeptEveryOldFile() const noexcept { return FKeptEveryOldFile; }
+
     // Starts the durable journal in AFolder (staging phase). Raises EOSError.
     void UseJournal(const QString& AFolder);
     // The journal, null without UseJournal.
@@ -117,6 +129,9 @@ public:
 private:
     // Whether the journal records AFileName with actDelete.
     bool IsRecordedDelete(const QString& AFileName) const;
+    // The commit's last step with KeepOldFilesIn: the old files to the kept folder, flushed
+    // there. False when one stays behind (removed, or logged when it cannot be).
+    bool KeepOldFiles();
 
     // The durable record of the run's plan in phase APhase.
     TJournalRecord RecordOf(const QList<TPlannedChange>& APlan, TJournalPhase APhase) const;
@@ -128,4 +143,7 @@ private:
     // The commit left an old file it could not remove: the journal stays for the next start.
     bool FKeepJournal = false;
     std::unique_ptr<TUpdateJournal> FJournal;
+    QString FKeptFolder;
+    QList<TKeptChange> FKeptChanges;
+    bool FKeptEveryOldFile = false;
 };

@@ -46,6 +46,9 @@ TEST_F(RunReportTest, EachOutcomeHasItsExitCodeAndName)
         {TRunOutcome::UpdateFailed, 2, "update-failed"},
         {TRunOutcome::ServerUnreachable, 3, "server-unreachable"},
         {TRunOutcome::AnotherUpdater, 4, "another-updater"},
+        {TRunOutcome::Reverted, 5, "reverted"},
+        {TRunOutcome::RolledBack, 0, "rolled-back"},
+        {TRunOutcome::NothingToRollBack, 6, "nothing-to-roll-back"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -16,6 +16,10 @@
 //                       then stay alive that many seconds (instead of DEMOCLIENT_STAY) and end
 //   DEMOCLIENT_SHARE    the shared folder of the update: the engine's switch
 //                       "/UPDATESHAREPATH:<folder>" is passed on to the updater
+//   DEMOCLIENT_FAIL_VERSION  a version ("5.2.0.0"): a client of that version is a broken
+//                       release, which fails right after its start record as DEMOCLIENT_FAIL
+//                       says: "segv" (the default) ends it with SIGSEGV, "exit:<n>" with exit
+//                       code n
 //
 // While it runs it holds the instance mutex of its prefix, as a running client does.
 //
@@ -26,7 +30,8 @@
 //   {"event":"updater_failed","pid":..,"error":".."}              it could not be started
 //   {"event":"exit","pid":..}                                     right before the end
 //
-// Exit code 0; 2 when the record file cannot be written.
+// Exit code 0; 2 when the record file cannot be written (a broken release: see
+// DEMOCLIENT_FAIL_VERSION).
 
 #include "common/Exceptions.h"
 #include "common/FileVersionInfo.h"
@@ -44,9 +49,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -126,6 +133,17 @@ int main(int argc, char* argv[])
                 static_cast<int>(getpid()),
                 arguments.isEmpty() ? "(no switches)" : qPrintable(GetCommandLineText()));
     std::fflush(stdout);
+
+    if (!version.isEmpty() && version == qEnvironmentVariable("DEMOCLIENT_FAIL_VERSION")) {
+        const QString failure = qEnvironmentVariable("DEMOCLIENT_FAIL");
+        if (failure.startsWith(QLatin1String("exit:")))
+            return failure.mid(5).toInt();
+        // No core file in the program folder: the crash is the point, not its picture.
+        const rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+    }
 
     const std::optional<int> updateSeconds = SecondsFromEnvironment("DEMOCLIENT_UPDATE");
     int staySeconds = SecondsFromEnvironment("DEMOCLIENT_STAY").value_or(0);
