@@ -18,6 +18,7 @@
 #include "runtime/BootLog.h"
 #include "runtime/CommandLine.h"
 #include "runtime/ProcessEnvironment.h"
+#include "runtime/RegistryRoot.h"
 #include "runtime/RunReport.h"
 #include "runtime/SessionEndHandler.h"
 #include "server/ConnectionSettings.h"
@@ -29,6 +30,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QScopeGuard>
+
+#include <cstdio>
 
 namespace {
 
@@ -67,20 +70,30 @@ void ApplyBootLogLimit()
 void TMainForm::Start()
 {
     InitBootLogFolder();
-    // Another updater of this user runs: leave without a window and without a log line.
+    // Another updater of this user runs: leave without a window, a log line or a record (the
+    // record is the running one's), with one line for whoever started this one.
     if (!AcquireUpdaterMutex()) {
         NoteRunOutcome(TRunOutcome::AnotherUpdater);
+        std::fprintf(stderr, "%s\n", AnotherUpdaterText().toLocal8Bit().constData());
         return;
     }
     InitApplication();
-    // Before anything reads the program folder: an update that was killed there is finished or
-    // undone, so that the folder holds a whole set of files again.
+    // The instance's boot log and its bound are known from the switches and the settings file
+    // alone: the start line and the recovery's lines go there.
+    InitIniPath();
+    InitLogSuffix();
+    ApplyBootLogLimit();
+    WriteBootLog(QStringLiteral("Updater is starting.."));
+    // From here a killed run leaves a record that says it was running.
+    NoteRunStarted(ProgramFolder());
+    WriteLastRunRecord(ClientExePath());
+    // Before anything reads the program folder (the client's version names the registry root):
+    // an update that was killed there is finished or undone, so that the folder holds a whole
+    // set of files again.
     RecoverInterruptedUpdate(TUpdateEngine::GetExePath());
     InitProcessEnvironment(ClientExePath());
-    ApplyBootLogLimit();
     // The engines show TProgForm while ShowProgress is set (below, after the connection).
     InstallProgFormFactory();
-    WriteBootLog(QStringLiteral("Updater is starting.."));
 
     // The library is used from a private copy only, so that an update can replace the
     // installation's file while this process runs.
