@@ -309,6 +309,35 @@ INSTANTIATE_TEST_SUITE_P(UpdateSources, DryRunPlanTest,
                              return std::string(AInfo.param.Kind) == "1" ? "Share" : "Server";
                          });
 
+// The server's "\SERVINTF.DLL" waits beside the running library as "_SERVINTF.DLL" until the
+// client takes it over: the plan names that file, which the program folder does not have, though
+// it has "servintf.dll".
+TEST_F(DryRunTest, TheServersLibraryIsListedUnderTheNameItIsInstalledAs)
+{
+    StartServerAndLayOut(QStringLiteral("2"));
+    QFile library(FSetup.ShareFile(QStringLiteral("servintf.dll")));
+    ASSERT_TRUE(library.open(QIODevice::Append) && library.write("a newer build") > 0);
+    library.close();
+
+    const TRun json = RunUpdater({DryRun, Json});
+    ASSERT_TRUE(json.Finished) << "the dry run hung";
+    EXPECT_EQ(json.ExitCode, 2) << json.Err.toStdString();
+    QStringList names;
+    QJsonObject libraryItem;
+    for (const QJsonValue& value :
+         QJsonDocument::fromJson(json.Out).object().value("items").toArray()) {
+        names.append(value.toObject().value("name").toString());
+        if (names.last().compare(QStringLiteral("_SERVINTF.DLL"), Qt::CaseInsensitive) == 0)
+            libraryItem = value.toObject();
+    }
+    EXPECT_EQ(libraryItem.value("name").toString(), QStringLiteral("_SERVINTF.DLL"))
+        << names.join(u' ').toStdString();
+    EXPECT_EQ(libraryItem.value("action").toString(), QStringLiteral("add"));
+    EXPECT_EQ(libraryItem.value("reason").toString(), QStringLiteral("not present"));
+    EXPECT_FALSE(names.contains(QStringLiteral("servintf.dll"), Qt::CaseInsensitive))
+        << names.join(u' ').toStdString();
+}
+
 // The errors: exit code 1 (3 for a server that cannot be reached, as a run ends), the reason on
 // standard error as a message, never the server's document, nothing on standard output, nothing
 // changed.
