@@ -278,16 +278,20 @@ void TDownloadCache::Trim(const QStringList& AKeep, qint64 ABound) noexcept
     }
 }
 
-void TDownloadCache::GiveUpWhenFull(const QString& AKey, const QString& AReason) noexcept
+void TDownloadCache::GiveUpAfterWriteFailure(const QString& AKey, const QString& AReason,
+                                             bool AFull) noexcept
 {
     try {
         Drop(AKey);
         Trim({}, TotalBytes() / 2);
-        WriteBootLog(QStringLiteral("Download cache: the cache folder \"%1\" is full (%2); the "
-                                    "partial download dropped, the cache trimmed to %3 bytes, "
-                                    "this run downloads without the cache")
-                         .arg(FFolder, AReason)
-                         .arg(TotalBytes()));
+        WriteBootLog(
+            QStringLiteral("Download cache: the cache folder \"%1\" %2 (%3); the "
+                           "partial download dropped, the cache trimmed to %4 bytes, "
+                           "this run downloads without the cache")
+                .arg(FFolder,
+                     AFull ? QStringLiteral("is full") : QStringLiteral("cannot be written"),
+                     AReason)
+                .arg(TotalBytes()));
     } catch (...) {
     }
     FUsable = false;

@@ -690,10 +690,12 @@ bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
         ReceiveIntoEntry(cache, AName, ACRC, key, entry, AStaged, staged, AMaxSize);
     } catch (const ECacheWriteFailed& e) {
         // The cache's file system is full: what the entry holds would only keep the home file
-        // system full. The file comes again straight to its staged name.
-        entry.Close();
+        // system full. The file comes again straight to its staged name. (The entry's
+        // descriptor closes with it, quietly: a second failure would tell nothing new.)
         FCacheKeys.removeOne(key);
-        cache.GiveUpWhenFull(key, e.Message());
+        const int error = e.ErrorCode();
+        cache.GiveUpAfterWriteFailure(key, e.Message(),
+                                      error == ENOSPC || error == EDQUOT || error == EFBIG);
         if (ADigest)
             *ADigest = TSha256();
         return false;
