@@ -29,6 +29,12 @@ QString SystemReason(const char* AStep, const QString& APath, int AError)
         .arg(QLatin1String(AStep), APath, QString::fromLocal8Bit(std::strerror(AError)));
 }
 
+void RaiseStepFailed(const char* AStep, const QString& APath)
+{
+    const int error = errno;
+    throw EOSError(SystemReason(AStep, APath, error), error);
+}
+
 namespace {
 
 int OpenFolder(const QString& AFolder)

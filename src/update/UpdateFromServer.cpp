@@ -97,7 +97,7 @@ public:
             DeleteFileForced(AFileName);
         FFd = open(FName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (FFd < 0)
-            RaiseLastOSError();
+            RaiseStepFailed("create", AFileName);
     }
     // Opens the cache entry AFileName to carry on at its end (created 0600 when missing). False
     // from Opened() when another process holds the entry (it is downloading the same file now)
@@ -141,7 +141,7 @@ public:
         const TFileDescriptor source(
             open(QFile::encodeName(ASource).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (source.Get() < 0)
-            RaiseLastOSError();
+            RaiseStepFailed("open", ASource);
         loff_t from = 0;
         while (from < ABytes) {
             const ssize_t copied = FDigest ? -1
@@ -212,7 +212,7 @@ public:
         times[0].tv_nsec = UTIME_OMIT;
         times[1].tv_sec = time_t(local.toSecsSinceEpoch());
         if (futimens(FFd, times) != 0)
-            RaiseLastOSError();
+            RaiseWriteFailed("set the time of");
     }
     // Closes now: a write error may only show at close.
     void Close()
@@ -671,7 +671,7 @@ bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
         FStaging.AddWrittenFile(AStaged);
         const TFileDescriptor whole(OpenCopySource(cache.WholePath(key)));
         if (whole.Get() < 0)
-            RaiseLastOSError();
+            RaiseStepFailed("open", cache.WholePath(key));
         CopyOpenFileToStaged(whole.Get(), cache.WholePath(key), AStaged, ATarget, CreatedFileMode(),
                              ADigest);
         return true;
