@@ -10,6 +10,7 @@
 #include "runtime/AppGlobals.h"
 #include "runtime/BootLog.h"
 #include "server/NServer.h"
+#include "server/NServerTask.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdateEngineFactory.h"
 #include "update/UpdateJournal.h"
@@ -59,6 +60,33 @@ void PrintUtf8(const QByteArray& AText)
 }
 
 } // namespace
+
+TUpdatePlan PlanWithLocalNames(TUpdateEngine& AEngine, const TUpdatePlan& APlan,
+                               const QString& AFolder)
+{
+    QString folder = AFolder;
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    TUpdatePlan plan = APlan;
+    for (TPlanItem& item : plan) {
+        QString target;
+        try {
+            target = AEngine.PlanTargetOf(item);
+        } catch (const Exception&) {
+            // A name that leaves the folder: the checks name it as a problem.
+        }
+        if (target.startsWith(folder) && target.size() > folder.size()) {
+            item.Name = target.mid(folder.size());
+            continue;
+        }
+        QString name = item.Name;
+        name.replace(u'\\', u'/');
+        while (name.startsWith(u'/'))
+            name.remove(0, 1);
+        item.Name = name;
+    }
+    return plan;
+}
 
 QString PlanListingText(const TUpdatePlan& APlan)
 {
@@ -170,8 +198,17 @@ int RunDryRun(bool AJson)
             // The plan is made; closing the session changes nothing of it.
         }
     });
-    GlobalServer()->OpenNoBody();
-    TUpdateEngine::LoadParamsFromServer();
+    try {
+        GlobalServer()->OpenNoBody();
+        TUpdateEngine::LoadParamsFromServer();
+    } catch (const Exception& e) {
+        // As a run tells it: the message meant for the user, not the document it came in.
+        const QString text =
+            QStringLiteral("Не удалось подключиться к серверу приложения. ") + GetErrorMessage(e);
+        WriteBootLog(text);
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        return DryRunServerUnreachableExitCode;
+    }
 
     const TUpdateKind kind = UpdaterParams->UpdateKind();
     const QString path = ChooseUpdatePath(kind);
@@ -183,10 +220,11 @@ int RunDryRun(bool AJson)
     engine->GetResourceNames(names);
     // As in the real run: the updater never replaces itself, and the start files are guarded.
     RemoveName(names, UpdaterResource);
-    const TUpdatePlan plan = engine->MakePlan(names);
+    const TUpdatePlan sourcePlan = engine->MakePlan(names);
+    const TUpdatePlan plan = PlanWithLocalNames(*engine, sourcePlan, folder);
     WriteBootLog(QStringLiteral("Dry run: %1 file(s) would change").arg(plan.size()));
     // What would make the run of this plan fail, as far as the file systems tell now.
-    const TDryRunFindings findings = CheckDryRunPlan(*engine, plan);
+    const TDryRunFindings findings = CheckDryRunPlan(*engine, sourcePlan);
     for (const TDryRunProblem& problem : findings.Problems)
         WriteBootLog(QStringLiteral("Dry run: problem: %1: %2").arg(problem.Path, problem.Reason));
 

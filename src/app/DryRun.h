@@ -10,6 +10,8 @@
 #include "update/UpdateKind.h"
 #include "update/UpdatePlan.h"
 
+class TUpdateEngine;
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -20,6 +22,15 @@
 constexpr int DryRunNothingToDoExitCode = 0;
 constexpr int DryRunChangesExitCode = 2;
 constexpr int DryRunProblemsExitCode = 1;
+// The application server could not be reached: no plan (ServerUnreachable's code of a run).
+constexpr int DryRunServerUnreachableExitCode = 3;
+
+// APlan with each item named as the program folder names it: the path of its target relative to
+// AFolder (PlanTargetOf, "/" between levels; the server's library as the local name it is
+// installed under), or, where that cannot be resolved, the source's name with "/" and without a
+// leading separator.
+TUpdatePlan PlanWithLocalNames(TUpdateEngine& AEngine, const TUpdatePlan& APlan,
+                               const QString& AFolder);
 
 // One line per item: action, size in bytes ("?" when unknown), name, (reason); then "Nothing
 // would change." or "<n> file(s) would change: <a> to add, <r> to replace, <d> to delete.".
@@ -41,7 +52,9 @@ QString ReleaseText(const std::optional<TSignedRelease>& ARelease);
 
 // The whole dry run, after module initialisation: prints the listing and what the checks found
 // (CheckDryRunPlan: FindingsText after the plan, or JSON with AJson) and returns its exit code.
-// Raises what start-up, connection or plan raise, and Exception when another updater runs, the
-// settings file is missing, or an interrupted update's journal is in the program folder (its
-// recovery would change the plan).
+// A server that cannot be reached is told on standard error ("Не удалось подключиться к серверу
+// приложения. " and the error's message, never the server's document) and ends it with
+// DryRunServerUnreachableExitCode. Raises what start-up, the rest of the connection or plan raise,
+// and Exception when another updater runs, the settings file is missing, or an interrupted update's
+// journal is in the program folder (its recovery would change the plan).
 int RunDryRun(bool AJson);

@@ -19,6 +19,7 @@
 #include "runtime/BootLog.h"
 #include "runtime/CommandLine.h"
 #include "runtime/ProcessEnvironment.h"
+#include "runtime/RegistryRoot.h"
 #include "runtime/RunReport.h"
 #include "runtime/SessionEndHandler.h"
 #include "server/ConnectionSettings.h"
@@ -31,6 +32,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QScopeGuard>
+
+#include <cstdio>
 
 namespace {
 
@@ -69,22 +72,32 @@ void ApplyBootLogLimit()
 void TMainForm::Start()
 {
     InitBootLogFolder();
-    // Another updater of this user runs: leave without a window and without a log line.
+    // Another updater of this user runs: leave without a window, a log line or a record (the
+    // record is the running one's), with one line for whoever started this one.
     if (!AcquireUpdaterMutex()) {
         NoteRunOutcome(TRunOutcome::AnotherUpdater);
+        std::fprintf(stderr, "%s\n", AnotherUpdaterText().toLocal8Bit().constData());
         return;
     }
     InitApplication();
-    // Before anything reads the program folder: an update that was killed there is finished or
-    // undone, so that the folder holds a whole set of files again.
+    // The instance's boot log and its bound are known from the switches and the settings file
+    // alone: the start line and the recovery's lines go there.
+    InitIniPath();
+    InitLogSuffix();
+    ApplyBootLogLimit();
+    WriteBootLog(QStringLiteral("Updater is starting.."));
+    // From here a killed run leaves a record that says it was running.
+    NoteRunStarted(ProgramFolder());
+    WriteLastRunRecord(ClientExePath());
+    // Before anything reads the program folder (the client's version names the registry root):
+    // an update that was killed there is finished or undone, so that the folder holds a whole
+    // set of files again.
     RecoverInterruptedUpdate(TUpdateEngine::GetExePath());
     // A previous release that was being put back is put back, whatever the run does next.
     SettleKeptRelease(TUpdateEngine::GetExePath());
     InitProcessEnvironment(ClientExePath());
-    ApplyBootLogLimit();
     // The engines show TProgForm while ShowProgress is set (below, after the connection).
     InstallProgFormFactory();
-    WriteBootLog(QStringLiteral("Updater is starting.."));
     // An administrator's "--rollback" needs neither the server nor the client.
     if (RollbackRequested()) {
         RollBackToKeptRelease();

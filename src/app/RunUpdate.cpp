@@ -13,7 +13,9 @@
 #include "runtime/InstanceGuard.h"
 #include "runtime/RunReport.h"
 #include "runtime/SessionEndHandler.h"
+#include "server/NServer.h"
 #include "server/NServerTask.h"
+#include "server/ServerSource.h"
 #include "ui/MessageBox.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdateEngineFactory.h"
@@ -132,7 +134,16 @@ void RunUpdate(bool AInteractive)
         const TUpdateKind kind = LoadedUpdaterParams().UpdateKind();
         const QString path = ChooseUpdatePath(kind);
         WriteBootLog(QStringLiteral("Update kind: ") + QString::number(UpdateKindNumber(kind)));
-        NoteUpdateStarted(UpdateKindNumber(kind), path.isEmpty() ? QStringLiteral("server") : path);
+        if (path.isEmpty()) {
+            const TServerSource server =
+                ServerSourceOf(GlobalServer() ? GlobalServer()->Address() : QString());
+            NoteUpdateStarted(UpdateKindNumber(kind),
+                              server.Location.isEmpty() ? QStringLiteral("server")
+                                                        : server.Location,
+                              server.Transport);
+        } else {
+            NoteUpdateStarted(UpdateKindNumber(kind), path, QStringLiteral("share"));
+        }
         const int healthCheckSeconds = HealthCheckSeconds();
         // The release to check once the client runs; empty when the run kept none.
         QString keptRelease;

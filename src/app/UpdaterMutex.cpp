@@ -32,3 +32,13 @@ bool IsUpdaterMutexHeld() noexcept
 {
     return static_cast<bool>(UpdaterMutex);
 }
+
+QString AnotherUpdaterText()
+{
+    const qint64 holder = TNamedMutex::HolderProcessId(UpdaterMutexName);
+    return holder > 0 ? QStringLiteral("Another updater of this user is running (process %1); "
+                                       "this one does nothing")
+                            .arg(holder)
+                      : QStringLiteral("Another updater of this user is running; this one does "
+                                       "nothing");
+}

@@ -18,3 +18,8 @@ void ReleaseUpdaterMutex() noexcept;
 
 // True while this process holds the updater mutex.
 bool IsUpdaterMutexHeld() noexcept;
+
+// The line a second updater of this user prints on standard error before it ends: "Another
+// updater of this user is running (process <pid>); this one does nothing", the process left out
+// when the lock table does not tell it.
+QString AnotherUpdaterText();

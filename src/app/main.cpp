@@ -8,7 +8,8 @@
 // anything else happens. "--dry-run" (with "--json" for a JSON document) runs the dry run
 // (DryRun.h) instead of Start, with its own exit codes and no last-run record. "--no-start" runs
 // the unattended update without starting the client; "--rollback" puts back the kept previous
-// release (HealthCheck.h).
+// release (HealthCheck.h). "--show-settings" and "--reset-settings" show or remove this user's
+// stored update settings (StoredSettings.h) and end.
 
 #include "app/ApplicationObject.h"
 #include "app/DialogUserInteraction.h"
@@ -18,6 +19,7 @@
 #include "app/RunUpdate.h"
 #include "app/StartError.h"
 #include "app/StartupEnvironment.h"
+#include "app/StoredSettings.h"
 #include "app/UpdaterMutex.h"
 #include "common/Exceptions.h"
 #include "common/FileVersionInfo.h"
@@ -25,6 +27,7 @@
 #include "runtime/ApplicationClose.h"
 #include "runtime/CommandLine.h"
 #include "runtime/RunReport.h"
+#include "runtime/RunSyslog.h"
 #include "server/NServerHandlers.h"
 
 #include <cstdio>
@@ -36,6 +39,8 @@ const char DryRunOption[] = "--dry-run";
 const char JsonOption[] = "--json";
 const char NoStartOption[] = "--no-start";
 const char RollbackOption[] = "--rollback";
+const char ShowSettingsOption[] = "--show-settings";
+const char ResetSettingsOption[] = "--reset-settings";
 
 const char Usage[] =
     "Usage: updater.exe [switches]\n"
@@ -63,6 +68,11 @@ const char Usage[] =
     "  --dry-run                show what an update would change, and what would make it\n"
     "                           fail, without changing anything (see below)\n"
     "  --json                   with --dry-run: one JSON document instead of lines\n"
+    "  --show-settings          show this user's stored update settings (update kind, shared\n"
+    "                           folder, list of folders) and where they are kept, and exit\n"
+    "  --reset-settings         remove this user's stored update settings, so that the next\n"
+    "                           run starts from the defaults and the server's, and exit\n"
+    "                           (4 while another updater of this user runs)\n"
     "  --help                   show this text and exit\n"
     "  --version                show the program's version and exit\n"
     "\n"
@@ -101,6 +111,7 @@ const char Usage[] =
     "  0  nothing would change\n"
     "  2  files would change, and no problem was found\n"
     "  1  the update would fail on the problems listed, or an error ended the dry run\n"
+    "  3  the application server could not be reached (the message on standard error)\n"
     "\n"
     "Signed releases: with the trust file /etc/ClientUpdater/trusted-keys (or the file\n"
     "CLIENTUPDATER_TRUST_FILE names) an update installs only a release signed by one of its\n"
@@ -112,6 +123,12 @@ const char Usage[] =
     "the release):\n"
     "  $XDG_STATE_HOME/ClientUpdater/LastRun.json  (~/.local/state/... without XDG_STATE_HOME;\n"
     "                                              LastRun_<prefix>.json with /PREFIX)\n"
+    "The record says \"running\" (with the process id) from the run's start to its end, and\n"
+    "names the host, the user, the program folder, the source (the share, or the server's URL\n"
+    "without credentials) and the transport (share, HTTP, HTTPS, CORBA). A second updater of\n"
+    "the same user prints one line on standard error and leaves the record alone.\n"
+    "Each run ends with one line to the system log (syslog, name updater.exe, id\n"
+    "CLIENTUPDATER_RUN_END; journalctl -t updater.exe).\n"
     "The boot log: $XDG_DATA_HOME/ClientUpdater/ClientLog/VyrBoot.log.\n";
 
 // The answer to "--help" or "--version", whichever comes first; -1 when neither is given.
@@ -150,7 +167,9 @@ QStringList SwitchesWithoutOptions(int argc, char** argv, bool ANoStart)
     bool updateMode = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], DryRunOption) == 0 || std::strcmp(argv[i], JsonOption) == 0 ||
-            std::strcmp(argv[i], NoStartOption) == 0 || std::strcmp(argv[i], RollbackOption) == 0)
+            std::strcmp(argv[i], NoStartOption) == 0 || std::strcmp(argv[i], RollbackOption) == 0 ||
+            std::strcmp(argv[i], ShowSettingsOption) == 0 ||
+            std::strcmp(argv[i], ResetSettingsOption) == 0)
             continue;
         const QString value = QString::fromLocal8Bit(argv[i]);
         updateMode =
@@ -217,6 +236,11 @@ int main(int argc, char** argv)
 
     if (dryRun)
         return DryRunMain(HasOption(argc, argv, JsonOption));
+    // The stored settings are the registry's alone: no application object, no record.
+    if (HasOption(argc, argv, ShowSettingsOption))
+        return ShowStoredSettings();
+    if (HasOption(argc, argv, ResetSettingsOption))
+        return ResetStoredSettings();
 
     try {
         TMainForm::Start();
@@ -228,9 +252,13 @@ int main(int argc, char** argv)
         NoteRunOutcome(TRunOutcome::StartError, StartErrorText(unknown));
         ReportStartError(unknown);
     }
-    // How the run ended, for the scripts and fleet tools that started it.
+    // How the run ended, for the scripts and fleet tools that started it. A second updater
+    // leaves the running one's record alone.
+    NoteRunEnded();
     const int exitCode = RunOutcomeExitCode(RunReport().Outcome);
-    WriteLastRunRecord(ClientExePath());
+    if (RunReport().Outcome != TRunOutcome::AnotherUpdater)
+        WriteLastRunRecord(ClientExePath());
+    WriteRunSyslogLine(RunReport());
 
     // Module finalisation.
     DoneProcessEnvironment();

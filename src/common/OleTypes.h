@@ -6,8 +6,10 @@
 // - CoTaskMemAlloc: a distinct block even for 0 bytes, null when out of memory.
 // - BSTR: UTF-16 with its byte length in the 4 bytes before it and a terminating zero; null is
 //   the empty text. SysAllocStringLen zero-fills for a null AText; null may be freed.
-// - VARIANT_BOOL: true is -1. VARIANT: empty, 32-bit integer, Boolean, OLE string; VariantClear
-//   frees what it owns and leaves it empty.
+// - VARIANT_BOOL: true is -1. VARIANT: empty, 32-bit integer, Boolean, OLE string, or a
+//   one-dimensional array of VARIANTs (VT_ARRAY | VT_VARIANT, a SAFEARRAY that the variant owns,
+//   its elements any of these, arrays too); VariantClear frees what it owns, nested arrays and
+//   their texts included, and leaves it empty.
 
 #include "common/ComBase.h"
 
@@ -78,11 +80,30 @@ constexpr VARTYPE VT_EMPTY = 0;
 constexpr VARTYPE VT_I4 = 3;
 constexpr VARTYPE VT_BSTR = 8;
 constexpr VARTYPE VT_BOOL = 11;
+constexpr VARTYPE VT_VARIANT = 12;
+constexpr VARTYPE VT_ARRAY = 0x2000;
 
 constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
 
 extern "C" {
+struct SAFEARRAYBOUND
+{
+    std::uint32_t cElements;
+    std::int32_t lLbound;
+};
+
+// Only the one-dimensional arrays of VARIANTs that SafeArrayCreateVector makes.
+struct SAFEARRAY
+{
+    std::uint16_t cDims;
+    std::uint16_t fFeatures;
+    std::uint32_t cbElements;
+    std::uint32_t cLocks;
+    void* pvData;
+    SAFEARRAYBOUND rgsabound[1];
+};
+
 struct VARIANT
 {
     VARTYPE vt;
@@ -92,6 +113,7 @@ struct VARIANT
         VARIANT_BOOL boolVal;
         BSTR bstrVal;
         std::int64_t llVal;
+        SAFEARRAY* parray;
         void* byref;
     };
 };
@@ -102,10 +124,48 @@ inline void VariantInit(VARIANT* AValue)
     std::memset(AValue, 0, sizeof(VARIANT));
 }
 
+inline HRESULT VariantClear(VARIANT* AValue);
+
+// A one-dimensional array of ACount empty VARIANTs from index ALowerBound; null for another
+// element type than VT_VARIANT or when out of memory.
+inline SAFEARRAY* SafeArrayCreateVector(VARTYPE AType, std::int32_t ALowerBound,
+                                        std::uint32_t ACount)
+{
+    if (AType != VT_VARIANT || ACount > UINT32_MAX / sizeof(VARIANT))
+        return nullptr;
+    auto* array = static_cast<SAFEARRAY*>(std::calloc(1, sizeof(SAFEARRAY)));
+    if (!array)
+        return nullptr;
+    array->pvData = std::calloc(ACount == 0 ? 1 : ACount, sizeof(VARIANT));
+    if (!array->pvData) {
+        std::free(array);
+        return nullptr;
+    }
+    array->cDims = 1;
+    array->cbElements = sizeof(VARIANT);
+    array->rgsabound[0] = {ACount, ALowerBound};
+    return array;
+}
+
+// Clears every element, then frees the array; null is nothing to free.
+inline HRESULT SafeArrayDestroy(SAFEARRAY* AArray)
+{
+    if (!AArray)
+        return S_OK;
+    auto* elements = static_cast<VARIANT*>(AArray->pvData);
+    for (std::uint32_t i = 0; i < AArray->rgsabound[0].cElements; ++i)
+        VariantClear(&elements[i]);
+    std::free(AArray->pvData);
+    std::free(AArray);
+    return S_OK;
+}
+
 inline HRESULT VariantClear(VARIANT* AValue)
 {
     if (AValue->vt == VT_BSTR)
         SysFreeString(AValue->bstrVal);
+    else if (AValue->vt == (VT_ARRAY | VT_VARIANT))
+        SafeArrayDestroy(AValue->parray);
     VariantInit(AValue);
     return S_OK;
 }

@@ -5,11 +5,14 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QList>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -145,4 +148,30 @@ bool TNamedMutex::IsHeld(const QString& AName)
         return true;
     throw Exception(QStringLiteral("Cannot lock the file \"%1\" of the mutex \"%2\": %3")
                         .arg(path, AName, SystemErrorText(error)));
+}
+
+qint64 TNamedMutex::HolderProcessId(const QString& AName) noexcept
+{
+    try {
+        struct stat st = {};
+        if (::stat(QFile::encodeName(LockFilePath(AName)).constData(), &st) != 0)
+            return 0;
+        // "1: FLOCK  ADVISORY  WRITE 4711 fd:01:131090 0 EOF": the lock's kind, its holder and
+        // the file as major:minor (hex) and inode; a waiter's line has "->" after the number.
+        const QByteArray file = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') +
+                                ':' +
+                                QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') +
+                                ':' + QByteArray::number(quint64(st.st_ino));
+        QFile locks(QStringLiteral("/proc/locks"));
+        if (!locks.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : locks.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[3] == "WRITE" &&
+                fields[5] == file)
+                return fields[4].toLongLong();
+        }
+    } catch (...) {
+    }
+    return 0;
 }

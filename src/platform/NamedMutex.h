@@ -29,6 +29,10 @@ public:
     // exists but cannot be opened.
     static bool IsHeld(const QString& AName);
 
+    // The process that holds the mutex AName, as the kernel's lock table (/proc/locks) tells;
+    // 0 when nobody holds it or the table does not say. Never raises.
+    static qint64 HolderProcessId(const QString& AName) noexcept;
+
     // The lock file of the name (in UserTempFolder, which it may create).
     static QString LockFilePath(const QString& AName);
     // The name escaped one-to-one into a plain file name: letters, digits, "_", "-" kept, other

@@ -13,9 +13,15 @@ const QLatin1Char Separator('\\');
 
 } // namespace
 
-void InitRegistryRoot(const QString& AClientExePath, bool AReadOnly)
+void InitLogSuffix()
 {
     Prefix = GetSwitchValue(QStringLiteral("/PREFIX"), QString());
+    LogSuffix = Prefix;
+}
+
+void InitRegistryRoot(const QString& AClientExePath, bool AReadOnly)
+{
+    InitLogSuffix();
     RegName = JoinName(Prefix, GetSwitchValue(QStringLiteral("/REGNAME"), QString()));
 
     // Normalised like the paths of the file inventory: no doubled or trailing separators.

@@ -12,3 +12,7 @@
 // Once, at start-up, on the main thread (RegRoot is its own base). Raises ERegistryException
 // when the copy fails.
 void InitRegistryRoot(const QString& AClientExePath, bool AReadOnly = false);
+
+// Sets Prefix from "/PREFIX" and LogSuffix := Prefix, as InitRegistryRoot does: for the boot log
+// lines written before the registry root can be made (an interrupted update's recovery).
+void InitLogSuffix();

@@ -10,6 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSysInfo>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +28,14 @@ QString XdgStateHome()
     if (QDir::isAbsolutePath(home))
         return QDir::cleanPath(home + QStringLiteral("/.local/state"));
     return QString();
+}
+
+// The name of the user this process runs as; $USER when the password database has no entry.
+QString CurrentUserName()
+{
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
 }
 
 } // namespace
@@ -48,6 +60,8 @@ int RunOutcomeExitCode(TRunOutcome AOutcome) noexcept
         return 5;
     case TRunOutcome::NothingToRollBack:
         return 6;
+    case TRunOutcome::Running:
+        break;
     }
     return 1;
 }
@@ -75,6 +89,8 @@ QString RunOutcomeName(TRunOutcome AOutcome)
         return QStringLiteral("rolled-back");
     case TRunOutcome::NothingToRollBack:
         return QStringLiteral("nothing-to-roll-back");
+    case TRunOutcome::Running:
+        return QStringLiteral("running");
     }
     return QString();
 }
@@ -90,6 +106,27 @@ void NoteUpdateStarted(int AUpdateKind, const QString& ASource)
     Report.Source = ASource;
     Report.Copied = 0;
     Report.Deleted = 0;
+}
+
+void NoteUpdateStarted(int AUpdateKind, const QString& ASource, const QString& ATransport)
+{
+    NoteUpdateStarted(AUpdateKind, ASource);
+    Report.Transport = ATransport;
+}
+
+void NoteRunStarted(const QString& AProgramFolder)
+{
+    Report.Host = QSysInfo::machineHostName();
+    Report.User = CurrentUserName();
+    Report.ProcessId = qint64(getpid());
+    Report.ProgramFolder = QDir::cleanPath(AProgramFolder);
+    Report.Outcome = TRunOutcome::Running;
+}
+
+void NoteRunEnded() noexcept
+{
+    if (Report.Outcome == TRunOutcome::Running)
+        Report.Outcome = TRunOutcome::NoUpdate;
 }
 
 void NoteFileCopied() noexcept
@@ -164,7 +201,10 @@ QByteArray LastRunRecordJson(const TRunReport& AReport, const QString& AClientEx
     record.insert(QStringLiteral("copied"), AReport.Copied);
     record.insert(QStringLiteral("deleted"), AReport.Deleted);
     record.insert(QStringLiteral("outcome"), RunOutcomeName(AReport.Outcome));
-    record.insert(QStringLiteral("exit_code"), RunOutcomeExitCode(AReport.Outcome));
+    record.insert(QStringLiteral("exit_code"),
+                  AReport.Outcome == TRunOutcome::Running
+                      ? QJsonValue()
+                      : QJsonValue(RunOutcomeExitCode(AReport.Outcome)));
     record.insert(QStringLiteral("error"), AReport.Error);
     record.insert(QStringLiteral("signed"),
                   AReport.Signed < 0 ? QJsonValue() : QJsonValue(AReport.Signed > 0));
@@ -175,6 +215,12 @@ QByteArray LastRunRecordJson(const TRunReport& AReport, const QString& AClientEx
             : QJsonValue(QJsonObject{{QStringLiteral("sequence"), AReport.ReleaseSequence},
                                      {QStringLiteral("channel"), AReport.ReleaseChannel},
                                      {QStringLiteral("key"), AReport.ReleaseKey}}));
+    record.insert(QStringLiteral("host"), AReport.Host);
+    record.insert(QStringLiteral("user"), AReport.User);
+    record.insert(QStringLiteral("pid"), AReport.ProcessId);
+    record.insert(QStringLiteral("program_folder"), AReport.ProgramFolder);
+    record.insert(QStringLiteral("transport"),
+                  AReport.Transport.isEmpty() ? QJsonValue() : QJsonValue(AReport.Transport));
     return QJsonDocument(record).toJson(QJsonDocument::Indented);
 }
 

@@ -12,6 +12,8 @@
 // update); AnotherUpdater 4 (another updater of this user runs); Reverted 5 (the update was
 // installed, its client failed the health check, and the previous release was put back).
 // "--rollback": RolledBack 0 (the kept previous release was put back), NothingToRollBack 6.
+// Running is the state a run records at its start and has no exit code: a record that still
+// says so was left by a run that was killed.
 enum class TRunOutcome {
     NoUpdate,
     Updated,
@@ -22,7 +24,8 @@ enum class TRunOutcome {
     AnotherUpdater,
     Reverted,
     RolledBack,
-    NothingToRollBack
+    NothingToRollBack,
+    Running
 };
 
 int RunOutcomeExitCode(TRunOutcome AOutcome) noexcept;
@@ -46,12 +49,28 @@ struct TRunReport
     qint64 ReleaseSequence = -1;
     QString ReleaseChannel;
     QString ReleaseKey;
+    // Where the run ran (NoteRunStarted): host name, user name, this process and the program
+    // folder.
+    QString Host;
+    QString User;
+    qint64 ProcessId = 0;
+    QString ProgramFolder;
+    // How the update's files came: "share", "HTTP", "HTTPS" or "CORBA"; empty while no update
+    // ran.
+    QString Transport;
 };
 
 // The report of this run.
 TRunReport& RunReport();
 
 void NoteUpdateStarted(int AUpdateKind, const QString& ASource);
+// The same with the transport of the files (TRunReport::Transport).
+void NoteUpdateStarted(int AUpdateKind, const QString& ASource, const QString& ATransport);
+// The run begins in AProgramFolder: the report takes the host, the user and this process, and
+// says Running until an outcome is noted.
+void NoteRunStarted(const QString& AProgramFolder);
+// The run is over: an outcome still Running becomes NoUpdate.
+void NoteRunEnded() noexcept;
 // Counted per file staged for copying or deletion.
 void NoteFileCopied() noexcept;
 void NoteFileDeleted() noexcept;
@@ -71,9 +90,10 @@ QString UserStateFolder();
 // "~/.local/state"; "LastRun_<LogSuffix>.json" with "/PREFIX"); empty when undeterminable.
 QString LastRunRecordPath();
 // The record as JSON: time (ISO 8601 with offset), updater_version, client_version (of
-// AClientExe), update_kind (null without update), source, copied, deleted, outcome, exit_code,
-// error, signed (null without update, else true or false) and release (null, or the accepted
-// release's sequence, channel and key).
+// AClientExe), update_kind (null without update), source, copied, deleted, outcome, exit_code
+// (null while running), error, signed (null without update, else true or false) and release
+// (null, or the accepted release's sequence, channel and key); then host, user, pid,
+// program_folder and transport (null without update).
 QByteArray LastRunRecordJson(const TRunReport& AReport, const QString& AClientExe);
 // Writes RunReport()'s record atomically, making the folder (0700). False on failure.
 bool WriteLastRunRecord(const QString& AClientExe) noexcept;

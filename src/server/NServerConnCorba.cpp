@@ -1,6 +1,7 @@
 #include "server/NServerConnCorba.h"
 
 #include "common/Exceptions.h"
+#include "common/InputLimits.h"
 #include "common/KsComObj.h"
 #include "platform/MemIniFile.h"
 #include "runtime/AppGlobals.h"
@@ -61,24 +62,44 @@ QString TakeOleString(BSTR AText)
     return text;
 }
 
+// How deep arrays in arrays may go in a value of the library: the deepest the session reads
+// (metadata) is three levels.
+constexpr int MaxArrayDepth = 8;
+
+// AValue as the session reads it: a text, an integer, a Boolean, or an array (a list of such
+// values, from its lower bound on, arrays in it too); anything else, and arrays nested deeper
+// than MaxArrayDepth or with more elements than an answer may have, is an invalid value.
+QVariant VariantValue(const VARIANT& AValue, int ADepth)
+{
+    switch (AValue.vt) {
+    case VT_BSTR:
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(AValue.bstrVal),
+                                  qsizetype(SysStringLen(AValue.bstrVal)));
+    case VT_I4:
+        return int(AValue.lVal);
+    case VT_BOOL:
+        return AValue.boolVal != VARIANT_FALSE;
+    case VT_ARRAY | VT_VARIANT: {
+        const SAFEARRAY* array = AValue.parray;
+        if (!array || array->cDims != 1 || ADepth >= MaxArrayDepth ||
+            qint64(array->rgsabound[0].cElements) > InputLimits().MaxAnswerElements)
+            return QVariant();
+        const auto* elements = static_cast<const VARIANT*>(array->pvData);
+        QVariantList list;
+        list.reserve(qsizetype(array->rgsabound[0].cElements));
+        for (std::uint32_t i = 0; i < array->rgsabound[0].cElements; ++i)
+            list.append(VariantValue(elements[i], ADepth + 1));
+        return list;
+    }
+    default:
+        return QVariant();
+    }
+}
+
 // Takes over a variant handed out by the library.
 QVariant TakeVariant(VARIANT& AValue)
 {
-    QVariant result;
-    switch (AValue.vt) {
-    case VT_BSTR:
-        result = QString::fromUtf16(reinterpret_cast<const char16_t*>(AValue.bstrVal),
-                                    qsizetype(SysStringLen(AValue.bstrVal)));
-        break;
-    case VT_I4:
-        result = int(AValue.lVal);
-        break;
-    case VT_BOOL:
-        result = AValue.boolVal != VARIANT_FALSE;
-        break;
-    default:
-        break;
-    }
+    const QVariant result = VariantValue(AValue, 0);
     VariantClear(&AValue);
     return result;
 }

@@ -252,22 +252,23 @@ qint64 TDownloadCache::TotalBytes() const
 }
 
 // The entries used longest ago go first, by change time: made, completed or last taken.
-void TDownloadCache::Trim(const QStringList& AKeep) noexcept
+void TDownloadCache::Trim(const QStringList& AKeep, qint64 ABound) noexcept
 {
     if (!FUsable)
         return;
+    const qint64 bound = ABound >= 0 ? std::min(ABound, FMaxBytes) : FMaxBytes;
     std::vector<TEntryFile> files = ListEntryFiles(FFolder);
     qint64 total = 0;
     for (const TEntryFile& file : files)
         total += file.Size;
-    if (total <= FMaxBytes)
+    if (total <= bound)
         return;
     std::sort(files.begin(), files.end(), [](const TEntryFile& A, const TEntryFile& B) {
         return A.Time.tv_sec != B.Time.tv_sec ? A.Time.tv_sec < B.Time.tv_sec
                                               : A.Time.tv_nsec < B.Time.tv_nsec;
     });
     for (const TEntryFile& file : files) {
-        if (total <= FMaxBytes)
+        if (total <= bound)
             break;
         const qsizetype suffix = file.Name.lastIndexOf(u'.');
         if (AKeep.contains(file.Name.left(suffix)))
@@ -275,4 +276,23 @@ void TDownloadCache::Trim(const QStringList& AKeep) noexcept
         if (unlink(DiskName(FFolder + u'/' + file.Name).constData()) == 0)
             total -= file.Size;
     }
+}
+
+void TDownloadCache::GiveUpAfterWriteFailure(const QString& AKey, const QString& AReason,
+                                             bool AFull) noexcept
+{
+    try {
+        Drop(AKey);
+        Trim({}, TotalBytes() / 2);
+        WriteBootLog(
+            QStringLiteral("Download cache: the cache folder \"%1\" %2 (%3); the "
+                           "partial download dropped, the cache trimmed to %4 bytes, "
+                           "this run downloads without the cache")
+                .arg(FFolder,
+                     AFull ? QStringLiteral("is full") : QStringLiteral("cannot be written"),
+                     AReason)
+                .arg(TotalBytes()));
+    } catch (...) {
+    }
+    FUsable = false;
 }

@@ -55,8 +55,13 @@ public:
     bool MarkWhole(const QString& AKey) noexcept;
     // Removes both files of AKey (an empty folder at either name too).
     void Drop(const QString& AKey) noexcept;
-    // Drops the entries used longest ago, except AKeep, until the total fits the bound.
-    void Trim(const QStringList& AKeep = QStringList()) noexcept;
+    // Drops the entries used longest ago, except AKeep, until the total fits the bound (ABound
+    // bytes when not negative and below it).
+    void Trim(const QStringList& AKeep = QStringList(), qint64 ABound = -1) noexcept;
+    // A write to the partial entry AKey failed (AReason: its SystemReason; AFull: the file system
+    // or the quota is full): drops the entry, trims the cache to half its size, logs what
+    // happened and turns the cache off for the rest of this run (Usable() false).
+    void GiveUpAfterWriteFailure(const QString& AKey, const QString& AReason, bool AFull) noexcept;
     // The total size of the entries on disk now.
     qint64 TotalBytes() const;
 

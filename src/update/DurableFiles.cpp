@@ -18,11 +18,24 @@ namespace {
 
 [[noreturn]] void RaiseFor(const QString& APath, const char* AStep, int AError)
 {
-    throw EOSError(
-        QStringLiteral("Cannot %1 \"%2\". %3")
-            .arg(QLatin1String(AStep), APath, QString::fromLocal8Bit(std::strerror(AError))),
-        AError);
+    throw EOSError(SystemReason(AStep, APath, AError), AError);
 }
+
+} // namespace
+
+QString SystemReason(const char* AStep, const QString& APath, int AError)
+{
+    return QStringLiteral("Cannot %1 \"%2\". %3")
+        .arg(QLatin1String(AStep), APath, QString::fromLocal8Bit(std::strerror(AError)));
+}
+
+void RaiseStepFailed(const char* AStep, const QString& APath)
+{
+    const int error = errno;
+    throw EOSError(SystemReason(AStep, APath, error), error);
+}
+
+namespace {
 
 int OpenFolder(const QString& AFolder)
 {

@@ -13,6 +13,12 @@
 // APath as the system calls take it: native separators, the file name encoding.
 QByteArray DiskName(const QString& APath);
 
+// The system's reason for a failed step on a file or folder, as every file error gives it:
+// "Cannot <AStep> \"<APath>\". <strerror(AError)>" (AStep: "create", "rename", "flush" ...).
+QString SystemReason(const char* AStep, const QString& APath, int AError);
+// Raises EOSError with SystemReason for the calling thread's errno.
+[[noreturn]] void RaiseStepFailed(const char* AStep, const QString& APath);
+
 // The inode number of the entry at APath itself (a link is not followed); 0 when there is none.
 quint64 InodeOf(const QString& APath);
 

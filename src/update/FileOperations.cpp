@@ -413,11 +413,13 @@ void SetStagedFileMode(const QString& AStagedFile, const QString& AReplacedFile)
         open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     struct stat st = {};
     if (file.Get() < 0 || fstat(file.Get(), &st) != 0)
-        RaiseLastOSError();
-    if (!S_ISREG(st.st_mode))
-        RaiseOSError(EINVAL);
+        RaiseStepFailed("open", AStagedFile);
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        RaiseStepFailed("open", AStagedFile);
+    }
     if (fchmod(file.Get(), StagedMode(st.st_mode, file.Get(), AReplacedFile)) != 0)
-        RaiseLastOSError();
+        RaiseStepFailed("change the mode of", AStagedFile);
 }
 
 bool IsKeyInsideFolder(const QString& AKey)
@@ -629,7 +631,7 @@ void WriteStagedBytes(const QString& ATarget, const QByteArray& AData, const QSt
         const int error = errno;
         unlink(target.constData());
         errno = error;
-        RaiseLastOSError();
+        RaiseStepFailed("write", ATarget);
     }
     SetStagedFileMode(ATarget, AReplacedFile);
 }

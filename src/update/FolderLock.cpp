@@ -4,6 +4,7 @@
 #include "common/NError.h"
 #include "runtime/BootLog.h"
 #include "runtime/UserInteraction.h"
+#include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 
 #include <QElapsedTimer>
@@ -28,7 +29,7 @@ TFolderLock::TFolderLock(const QString& AFolder, int AWaitMilliseconds)
     FFd = open(QFile::encodeName(NativePath(AFolder)).constData(),
                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FFd < 0)
-        RaiseLastOSError();
+        RaiseStepFailed("open the folder", NativePath(AFolder));
     QElapsedTimer waited;
     waited.start();
     for (;;) {

@@ -96,15 +96,25 @@ void TUpdateEngine::Update(const QStringList& AResNames)
     if (shownWhilePlanning)
         OpenProgress(-1);
     const TUpdatePlan plan = MakePlan(AResNames);
+    qsizetype steps = plan.size();
+    for (const qsizetype skipped : std::as_const(FSkippedSteps))
+        steps += skipped;
     if (shownWhilePlanning) {
         if (FProgForm)
-            FProgForm->SetMaximum(static_cast<int>(plan.size()));
-    } else if (!plan.isEmpty()) {
-        OpenProgress(plan.size());
+            FProgForm->SetMaximum(static_cast<int>(steps));
+    } else if (steps > 0) {
+        OpenProgress(steps);
     }
+    // The status text shown last, which a skipped entry's step shows again.
+    QString status;
+    const auto stepSkipped = [this, &status](qsizetype AIndex) {
+        for (qsizetype i = FSkippedSteps.value(AIndex); i > 0 && FProgForm; --i)
+            FProgForm->SetStatus(status);
+    };
 
     // Nothing to change: no journal to write and flush, nothing to commit.
     if (plan.isEmpty()) {
+        stepSkipped(0);
         RunCommitted();
         if (FRelease)
             SaveInstalledState(plan);
@@ -114,13 +124,16 @@ void TUpdateEngine::Update(const QStringList& AResNames)
     TUpdateRun run(FExePath, FStaging);
     // Work still running beside this thread ends before the run is rolled back.
     const auto stagingEnd = qScopeGuard([this] { AbandonStaging(); });
-    for (const TPlanItem& item : plan) {
+    for (qsizetype index = 0; index < plan.size(); ++index) {
+        const TPlanItem& item = plan[index];
         StopUpdateIfSessionEnds();
+        stepSkipped(index);
         const bool deletion = item.Action == TPlanAction::Delete;
+        status =
+            (deletion ? QStringLiteral("Удаляется файл: ") : QStringLiteral("Копируется файл: ")) +
+            item.Name;
         if (FProgForm)
-            FProgForm->SetStatus((deletion ? QStringLiteral("Удаляется файл: ")
-                                           : QStringLiteral("Копируется файл: ")) +
-                                 item.Name);
+            FProgForm->SetStatus(status);
         if (FRelease && !deletion && IsReleaseFileKey(item.Name))
             StageReleaseFile(item);
         else
@@ -130,6 +143,7 @@ void TUpdateEngine::Update(const QStringList& AResNames)
         else
             NoteFileCopied();
     }
+    stepSkipped(plan.size());
     FinishStaging();
     if (InstallsRelease())
         PrepareKeptRelease();

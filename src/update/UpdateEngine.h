@@ -13,6 +13,7 @@
 #include "update/UpdateStaging.h"
 #include "update/UpdaterTransaction.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -180,6 +181,11 @@ protected:
     TUpdateStaging FStaging{FExePath};
     // Whether "servintf.dll" is a start file: the program's connection is CORBA.
     bool FServerLibraryNeeded = false;
+    // The source's entries that the last plan leaves out but the progress counts (a server's
+    // FILE element with another action): how many stand before the plan item of each index, the
+    // plan's size as index for those after the last. Each is one step of the bar that keeps the
+    // status text as it was.
+    QHash<qsizetype, qsizetype> FSkippedSteps;
 
     // Signed runs. FTrust is read by MakePlan; an engine's PlanUpdate with a trust file accepts
     // FRelease (AcceptSourceRelease) and plans from its manifest.

@@ -14,6 +14,7 @@
 #include "server/ConnectionSettings.h"
 #include "server/NServer.h"
 #include "server/NServerTask.h"
+#include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 #include "update/ServerFileAnswers.h"
 #include "update/ServerLibraryCheck.h"
@@ -75,6 +76,14 @@ qint64 ConfiguredCacheBytes()
     return megabytes * 1024 * 1024;
 }
 
+// A write to the download cache's entry failed (a full file system, a quota): the download can go
+// on without the cache.
+class ECacheWriteFailed final : public EOSError
+{
+public:
+    using EOSError::EOSError;
+};
+
 // A file a download writes, open for writing, closed on every way out: the staged file itself,
 // or the entry of the download cache that keeps what was received.
 class TStagedFile final
@@ -88,7 +97,7 @@ public:
             DeleteFileForced(AFileName);
         FFd = open(FName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (FFd < 0)
-            RaiseLastOSError();
+            RaiseStepFailed("create", AFileName);
     }
     // Opens the cache entry AFileName to carry on at its end (created 0600 when missing). False
     // from Opened() when another process holds the entry (it is downloading the same file now)
@@ -108,6 +117,7 @@ public:
             return;
         }
         FSize = st.st_size;
+        FCacheEntry = true;
     }
     ~TStagedFile()
     {
@@ -131,7 +141,7 @@ public:
         const TFileDescriptor source(
             open(QFile::encodeName(ASource).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (source.Get() < 0)
-            RaiseLastOSError();
+            RaiseStepFailed("open", ASource);
         loff_t from = 0;
         while (from < ABytes) {
             const ssize_t copied = FDigest ? -1
@@ -160,7 +170,7 @@ public:
     void Restart()
     {
         if (ftruncate(FFd, 0) != 0 || lseek(FFd, 0, SEEK_SET) < 0)
-            RaiseLastOSError();
+            RaiseWriteFailed("truncate");
         FSize = 0;
         if (FDigest)
             *FDigest = TSha256();
@@ -177,7 +187,7 @@ public:
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
-                RaiseLastOSError();
+                RaiseWriteFailed("write");
             }
             data += written;
             left -= written;
@@ -186,7 +196,7 @@ public:
     void SetSize(qint64 ASize)
     {
         if (ftruncate(FFd, off_t(ASize)) != 0)
-            RaiseLastOSError();
+            RaiseWriteFailed("truncate");
     }
     // The modification time as a DOS file date keeps it: local time, even seconds. A time
     // outside the DOS range (1980 to 2107) cannot be kept and is left as the writes made it.
@@ -202,7 +212,7 @@ public:
         times[0].tv_nsec = UTIME_OMIT;
         times[1].tv_sec = time_t(local.toSecsSinceEpoch());
         if (futimens(FFd, times) != 0)
-            RaiseLastOSError();
+            RaiseWriteFailed("set the time of");
     }
     // Closes now: a write error may only show at close.
     void Close()
@@ -210,11 +220,22 @@ public:
         const int fd = FFd;
         FFd = -1;
         if (close(fd) != 0)
-            RaiseLastOSError();
+            RaiseWriteFailed("write");
     }
 
 private:
+    // The failed step AStep (errno) on this file; for the cache's entry an ECacheWriteFailed.
+    [[noreturn]] void RaiseWriteFailed(const char* AStep) const
+    {
+        const int error = errno;
+        const QString reason = SystemReason(AStep, QFile::decodeName(FName), error);
+        if (FCacheEntry)
+            throw ECacheWriteFailed(reason, error);
+        throw EOSError(reason, error);
+    }
+
     QByteArray FName;
+    bool FCacheEntry = false;
     int FFd = -1;
     qint64 FSize = 0;
     TSha256* FDigest = nullptr;
@@ -306,6 +327,57 @@ void FetchParts(const QString& AName, TStagedFile& AFile, qint64 AOffset, TStage
     }
 }
 
+// A download through ACache's entry AKey, open as AEntry, into the staged file AStagedPath, open
+// as AStaged. A write to the entry that fails raises ECacheWriteFailed.
+void ReceiveIntoEntry(TDownloadCache& ACache, const QString& AName, quint32 ACRC,
+                      const QString& AKey, TStagedFile& AEntry, const QString& AStagedPath,
+                      TStagedFile& AStaged, qint64 AMaxSize)
+{
+    // What earlier runs received, then the rest from the offset they reached; each part goes to
+    // the entry and to the staged file. An entry longer than any file may be is damaged.
+    qint64 resumedAt = AEntry.SizeAtOpen();
+    if (resumedAt > InputLimits().MaxFileSize) {
+        WriteBootLog(QStringLiteral("Download cache: a damaged entry dropped"));
+        AEntry.Restart();
+        resumedAt = 0;
+    }
+    AStaged.CopyFrom(ACache.PartialPath(AKey), resumedAt);
+    try {
+        FetchParts(AName, AEntry, resumedAt, &AStaged, AMaxSize);
+    } catch (const EResumeRefused& e) {
+        // The server's file is not what the entry was received from, or the entry is damaged
+        // (longer than the file): the file is fetched whole, and that is not resumed again.
+        WriteBootLog(QStringLiteral("Download cache: the server refused to resume at %1 (%2); "
+                                    "the entry dropped")
+                         .arg(resumedAt)
+                         .arg(e.Msg()));
+        AEntry.Restart();
+        AStaged.Restart();
+        resumedAt = 0;
+        FetchParts(AName, AEntry, 0, &AStaged, AMaxSize);
+    }
+    if (CalcFileCRC32(AStagedPath) != ACRC) {
+        if (resumedAt == 0) {
+            ACache.Drop(AKey);
+            RaiseCRCDiffers(AName, ACRC);
+        }
+        // What an earlier run left may be damaged (a power loss before it reached the disk):
+        // the file is fetched whole once more.
+        AEntry.Restart();
+        AStaged.Restart();
+        FetchParts(AName, AEntry, 0, &AStaged, AMaxSize);
+        if (CalcFileCRC32(AStagedPath) != ACRC) {
+            ACache.Drop(AKey);
+            RaiseCRCDiffers(AName, ACRC);
+        }
+    }
+    AStaged.Close();
+    // Whole from now on, renamed while the entry's lock is held, so that no other updater
+    // carries on with it; should that fail, the entry is dropped and the staged file serves.
+    ACache.MarkWhole(AKey);
+    AEntry.Close();
+}
+
 } // namespace
 
 TUpdateFromServer::TUpdateFromServer() = default;
@@ -355,11 +427,14 @@ TUpdatePlan TUpdateFromServer::PlanUpdate(const QStringList& AResNames)
     const QList<TServerFileChange> files = ReadFileChanges(answer);
     WriteBootLog(QStringLiteral("Changed files: ") + QString::number(files.size()));
 
-    // Other actions are none of the update's business.
+    // Other actions are none of the update's business, but each is a step of the progress.
+    FSkippedSteps.clear();
     TUpdatePlan plan;
     for (const TServerFileChange& file : files) {
-        if (file.Action == TServerFileChange::TAction::Skip)
+        if (file.Action == TServerFileChange::TAction::Skip) {
+            ++FSkippedSteps[plan.size()];
             continue;
+        }
         const QString& name = file.Name;
         // Names the update cannot take are refused before anything is staged.
         CheckName(name);
@@ -596,7 +671,7 @@ bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
         FStaging.AddWrittenFile(AStaged);
         const TFileDescriptor whole(OpenCopySource(cache.WholePath(key)));
         if (whole.Get() < 0)
-            RaiseLastOSError();
+            RaiseStepFailed("open", cache.WholePath(key));
         CopyOpenFileToStaged(whole.Get(), cache.WholePath(key), AStaged, ATarget, CreatedFileMode(),
                              ADigest);
         return true;
@@ -611,49 +686,20 @@ bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
     FStaging.AddWrittenFile(AStaged);
     TStagedFile staged(AStaged);
     staged.SetDigest(ADigest);
-    // What earlier runs received, then the rest from the offset they reached; each part goes to
-    // the entry and to the staged file. An entry longer than any file may be is damaged.
-    qint64 resumedAt = entry.SizeAtOpen();
-    if (resumedAt > InputLimits().MaxFileSize) {
-        WriteBootLog(QStringLiteral("Download cache: a damaged entry dropped"));
-        entry.Restart();
-        resumedAt = 0;
-    }
-    staged.CopyFrom(cache.PartialPath(key), resumedAt);
     try {
-        FetchParts(AName, entry, resumedAt, &staged, AMaxSize);
-    } catch (const EResumeRefused& e) {
-        // The server's file is not what the entry was received from, or the entry is damaged
-        // (longer than the file): the file is fetched whole, and that is not resumed again.
-        WriteBootLog(QStringLiteral("Download cache: the server refused to resume at %1 (%2); "
-                                    "the entry dropped")
-                         .arg(resumedAt)
-                         .arg(e.Msg()));
-        entry.Restart();
-        staged.Restart();
-        resumedAt = 0;
-        FetchParts(AName, entry, 0, &staged, AMaxSize);
+        ReceiveIntoEntry(cache, AName, ACRC, key, entry, AStaged, staged, AMaxSize);
+    } catch (const ECacheWriteFailed& e) {
+        // The cache's file system is full: what the entry holds would only keep the home file
+        // system full. The file comes again straight to its staged name. (The entry's
+        // descriptor closes with it, quietly: a second failure would tell nothing new.)
+        FCacheKeys.removeOne(key);
+        const int error = e.ErrorCode();
+        cache.GiveUpAfterWriteFailure(key, e.Message(),
+                                      error == ENOSPC || error == EDQUOT || error == EFBIG);
+        if (ADigest)
+            *ADigest = TSha256();
+        return false;
     }
-    if (CalcFileCRC32(AStaged) != ACRC) {
-        if (resumedAt == 0) {
-            cache.Drop(key);
-            RaiseCRCDiffers(AName, ACRC);
-        }
-        // What an earlier run left may be damaged (a power loss before it reached the disk):
-        // the file is fetched whole once more.
-        entry.Restart();
-        staged.Restart();
-        FetchParts(AName, entry, 0, &staged, AMaxSize);
-        if (CalcFileCRC32(AStaged) != ACRC) {
-            cache.Drop(key);
-            RaiseCRCDiffers(AName, ACRC);
-        }
-    }
-    staged.Close();
-    // Whole from now on, renamed while the entry's lock is held, so that no other updater
-    // carries on with it; should that fail, the entry is dropped and the staged file serves.
-    cache.MarkWhole(key);
-    entry.Close();
     SetStagedFileMode(AStaged, ATarget);
     return true;
 }

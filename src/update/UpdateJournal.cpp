@@ -4,6 +4,7 @@
 #include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
+#include "update/UpdateStaging.h"
 #include "update/UpdaterTransaction.h"
 
 #include <QFile>
@@ -104,8 +105,12 @@ void TUpdateJournal::BeginStaging()
     unlink(name.constData());
     FAppendFd = open(name.constData(),
                      O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (FAppendFd < 0)
-        RaiseLastOSError();
+    // The first thing an update writes in the program folder: a folder the user cannot write
+    // fails here, and the error names the journal, in the folder the administrator must open.
+    if (FAppendFd < 0) {
+        const int error = errno;
+        RaiseUpdateFailed(FilePath(), SystemReason("create", FilePath(), error));
+    }
     Append(Header + "\nphase " + PhaseName(TJournalPhase::Staging) + '\n');
 }
 
@@ -133,8 +138,10 @@ void TUpdateJournal::Append(const QByteArray& ALine)
             write(FAppendFd, ALine.constData() + done, size_t(ALine.size() - done));
         if (written < 0 && errno == EINTR)
             continue;
-        if (written < 0)
-            RaiseLastOSError();
+        if (written < 0) {
+            const int error = errno;
+            RaiseUpdateFailed(FilePath(), SystemReason("write", FilePath(), error));
+        }
         done += written;
     }
 }

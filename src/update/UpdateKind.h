@@ -17,6 +17,10 @@ constexpr int UpdateKindNumber(TUpdateKind AKind) noexcept
     return static_cast<int>(AKind);
 }
 
-// ANumber as an update kind; EConvertError "'<n>' is not a valid update kind" for a number that
-// names none.
-TUpdateKind UpdateKindFromNumber(int ANumber);
+// ANumber as an update kind, as it is: a number that names none of the kinds above is kept (and
+// stored) too, and such a kind updates from the application server, as every kind but Share and
+// ExPathes does.
+constexpr TUpdateKind UpdateKindFromNumber(int ANumber) noexcept
+{
+    return static_cast<TUpdateKind>(ANumber);
+}

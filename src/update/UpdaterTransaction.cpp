@@ -51,18 +51,28 @@ QString TargetOf(const QString& AStagedName)
 
 using TPlannedChange = TUpdaterTransaction::TPlannedChange;
 
-[[noreturn]] void RaiseCopyFailed(const QString& ATarget)
+// AReason is the system's reason (SystemReason), the error's alternative message.
+[[noreturn]] void RaiseCopyFailed(const QString& ATarget, const QString& AReason)
 {
-    const ENError error(QStringLiteral("Не удалось скопировать файл: ") + ATarget, -1);
+    const ENError error(QStringLiteral("Не удалось скопировать файл: ") + ATarget, AReason);
     LogError(error);
     throw error;
 }
 
+// The failed rename of AFrom, for the error of ATarget's copy; errno is the rename's.
+[[noreturn]] void RaiseRenameFailed(const QString& ATarget, const QString& AFrom)
+{
+    const int error = errno;
+    RaiseCopyFailed(ATarget, SystemReason("rename", AFrom, error));
+}
+
 [[noreturn]] void RaiseMoveAsideFailed(const QString& ATarget)
 {
+    const int error = errno;
     const QString message = QStringLiteral("Не удалось обновить файл: ") + ATarget;
+    const QString reason = SystemReason("rename", ATarget, error);
     WriteBootLog(message);
-    throw ENError(message, -1);
+    throw ENError(message, reason);
 }
 
 QString FolderOf(const QString& APath)
@@ -104,7 +114,7 @@ void InstallChange(const TPlannedChange& AChange, TInstallFrom AFrom)
     // (the rename refuses to replace what may have come since).
     if (AFrom == TInstallFrom::CheckedPlan && !AChange.Replace) {
         if (!RenameFile(staged, target))
-            RaiseCopyFailed(target);
+            RaiseRenameFailed(target, staged);
         return;
     }
     const QString deleted = target + StagedDelSuffix;
@@ -113,33 +123,39 @@ void InstallChange(const TPlannedChange& AChange, TInstallFrom AFrom)
         if (AChange.OldInode != 0 && InodeOf(staged) == AChange.OldInode) {
             RemoveStale(deleted, AChange.OldInode);
             if (!RenameFile(staged, deleted))
-                RaiseCopyFailed(target);
+                RaiseRenameFailed(target, staged);
         }
         return;
     }
     if (AChange.NewInode == 0 || InodeOf(staged) != AChange.NewInode)
-        RaiseCopyFailed(target);
+        RaiseCopyFailed(target, QStringLiteral("The staged file \"%1\" is not the one the update "
+                                               "wrote.")
+                                    .arg(staged));
     const bool oldInPlace =
         AChange.Replace && AChange.OldInode != 0 && InodeOf(target) == AChange.OldInode;
     if (!oldInPlace) {
         if (!RenameFile(staged, target))
-            RaiseCopyFailed(target);
+            RaiseRenameFailed(target, staged);
         return;
     }
     RemoveStale(deleted, AChange.OldInode);
     if (ExchangeFiles(staged, target)) {
         if (!RenameFile(staged, deleted)) {
+            const int error = errno;
             ExchangeFiles(staged, target);
-            RaiseCopyFailed(target);
+            RaiseCopyFailed(target, SystemReason("rename", staged, error));
         }
         return;
     }
     // Where the file system cannot swap: the target is missing between the two renames.
-    if (!ExchangeUnsupported(errno) || !RenameFile(target, deleted))
-        RaiseCopyFailed(target);
+    if (!ExchangeUnsupported(errno))
+        RaiseRenameFailed(target, target);
+    if (!RenameFile(target, deleted))
+        RaiseRenameFailed(target, target);
     if (!RenameFile(staged, target)) {
+        const int error = errno;
         RenameFile(deleted, target);
-        RaiseCopyFailed(target);
+        RaiseCopyFailed(target, SystemReason("rename", staged, error));
     }
 }
 
@@ -246,8 +262,13 @@ void CheckCopies(const QList<TPlannedChange>& APlan)
     const TPlannedChange* plan = APlan.constData();
     ForEachInTwoParts(APlan, CopiesIn(APlan), [plan](qsizetype AIndex) {
         const TPlannedChange& change = plan[AIndex];
-        if (change.NewInode == 0 || !CanBeInstalledAt(change.Target, change.Replace))
-            RaiseCopyFailed(change.Target);
+        if (change.NewInode == 0)
+            RaiseCopyFailed(change.Target, QStringLiteral("The staged file \"%1\" is missing.")
+                                               .arg(change.Target + StagedNewSuffix));
+        if (!CanBeInstalledAt(change.Target, change.Replace))
+            RaiseCopyFailed(
+                change.Target,
+                QStringLiteral("A folder or another entry stands at \"%1\".").arg(change.Target));
     });
 }
 

@@ -10,6 +10,7 @@
 #include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -134,7 +135,7 @@ TEST_F(UpdaterProcessTest, HelpAndVersionAnswerBeforeAnythingElse)
     EXPECT_FALSE(QFileInfo::exists(FRoot.PathOf(QStringLiteral("data"))));
 }
 
-TEST_F(UpdaterProcessTest, SecondUpdaterLeavesAtOnceWithoutAWord)
+TEST_F(UpdaterProcessTest, SecondUpdaterLeavesAtOnceWithOneLineNamingTheFirst)
 {
     const QString program = Install();
     TNamedMutex mutex(UpdaterMutexName);
@@ -146,7 +147,10 @@ TEST_F(UpdaterProcessTest, SecondUpdaterLeavesAtOnceWithoutAWord)
     // The exit code of another updater running.
     EXPECT_EQ(result.ExitCode, 4);
     EXPECT_TRUE(result.Out.isEmpty());
-    EXPECT_TRUE(result.Err.isEmpty()) << result.Err.toStdString();
+    // This test's process holds the mutex.
+    EXPECT_EQ(result.Err, QStringLiteral("Another updater of this user is running (process %1); "
+                                         "this one does nothing\n")
+                              .arg(QCoreApplication::applicationPid()));
     EXPECT_FALSE(QFileInfo::exists(BootLogFile()));
     // The first updater keeps its mutex.
     EXPECT_TRUE(mutex.IsOwned());
@@ -249,8 +253,9 @@ TEST_F(UpdaterProcessTest, OnlyAProgramNotCalledUpdaterRegistersTheLibrariesBesi
     EXPECT_TRUE(
         asOther.Err.contains(QStringLiteral("EOleSysError: Error loading type library/DLL")))
         << asOther.Err.toStdString();
-    // The environment step failed before the first line.
-    EXPECT_TRUE(BootLog().isEmpty());
+    // The environment step failed right after the start line (which comes first, so that the
+    // recovery of an interrupted update logs after it).
+    EXPECT_EQ(BootLog(), QStringList{QStringLiteral("Updater is starting..")});
 }
 
 TEST_F(UpdaterProcessTest, SettingsWindowIsNotShownWhereNobodyCouldUseIt)

@@ -58,3 +58,38 @@ TEST(OleTypesTest, VariantClearFreesItsTextAndLeavesItEmpty)
     EXPECT_EQ(value.bstrVal, nullptr);
     EXPECT_EQ(VARIANT_TRUE, -1);
 }
+
+// A variant owns its array, the array its elements, arrays in it too: one VariantClear frees the
+// whole tree (the sanitizer build reports what stays).
+TEST(OleTypesTest, VariantArraysHoldVariantsAndAreFreedWhole)
+{
+    EXPECT_EQ(SafeArrayCreateVector(VT_BSTR, 0, 2), nullptr);
+    SAFEARRAY* outer = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(outer->cDims, 1);
+    EXPECT_EQ(outer->rgsabound[0].cElements, 2u);
+    EXPECT_EQ(outer->rgsabound[0].lLbound, 0);
+    auto* elements = static_cast<VARIANT*>(outer->pvData);
+    EXPECT_EQ(elements[0].vt, VT_EMPTY);
+    elements[0].vt = VT_BSTR;
+    elements[0].bstrVal = SysAllocStringLen(u"name", 4);
+    SAFEARRAY* inner = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+    ASSERT_NE(inner, nullptr);
+    static_cast<VARIANT*>(inner->pvData)[0].vt = VT_BSTR;
+    static_cast<VARIANT*>(inner->pvData)[0].bstrVal = SysAllocStringLen(u"x", 1);
+    elements[1].vt = VT_ARRAY | VT_VARIANT;
+    elements[1].parray = inner;
+
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_ARRAY | VT_VARIANT;
+    value.parray = outer;
+    EXPECT_EQ(VariantClear(&value), S_OK);
+    EXPECT_EQ(value.vt, VT_EMPTY);
+    EXPECT_EQ(value.parray, nullptr);
+
+    SAFEARRAY* empty = SafeArrayCreateVector(VT_VARIANT, 0, 0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(SafeArrayDestroy(empty), S_OK);
+    EXPECT_EQ(SafeArrayDestroy(nullptr), S_OK);
+}

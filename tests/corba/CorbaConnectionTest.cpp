@@ -400,6 +400,64 @@ TEST_F(CorbaFixture, TasksJobsAndMetadataOverIiop)
     connection->Disconnect();
 }
 
+// A library that returns a job status as an array of six values and metadata as an array of
+// three arrays of four arrays: the values pass as the arrays they are, and the session reads them
+// as it reads the texts.
+TEST_F(CorbaFixture, ArraysTheLibraryReturnsPassAsArrays)
+{
+    Server.Stop();
+    const QString error =
+        StartCorbaServer(Server,
+                         "[dataset CODES]\nfields=CODE:0:10|RATE:4:18:6\n"
+                         "header=DAY:1\nheader_values=2026-12-01\nmetadata_form=array\n",
+                         "status_form=array\n");
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    TNServer session;
+    const TMemIniFile ini = IniOf(QStringLiteral("[SERVER]\nServerMode=CORBA\n[CORBA]\nServer=%1\n")
+                                      .arg(CorbaAddress(Server)));
+    session.Init(&ini);
+    session.Open(QStringLiteral("demo"), QStringLiteral("demo"), 0, 45000.0);
+    const auto connection = Connection();
+    connection->Connect(QStringLiteral("nobody"), false);
+    connection->SetSessionID(session.SessionID());
+
+    const int job = connection->StartJob(CheckTask);
+    QVariant raw;
+    connection->GetJobStatus(job, raw);
+    ASSERT_EQ(raw.typeId(), QMetaType::QVariantList) << raw.toString().toStdString();
+    const QVariantList cells = raw.toList();
+    ASSERT_EQ(cells.size(), 6);
+    // Numbers as integers, names as texts.
+    EXPECT_EQ(cells[0].typeId(), QMetaType::Int);
+    TNServerJobStatus status;
+    session.GetJobStatus(job, status);
+    EXPECT_EQ(status.globalWorkAmount, cells[0].toInt());
+    EXPECT_EQ(status.globalCompletionStatus, cells[1].toInt());
+    EXPECT_EQ(status.globalTaskName, cells[2].toString());
+    EXPECT_EQ(status.localTaskName, cells[5].toString());
+
+    connection->GetMetadata(QStringLiteral("CODES"), raw);
+    ASSERT_EQ(raw.typeId(), QMetaType::QVariantList) << raw.toString().toStdString();
+    const QVariantList lists = raw.toList();
+    ASSERT_EQ(lists.size(), 3);
+    for (const QVariant& list : lists) {
+        ASSERT_EQ(list.typeId(), QMetaType::QVariantList);
+        EXPECT_EQ(list.toList().size(), 4);
+    }
+    TNServerMetadata metadata;
+    session.GetMetadata(QStringLiteral("CODES"), metadata);
+    ASSERT_EQ(metadata.Fields.size(), 2);
+    EXPECT_EQ(metadata.Fields[0].Name, QStringLiteral("CODE"));
+    EXPECT_EQ(metadata.Fields[1].Name, QStringLiteral("RATE"));
+    EXPECT_EQ(metadata.Fields[1].Length, 18);
+    EXPECT_EQ(metadata.Fields[1].Scale, 6);
+    ASSERT_EQ(metadata.Header.size(), 1);
+    EXPECT_EQ(metadata.Header[0].Name, QStringLiteral("DAY"));
+    EXPECT_TRUE(metadata.Params.isEmpty());
+    connection->Disconnect();
+    session.Close(true);
+}
+
 TEST_F(CorbaFixture, TheSessionLogsInAndOutOverCorba)
 {
     TNServer session;

@@ -6,6 +6,7 @@
 // loopback port, in a world of its own (DemoSetup.h).
 
 #include "DemoSetup.h"
+#include "SystemObstacles.h"
 #include "UpdaterRunFixture.h"
 
 #include "support/FolderSnapshot.h"
@@ -23,7 +24,6 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <signal.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -202,7 +202,9 @@ TEST_P(DryRunPlanTest, ListsWhatTheFollowingRunChangesAndChangesNothingItself)
     QMap<QString, QJsonObject> items;
     for (const QJsonValue& value : document.value("items").toArray()) {
         const QJsonObject item = value.toObject();
-        const QString key = NameKey(item.value("name").toString());
+        // Both sources name a file as the program folder does: relative, "/" between levels.
+        const QString key = item.value("name").toString();
+        EXPECT_EQ(key, NameKey(key)) << json.Out.toStdString();
         planned.insert(key, item.value("action").toString());
         items.insert(key, item);
     }
@@ -307,7 +309,37 @@ INSTANTIATE_TEST_SUITE_P(UpdateSources, DryRunPlanTest,
                              return std::string(AInfo.param.Kind) == "1" ? "Share" : "Server";
                          });
 
-// The errors: exit code 1, the reason on standard error, nothing on standard output, nothing
+// The server's "\SERVINTF.DLL" waits beside the running library as "_SERVINTF.DLL" until the
+// client takes it over: the plan names that file, which the program folder does not have, though
+// it has "servintf.dll".
+TEST_F(DryRunTest, TheServersLibraryIsListedUnderTheNameItIsInstalledAs)
+{
+    StartServerAndLayOut(QStringLiteral("2"));
+    QFile library(FSetup.ShareFile(QStringLiteral("servintf.dll")));
+    ASSERT_TRUE(library.open(QIODevice::Append) && library.write("a newer build") > 0);
+    library.close();
+
+    const TRun json = RunUpdater({DryRun, Json});
+    ASSERT_TRUE(json.Finished) << "the dry run hung";
+    EXPECT_EQ(json.ExitCode, 2) << json.Err.toStdString();
+    QStringList names;
+    QJsonObject libraryItem;
+    for (const QJsonValue& value :
+         QJsonDocument::fromJson(json.Out).object().value("items").toArray()) {
+        names.append(value.toObject().value("name").toString());
+        if (names.last().compare(QStringLiteral("_SERVINTF.DLL"), Qt::CaseInsensitive) == 0)
+            libraryItem = value.toObject();
+    }
+    EXPECT_EQ(libraryItem.value("name").toString(), QStringLiteral("_SERVINTF.DLL"))
+        << names.join(u' ').toStdString();
+    EXPECT_EQ(libraryItem.value("action").toString(), QStringLiteral("add"));
+    EXPECT_EQ(libraryItem.value("reason").toString(), QStringLiteral("not present"));
+    EXPECT_FALSE(names.contains(QStringLiteral("servintf.dll"), Qt::CaseInsensitive))
+        << names.join(u' ').toStdString();
+}
+
+// The errors: exit code 1 (3 for a server that cannot be reached, as a run ends), the reason on
+// standard error as a message, never the server's document, nothing on standard output, nothing
 // changed.
 enum class TBreak { StopServer, RemoveSettingsFile, LeaveInterruptedUpdate, JsonWithoutDryRun };
 
@@ -317,6 +349,7 @@ struct TErrorCase
     TBreak Break;
     // What standard error must hold.
     const char* Error;
+    int ExitCode = 1;
 
     friend void PrintTo(const TErrorCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 };
@@ -324,7 +357,7 @@ struct TErrorCase
 class DryRunErrorTest : public DryRunTest, public ::testing::WithParamInterface<TErrorCase>
 {};
 
-TEST_P(DryRunErrorTest, EndsWithOneAndChangesNothing)
+TEST_P(DryRunErrorTest, EndsWithItsCodeAndChangesNothing)
 {
     const TErrorCase& param = GetParam();
     StartServerAndLayOut(QStringLiteral("1"));
@@ -350,9 +383,10 @@ TEST_P(DryRunErrorTest, EndsWithOneAndChangesNothing)
 
     const TRun run = RunUpdater(arguments);
     ASSERT_TRUE(run.Finished) << "the dry run hung";
-    EXPECT_EQ(run.ExitCode, 1) << run.Err.toStdString();
+    EXPECT_EQ(run.ExitCode, param.ExitCode) << run.Err.toStdString();
     EXPECT_TRUE(run.Out.isEmpty()) << run.Out.toStdString();
     EXPECT_TRUE(run.Err.contains(QString::fromUtf8(param.Error))) << run.Err.toStdString();
+    EXPECT_FALSE(run.Err.contains(QStringLiteral("<ERROR"))) << run.Err.toStdString();
     ExpectUntouched(before, settings);
     EXPECT_TRUE(FSetup.Records().isEmpty()) << "a client was started";
 }
@@ -360,7 +394,10 @@ TEST_P(DryRunErrorTest, EndsWithOneAndChangesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Errors, DryRunErrorTest,
     ::testing::Values(
-        TErrorCase{"UnreachableServer", TBreak::StopServer, "Connection refused"},
+        TErrorCase{"UnreachableServer", TBreak::StopServer,
+                   "Не удалось подключиться к серверу приложения. Нет соединения с сервером "
+                   "приложений.",
+                   3},
         TErrorCase{"MissingSettingsFile", TBreak::RemoveSettingsFile, "Не найден файл параметров"},
         TErrorCase{"InterruptedUpdate", TBreak::LeaveInterruptedUpdate,
                    "holds an interrupted update"},
@@ -378,98 +415,31 @@ class DryRunObstacleTest : public DryRunTest
 protected:
     void TearDown() override
     {
-        for (const QString& path : std::as_const(FFlagged))
-            RunTool(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
-        for (auto mount = FMounts.crbegin(); mount != FMounts.crend(); ++mount) {
-            if (!RunTool(QStringLiteral("umount"), {*mount}).isEmpty())
-                RunTool(QStringLiteral("umount"), {QStringLiteral("-l"), *mount});
-        }
+        FObstacles.Undo();
         DryRunTest::TearDown();
     }
 
     // The test's world: the folder holding program/, share/, cache/ and the rest.
     QString World() const { return QFileInfo(FSetup.ProgramFolder()).path(); }
 
-    // Runs a system tool; empty when it ended with 0, else what it said and why it ended.
     static QString RunTool(const QString& AProgram, const QStringList& AArguments)
     {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(AProgram, AArguments);
-        if (!process.waitForStarted())
-            return AProgram + QStringLiteral(" cannot be started");
-        if (!process.waitForFinished(RunLimitMs))
-            process.kill();
-        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-            return QString();
-        return AProgram + QLatin1Char(' ') + AArguments.join(QLatin1Char(' ')) +
-               QStringLiteral(": ") + QString::fromLocal8Bit(process.readAll()).trimmed();
+        return TSystemObstacles::RunTool(AProgram, AArguments);
     }
-
-    // Sets the immutable flag on APath (cleared again by TearDown); why not, when it fails.
-    QString MakeImmutable(const QString& APath)
-    {
-        const QString error = RunTool(QStringLiteral("chattr"), {QStringLiteral("+i"), APath});
-        if (error.isEmpty())
-            FFlagged.append(APath);
-        return error;
-    }
-
-    // Mounts a small file system on the empty folder AFolder with about AFreeBytes free beside
-    // the installation (the built programs and some small files): a tmpfs, else an ext4 image
-    // on a loop device. Why neither could be mounted, when neither could.
+    QString MakeImmutable(const QString& APath) { return FObstacles.MakeImmutable(APath); }
+    // A small file system on the empty folder AFolder with about AFreeBytes free beside the
+    // installation (the built programs and some small files).
     QString MountSmallFileSystem(const QString& AFolder, qint64 AFreeBytes)
     {
         qint64 bytes = AFreeBytes + (64 << 10);
         for (const char* program : {UPDATER_EXE, DEMOCLIENT_OLD_EXE, DEMO_SERVINTF})
             bytes += QFileInfo(QString::fromLocal8Bit(program)).size();
-        const QString tmpfs =
-            RunTool(QStringLiteral("mount"),
-                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                     QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), AFolder});
-        if (tmpfs.isEmpty()) {
-            FMounts.append(AFolder);
-            return QString();
-        }
-        // An ext4 file system keeps some megabytes for itself.
-        const QString image = World() + QStringLiteral("/small.img");
-        QString loop = RunTool(QStringLiteral("truncate"),
-                               {QStringLiteral("-s"), QString::number(bytes + (8 << 20)), image});
-        if (loop.isEmpty())
-            loop = RunTool(QStringLiteral("mkfs.ext4"),
-                           {QStringLiteral("-q"), QStringLiteral("-F"), image});
-        if (loop.isEmpty())
-            loop = RunTool(QStringLiteral("mount"),
-                           {QStringLiteral("-o"), QStringLiteral("loop"), image, AFolder});
-        if (!loop.isEmpty())
-            return tmpfs + QStringLiteral("; ") + loop;
-        FMounts.append(AFolder);
-        return QString();
+        return FObstacles.MountSmallFileSystem(AFolder, bytes, World());
     }
+    QString MountReadOnly(const QString& AFolder) { return FObstacles.MountReadOnly(AFolder); }
+    static qint64 FreeBytes(const QString& AFolder) { return TSystemObstacles::FreeBytes(AFolder); }
 
-    // Mounts AFolder onto itself read-only; why not, when that fails.
-    QString MountReadOnly(const QString& AFolder)
-    {
-        QString error =
-            RunTool(QStringLiteral("mount"), {QStringLiteral("--bind"), AFolder, AFolder});
-        if (!error.isEmpty())
-            return error;
-        FMounts.append(AFolder);
-        return RunTool(QStringLiteral("mount"),
-                       {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), AFolder});
-    }
-
-    // The bytes free for an unprivileged user on AFolder's file system (-1 when unreadable).
-    static qint64 FreeBytes(const QString& AFolder)
-    {
-        struct statvfs fs = {};
-        if (statvfs(QFile::encodeName(AFolder).constData(), &fs) != 0)
-            return -1;
-        return qint64(fs.f_bavail) * qint64(fs.f_frsize);
-    }
-
-    QStringList FFlagged;
-    QStringList FMounts;
+    TSystemObstacles FObstacles;
 };
 
 // A share file that fits the program folder's file system is no problem there, while one larger

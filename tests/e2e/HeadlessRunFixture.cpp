@@ -95,12 +95,17 @@ E2e::TRun HeadlessRunFixture::RunUpdater(const QStringList& AArguments) const
     return Finish(process);
 }
 
-QJsonObject HeadlessRunFixture::LastRunRecord() const
+QByteArray HeadlessRunFixture::RecordBytes() const
 {
     QFile file(RecordPath());
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return file.readAll();
+}
+
+QJsonObject HeadlessRunFixture::LastRunRecord() const
+{
+    return QJsonDocument::fromJson(RecordBytes()).object();
 }
 
 void HeadlessRunFixture::ExpectRecord(const QString& AOutcome, int AExitCode, int ACopied,

@@ -58,6 +58,8 @@ protected:
     E2e::TRun RunUpdater(const QStringList& AArguments) const;
 
     QJsonObject LastRunRecord() const;
+    // The record file's bytes as they are (empty when there is none).
+    QByteArray RecordBytes() const;
     // The record's outcome, exit code and counts; its time and version are there.
     void ExpectRecord(const QString& AOutcome, int AExitCode, int ACopied, int ADeleted) const;
     // The client the updater started again; its arguments carry nothing of the platform.

@@ -201,12 +201,19 @@ TEST_F(HeadlessRunTest, SecondUpdaterEndsAtOnceWithFourAndTheFirstGoesOn)
     })) << LogText().toStdString();
     const QStringList logBefore = FSetup.BootLogLines();
 
+    const QByteArray recordBefore = RecordBytes();
+    EXPECT_EQ(LastRunRecord().value("outcome").toString(), QStringLiteral("running"));
+
     const TRun second = RunUpdater({QStringLiteral("/UPDATEMODE")});
     ASSERT_TRUE(second.Finished) << "the second updater hung";
     EXPECT_EQ(second.ExitCode, 4);
-    EXPECT_TRUE(second.Err.isEmpty()) << second.Err.toStdString();
+    // One line for whoever started it, naming the updater that runs; the log and the record stay
+    // the running one's.
+    EXPECT_EQ(second.Err, QStringLiteral("Another updater of this user is running (process %1); "
+                                         "this one does nothing\n")
+                              .arg(first.processId()));
     EXPECT_EQ(FSetup.BootLogLines(), logBefore);
-    ExpectRecord(QStringLiteral("another-updater"), 4, 0, 0);
+    EXPECT_EQ(RecordBytes(), recordBefore);
 
     client.kill();
     client.waitForFinished();

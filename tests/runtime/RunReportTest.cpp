@@ -2,6 +2,7 @@
 
 #include "runtime/RunReport.h"
 #include "runtime/AppGlobals.h"
+#include "runtime/RunSyslog.h"
 
 #include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"
@@ -10,7 +11,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -164,6 +167,54 @@ TEST_F(RunReportTest, NoUpdateRecordsNoKindAndARewriteReplacesTheRecord)
     EXPECT_TRUE(record.value("update_kind").isNull());
     EXPECT_TRUE(record.value("error").toString().isEmpty());
     EXPECT_TRUE(record.value("client_version").toString().isEmpty());
+}
+
+// A run records "running" at its start: no exit code yet, where it runs and which process it is,
+// so that a record a killed run leaves says so. The run's end turns a run that noted no outcome
+// into "no-update".
+TEST_F(RunReportTest, ARunningRecordNamesItsProcessAndEndsAsNoUpdate)
+{
+    FEnvironment.Set("XDG_STATE_HOME", FFolder.PathOf("state"));
+    LogSuffix.clear();
+    NoteRunStarted(QStringLiteral("/opt/client/"));
+    ASSERT_TRUE(WriteLastRunRecord(QString()));
+    QFile file(LastRunRecordPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(record.value("outcome").toString(), QStringLiteral("running"));
+    EXPECT_TRUE(record.value("exit_code").isNull());
+    EXPECT_EQ(record.value("pid").toInteger(), qint64(getpid()));
+    EXPECT_EQ(record.value("host").toString(), QSysInfo::machineHostName());
+    EXPECT_FALSE(record.value("user").toString().isEmpty());
+    EXPECT_EQ(record.value("program_folder").toString(), QStringLiteral("/opt/client"));
+    EXPECT_TRUE(record.value("transport").isNull());
+
+    NoteRunEnded();
+    EXPECT_EQ(RunReport().Outcome, TRunOutcome::NoUpdate);
+    NoteRunOutcome(TRunOutcome::UpdateFailed, QStringLiteral("x"));
+    NoteRunEnded();
+    EXPECT_EQ(RunReport().Outcome, TRunOutcome::UpdateFailed);
+}
+
+TEST_F(RunReportTest, SyslogLineCarriesTheOutcomeWithTextQuotedOnOneLine)
+{
+    NoteRunStarted(QStringLiteral("/opt/client"));
+    NoteUpdateStarted(2, QStringLiteral("https://server/app"), QStringLiteral("HTTPS"));
+    NoteRunOutcome(TRunOutcome::UpdateFailed,
+                   QStringLiteral("Не удалось скопировать файл: /opt/client/a \"b\"\nCannot "
+                                  "rename \"/opt/client/a\". Operation not permitted"));
+    EXPECT_EQ(RunSyslogText(RunReport()),
+              QStringLiteral("CLIENTUPDATER_RUN_END outcome=update-failed exit_code=2 "
+                             "update_kind=2 source=\"https://server/app\" transport=\"HTTPS\" "
+                             "copied=0 deleted=0 program_folder=\"/opt/client\" "
+                             "error=\"Не удалось скопировать файл: /opt/client/a \\\"b\\\" "
+                             "Cannot rename \\\"/opt/client/a\\\". Operation not permitted\""));
+
+    RunReport() = TRunReport();
+    NoteRunStarted(QStringLiteral("/opt/client"));
+    EXPECT_TRUE(RunSyslogText(RunReport())
+                    .startsWith(QStringLiteral("CLIENTUPDATER_RUN_END outcome=running "
+                                               "exit_code=null update_kind=null source=\"\"")));
 }
 
 } // namespace

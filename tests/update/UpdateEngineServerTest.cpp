@@ -144,17 +144,25 @@ TEST_F(UpdateEngineServerTest, LoadParamsFromServerFailuresPropagate)
     Conn->Answer(Action, QStringLiteral("<CLIENTUPDATE client_update_type_default=\"two\"/>"));
     EXPECT_EQ(MessageOf<EConvertError>([] { TUpdateEngine::LoadParamsFromServer(); }),
               QStringLiteral("'two' is not a valid integer value"));
-    // A number that names no update kind stops at the edge: nothing of the answer is taken.
-    UpdaterParams->SetServerUpdateKind(TUpdateKind::Share);
-    UpdaterParams->SetTakedServer(false);
-    for (const char* number : {"5", "-1"}) {
-        Conn->Answer(Action, QStringLiteral("<CLIENTUPDATE client_update_type_default=\"%1\"/>")
-                                 .arg(QLatin1String(number)));
-        EXPECT_EQ(MessageOf<EConvertError>([] { TUpdateEngine::LoadParamsFromServer(); }),
-                  QStringLiteral("'%1' is not a valid update kind").arg(QLatin1String(number)));
-        EXPECT_EQ(UpdaterParams->ServerUpdateKind(), TUpdateKind::Share);
-        EXPECT_FALSE(UpdaterParams->isTakedServer());
+    // Only a value that is no number fails: a number that names no known kind is taken and
+    // stored as it is, and becomes the effective kind (which updates from the server).
+    for (const int number : {5, -1}) {
+        SCOPED_TRACE(number);
+        UpdaterParams->SetServerUpdateKind(TUpdateKind::Share);
+        UpdaterParams->SetTakedServer(false);
+        UpdaterParams->Set_UpdateKind(TUpdateKind::AsServerSays);
+        Conn->Answer(
+            Action,
+            QStringLiteral("<CLIENTUPDATE client_update_type_default=\"%1\"/>").arg(number));
+        TUpdateEngine::LoadParamsFromServer();
+        EXPECT_EQ(UpdateKindNumber(UpdaterParams->ServerUpdateKind()), number);
+        EXPECT_TRUE(UpdaterParams->isTakedServer());
+        EXPECT_EQ(UpdateKindNumber(UpdaterParams->UpdateKind()), number);
+        TUpdaterParams stored;
+        stored.Load();
+        EXPECT_EQ(UpdateKindNumber(stored.ServerUpdateKind()), number);
     }
+    UpdaterParams->SetTakedServer(false);
 
     Conn->Answer(Action, QStringLiteral("error:<ERROR code=\"30\"><MESSAGE><![CDATA[Нет доступа]]>"
                                         "</MESSAGE></ERROR>"));

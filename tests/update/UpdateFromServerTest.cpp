@@ -455,12 +455,32 @@ TEST_F(UpdateFromServerTest, OddAnswersOfCompareFiles)
     StartUpdateServer(Main, "[distribution]\nfolder=dist\n"
                             "inject=delete:\\ghost.dll|COPY:\\x.dll|Delete:\\b.dll|move:\\b.dll\n");
     Connect(Main);
+    auto progress = std::make_shared<TRecordingProgressFactory>();
+    const TUpdateProgressGuard progressGuard(progress);
     const auto engine = MakeEngine();
     RunUpdate(*engine);
     EXPECT_EQ(Client.ReadFile(QStringLiteral("app/b.dll")), "b v2");
     EXPECT_FALSE(Client.Exists(QStringLiteral("app/x.dll")));
     EXPECT_FALSE(Client.Exists(QStringLiteral("app/ghost.dll.~del")));
     EXPECT_TRUE(Log.Lines().contains(QStringLiteral("Changed files: 5")));
+    // Every FILE element is a step of the bar, whatever its action; one the update does not
+    // know keeps the status text as it was.
+    const QStringList calls = progress->Calls();
+    EXPECT_TRUE(calls.contains(QStringLiteral("maximum 5"))) << calls.join('\n').toStdString();
+    QStringList statuses;
+    for (const QString& call : calls) {
+        if (call.startsWith(QStringLiteral("status ")))
+            statuses.append(call);
+    }
+    ASSERT_EQ(statuses.size(), 5) << calls.join('\n').toStdString();
+    EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("status 5 ")));
+    for (qsizetype i = 1; i < statuses.size(); ++i) {
+        const QString text = statuses[i].section(u' ', 2);
+        EXPECT_TRUE(text == statuses[i - 1].section(u' ', 2) ||
+                    text.startsWith(QStringLiteral("Копируется файл: ")) ||
+                    text.startsWith(QStringLiteral("Удаляется файл: ")))
+            << calls.join('\n').toStdString();
+    }
 }
 
 // Only the server-interface library's name as the server writes it, "\SERVINTF.DLL" in any

@@ -13,6 +13,11 @@
 //   whose object answers; a failing call (transport) is tried again, SetRetryCount times, after
 //   binding anew. Every call carries the low 32 bits of the session number set last.
 // - The secure channel records its settings; the transport stays plain IIOP.
+// - Values "as returned" (job status, metadata) are the server's texts, except its array texts
+//   (cells separated by ";", "\\" escaping; metadata in twelve rows): those are handed out as
+//   the arrays the library returns for them, a job status as one array of six values, metadata
+//   as an array of three arrays (fields, header, params) of four arrays (types, names, lengths,
+//   scales). A cell that is a decimal integer becomes an integer, any other a text.
 // - Results: RPC_S_SERVER_UNAVAILABLE when no location answers or the transport fails, E_FAIL
 //   when the server refuses the request (or answers a start or cancellation without its value),
 //   E_UNEXPECTED for a call before the broker's Initialize or before SetActive(true).
@@ -27,6 +32,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
@@ -521,6 +527,126 @@ HRESULT TextVariant(const char* AText, VARIANT* AValue)
     return S_OK;
 }
 
+// ---- values as arrays -----------------------------------------------------------------------
+
+// Whether AText is one of the server's error forms or an XML text: handed out as text.
+bool IsTextAnswer(const std::string& AText)
+{
+    return AText.empty() || AText[0] == '<' || AText.rfind("error:", 0) == 0 ||
+           AText.rfind("exception:", 0) == 0 || AText.rfind("VYR-", 0) == 0;
+}
+
+// The cells of one row of array text: ";" between them, "\" escaping the next character; the
+// text after the last ";" is a cell too. An empty row has none.
+std::vector<std::string> SplitCells(const std::string& ARow)
+{
+    std::vector<std::string> cells;
+    if (ARow.empty())
+        return cells;
+    std::string cell;
+    for (std::size_t i = 0; i < ARow.size(); ++i) {
+        if (ARow[i] == '\\' && i + 1 < ARow.size()) {
+            cell += ARow[++i];
+        } else if (ARow[i] == ';') {
+            cells.push_back(cell);
+            cell.clear();
+        } else {
+            cell += ARow[i];
+        }
+    }
+    cells.push_back(cell);
+    return cells;
+}
+
+// The rows of array text, each ended by a line feed that no "\\" escapes.
+std::vector<std::string> SplitRows(const std::string& AText)
+{
+    std::vector<std::string> rows;
+    std::string row;
+    for (std::size_t i = 0; i < AText.size(); ++i) {
+        if (AText[i] == '\\' && i + 1 < AText.size()) {
+            row += AText[i];
+            row += AText[++i];
+        } else if (AText[i] == '\n') {
+            rows.push_back(row);
+            row.clear();
+        } else {
+            row += AText[i];
+        }
+    }
+    if (!row.empty())
+        rows.push_back(row);
+    return rows;
+}
+
+void CellVariant(const std::string& ACell, VARIANT* AValue)
+{
+    VariantInit(AValue);
+    try {
+        std::size_t used = 0;
+        const long number = std::stol(ACell, &used);
+        if (used == ACell.size() && number >= INT32_MIN && number <= INT32_MAX) {
+            AValue->vt = VT_I4;
+            AValue->lVal = std::int32_t(number);
+            return;
+        }
+    } catch (const std::exception&) {
+        // Not a number: a text.
+    }
+    AValue->vt = VT_BSTR;
+    AValue->bstrVal = FromUtf8(ACell);
+}
+
+// AValue := an array of ACount elements, each filled by AFill(index, element).
+template <class TFill>
+HRESULT ArrayVariant(std::size_t ACount, TFill&& AFill, VARIANT* AValue)
+{
+    VariantInit(AValue);
+    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, std::uint32_t(ACount));
+    if (!array)
+        return E_OUTOFMEMORY;
+    auto* elements = static_cast<VARIANT*>(array->pvData);
+    for (std::size_t i = 0; i < ACount; ++i)
+        AFill(i, &elements[i]);
+    AValue->vt = VT_ARRAY | VT_VARIANT;
+    AValue->parray = array;
+    return S_OK;
+}
+
+HRESULT CellsVariant(const std::vector<std::string>& ACells, VARIANT* AValue)
+{
+    return ArrayVariant(
+        ACells.size(), [&ACells](std::size_t I, VARIANT* E) { CellVariant(ACells[I], E); }, AValue);
+}
+
+HRESULT StatusVariant(const char* AText, VARIANT* AValue)
+{
+    const std::string text = AText;
+    const std::vector<std::string> cells = SplitCells(text);
+    if (IsTextAnswer(text) || cells.size() != 6)
+        return TextVariant(AText, AValue);
+    return CellsVariant(cells, AValue);
+}
+
+HRESULT MetadataVariant(const char* AText, VARIANT* AValue)
+{
+    const std::string text = AText;
+    const std::vector<std::string> rows = SplitRows(text);
+    if (IsTextAnswer(text) || rows.size() != 12)
+        return TextVariant(AText, AValue);
+    return ArrayVariant(
+        3,
+        [&rows](std::size_t AList, VARIANT* AListValue) {
+            ArrayVariant(
+                4,
+                [&rows, AList](std::size_t APart, VARIANT* APartValue) {
+                    CellsVariant(SplitCells(rows[AList * 4 + APart]), APartValue);
+                },
+                AListValue);
+        },
+        AValue);
+}
+
 // The integer after AMarker="; false when the marker or the number is missing.
 bool ExtractNumber(const std::string& AText, const std::string& AMarker, std::int32_t& AValue)
 {
@@ -588,7 +714,7 @@ public:
         const CORBA::ULong session = Session();
         return Remote([&](AppServer::DataSetProvider_ptr AObject) {
             CORBA::String_var text = AObject->get_metadata(session, provider.c_str());
-            return TextVariant(text.in(), AData);
+            return MetadataVariant(text.in(), AData);
         });
     }
     HRESULT GetServerName(BSTR* AName) override
@@ -671,7 +797,7 @@ public:
         const CORBA::ULong session = Session();
         return Remote([&](AppServer::TransactEngine_ptr AObject) {
             CORBA::String_var text = AObject->job_status(session, AJobID);
-            return TextVariant(text.in(), AStatus);
+            return StatusVariant(text.in(), AStatus);
         });
     }
     HRESULT CancelJob(std::int32_t AJobID, VARIANT_BOOL* ACancelled) override
