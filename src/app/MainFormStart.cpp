@@ -24,6 +24,7 @@
 #include "server/NServer.h"
 #include "ui/HeadlessRun.h"
 #include "update/UpdateEngine.h"
+#include "update/UpdateJournal.h"
 #include "update/UpdateRecovery.h"
 
 #include <QApplication>
@@ -75,7 +76,12 @@ void TMainForm::Start()
     InitApplication();
     // Before anything reads the program folder: an update that was killed there is finished or
     // undone, so that the folder holds a whole set of files again.
-    RecoverInterruptedUpdate(TUpdateEngine::GetExePath());
+    // A journal that is never followed ends the start: the folder is in no known state, and an
+    // update would replace the journal the administrator needs.
+    QString refusal;
+    if (RecoverInterruptedUpdate(TUpdateEngine::GetExePath(), &refusal) ==
+        TRecoveryResult::rcRefused)
+        throw EJournalRefused(refusal);
     InitProcessEnvironment(ClientExePath());
     ApplyBootLogLimit();
     // The engines show TProgForm while ShowProgress is set (below, after the connection).

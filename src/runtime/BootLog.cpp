@@ -1,6 +1,7 @@
 #include "runtime/BootLog.h"
 
 #include "common/Exceptions.h"
+#include "common/SafeText.h"
 #include "runtime/AppGlobals.h"
 
 #include <QByteArray>
@@ -120,7 +121,10 @@ void WriteBootLog(const QString& AText) noexcept
         QByteArray line;
         if (file.size() == 0)
             line = Utf8ByteOrderMark;
-        line += (QDateTime::currentDateTime().toString(LineDateTimeFormat) + u' ' + AText +
+        // Names and texts from outside are in it: a control character cannot begin a line of
+        // its own nor reach the terminal of whoever reads the log.
+        line += (QDateTime::currentDateTime().toString(LineDateTimeFormat) + u' ' +
+                 EscapeControlCharacters(AText, TControlEscape::KeepTabAndCarriageReturn) +
                  QStringLiteral("\r\n"))
                     .toUtf8();
         file.write(line);

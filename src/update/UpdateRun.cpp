@@ -4,6 +4,7 @@
 #include "runtime/BootLog.h"
 #include "runtime/SessionEndHandler.h"
 #include "update/FolderLock.h"
+#include "update/UpdateJournal.h"
 #include "update/UpdateRecovery.h"
 #include "update/UpdateStaging.h"
 #include "update/UpdaterTransaction.h"
@@ -11,7 +12,10 @@
 TUpdateRun::TUpdateRun(const QString& AFolder, TUpdateStaging& AStaging) : FStaging(AStaging)
 {
     FLock = std::make_unique<TFolderLock>(AFolder, TFolderLock::DefaultWait());
-    RecoverInterruptedUpdateLocked(AFolder);
+    // A refused journal stays for an administrator: a new run would replace it.
+    QString refusal;
+    if (RecoverInterruptedUpdateLocked(AFolder, &refusal) == TRecoveryResult::rcRefused)
+        throw EJournalRefused(refusal);
     TUpdaterTransaction::GlobalInitInstance();
     try {
         TUpdaterTransaction::GlobalInstance().UseJournal(AFolder);

@@ -20,8 +20,9 @@ void StopUpdateIfSessionEnds();
 class TUpdateRun final
 {
 public:
-    // Raises what TFolderLock raises (another updater keeps the folder) and EOSError when the
-    // journal cannot be started; nothing is changed then.
+    // Raises what TFolderLock raises (another updater keeps the folder), EJournalRefused when the
+    // journal of an interrupted run is refused (left in place), and EOSError when the journal
+    // cannot be started; nothing is changed then.
     TUpdateRun(const QString& AFolder, TUpdateStaging& AStaging);
     ~TUpdateRun();
     TUpdateRun(const TUpdateRun&) = delete;

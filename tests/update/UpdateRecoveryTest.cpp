@@ -49,6 +49,10 @@ TEST(UpdateJournalTest, RecordsSurviveTheirTextAndDamageIsRefused)
         {"commit without its end", text.left(text.lastIndexOf("end"))},
         {"a path out of the folder", text + ""},
         {"an unknown line", QByteArray(text).replace("end\n", "rename x y\nend\n")},
+        {"a staged name as a target",
+         QByteArray(text).replace("delete 0 78 old%0Aline.dll", "delete 0 78 old.dll.~del")},
+        {"the journal as a target",
+         QByteArray(text).replace("delete 0 78 old%0Aline.dll", "delete 0 78 ~update.~jnl")},
     };
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.Name);
