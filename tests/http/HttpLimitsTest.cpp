@@ -198,17 +198,22 @@ TEST_P(HttpLimitsTest, TheEndOfTheSessionAbortsATransferWithinASecond)
     EXPECT_LT(elapsed, 5000);
 }
 
-TEST_P(HttpLimitsTest, RedirectsStayOnTheHost)
+TEST_P(HttpLimitsTest, RedirectsStayOnTheSchemeHostAndPort)
 {
     struct TCase
     {
         const char* Name;
-        QByteArray Location; // "%1" stands for the server's port
+        QByteArray Location; // "%1" stands for the server's port, "%2" for another server's
         QString Failure;     // the end of the error; empty = followed
     };
     const TCase cases[] = {
         {"same host, other path", "http://127.0.0.1:%1/end", QString()},
-        {"same host, other port", "http://127.0.0.1:1/end", QStringLiteral("Connection refused")},
+        {"same host, other port", "http://127.0.0.1:%2/end",
+         QStringLiteral("The server's redirect to \"http://127.0.0.1:%2/end\" is refused: another "
+                        "port.")},
+        {"same host and port, https", "https://127.0.0.1:%1/end",
+         QStringLiteral("The server's redirect to \"https://127.0.0.1:%1/end\" is refused: "
+                        "another scheme.")},
         {"another host name", "http://localhost:%1/end",
          QStringLiteral("The server's redirect to \"http://localhost:%1/end\" is refused: another "
                         "host.")},
@@ -216,14 +221,19 @@ TEST_P(HttpLimitsTest, RedirectsStayOnTheHost)
          QStringLiteral("The server's redirect to \"ftp://127.0.0.1:%1/end\" is refused: not an "
                         "HTTP address.")},
     };
+    // What a redirect to another port would reach: nothing may come there.
+    LoopbackHttpServer other(
+        [](const TLoopbackRequest&) { return TLoopbackReply::Text("another service"); });
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
         int port = 0;
-        LoopbackHttpServer server([&port, &test](const TLoopbackRequest& ARequest) {
+        LoopbackHttpServer server([&port, &test, &other](const TLoopbackRequest& ARequest) {
             if (ARequest.Path == "/end")
                 return TLoopbackReply::Text("arrived");
             return TLoopbackReply::Redirect(
-                302, QString::fromLatin1(test.Location).arg(port).toLatin1());
+                302, QString::fromLatin1(test.Location)
+                         .arg(QString::number(port), QString::number(other.Port()))
+                         .toLatin1());
         });
         port = server.Port();
         const QString failure = FailureOf(server.Url(QStringLiteral("/start")));
@@ -231,9 +241,13 @@ TEST_P(HttpLimitsTest, RedirectsStayOnTheHost)
             EXPECT_EQ(failure, QString());
             EXPECT_EQ(server.Requests().size(), 2u);
         } else {
-            EXPECT_TRUE(failure.contains(test.Failure.arg(port))) << failure.toStdString();
+            EXPECT_TRUE(failure.contains(
+                test.Failure.arg(QString::number(port), QString::number(other.Port()))))
+                << failure.toStdString();
+            EXPECT_EQ(server.Requests().size(), 1u);
         }
     }
+    EXPECT_TRUE(other.Requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, HttpLimitsTest, ::testing::ValuesIn(BackEnds),
