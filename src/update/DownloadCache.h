@@ -55,8 +55,11 @@ public:
     bool MarkWhole(const QString& AKey) noexcept;
     // Removes both files of AKey (an empty folder at either name too).
     void Drop(const QString& AKey) noexcept;
-    // Drops the entries used longest ago, except AKeep, until the total fits the bound.
+    // Drops the entries used longest ago until the total fits the bound; those of AKeep (the
+    // run's own) only when dropping all others is not enough.
     void Trim(const QStringList& AKeep = QStringList()) noexcept;
+    // Whether an entry of ABytes fits the bound at all.
+    bool Fits(qint64 ABytes) const noexcept { return ABytes <= FMaxBytes; }
     // The total size of the entries on disk now.
     qint64 TotalBytes() const;
 

@@ -650,6 +650,17 @@ bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
         }
     }
     staged.Close();
+    // An entry larger than the cache's whole bound is not kept: the run goes on without it.
+    if (!cache.Fits(QFileInfo(AStaged).size())) {
+        WriteBootLog(QStringLiteral("Download cache: \"%1\" is larger than the cache's bound, "
+                                    "not kept")
+                         .arg(BareServerKey(AName)));
+        cache.Drop(key);
+        FCacheKeys.removeAll(key);
+        entry.Close();
+        SetStagedFileMode(AStaged, ATarget);
+        return true;
+    }
     // Whole from now on, renamed while the entry's lock is held, so that no other updater
     // carries on with it; should that fail, the entry is dropped and the staged file serves.
     cache.MarkWhole(key);
