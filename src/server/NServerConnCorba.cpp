@@ -1,6 +1,7 @@
 #include "server/NServerConnCorba.h"
 
 #include "common/Exceptions.h"
+#include "common/InputLimits.h"
 #include "common/KsComObj.h"
 #include "platform/MemIniFile.h"
 #include "runtime/AppGlobals.h"
@@ -12,8 +13,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -61,10 +64,16 @@ QString TakeOleString(BSTR AText)
     return text;
 }
 
-// Takes over a variant handed out by the library.
+// Takes over a variant handed out by the library; a text past the bound of an answer raises.
 QVariant TakeVariant(VARIANT& AValue)
 {
     QVariant result;
+    const qint64 limit = InputLimits().MaxAnswerSize;
+    if (AValue.vt == VT_BSTR && qint64(SysStringLen(AValue.bstrVal)) * 2 > limit) {
+        VariantClear(&AValue);
+        throw Exception(LimitExceededMessage(QStringLiteral("The server's answer"), limit,
+                                             QStringLiteral("bytes")));
+    }
     switch (AValue.vt) {
     case VT_BSTR:
         result = QString::fromUtf16(reinterpret_cast<const char16_t*>(AValue.bstrVal),
@@ -165,6 +174,16 @@ TCallStatePtr CallLibrary(TCall ACall)
                                  [&] { return state->Finished; }))
         CheckSessionEnd();
     return state;
+}
+
+// Locates and binds a provider (the ORB checks the remote object's type, a call to the server)
+// where the end of the session can still end the wait.
+template <class TProvider>
+void ActivateProvider(const TComPtr<TProvider>& AProvider)
+{
+    const TCallStatePtr state =
+        CallLibrary([AProvider](TCallState&) { return AProvider->SetActive(VARIANT_TRUE); });
+    OleCheck(state->Result);
 }
 
 } // namespace
@@ -272,23 +291,27 @@ void TCorbaIntf::Connect(const QString& AUserName, bool ACertLogin)
 
     FOrb = CreateAs<IORBProvider>(CLSID_ORBProvider);
     OleCheck(FOrb->Initialize(1));
+    // The same bound as an HTTP transfer's: a server that takes a call and never answers holds
+    // no call (binding included) longer than the stall time-out; 0 leaves calls unbounded.
+    const qint64 stall = qint64(InputLimits().StallTimeoutSeconds) * 1000;
+    OleCheck(FOrb->SetCallTimeout(std::int32_t(std::min<qint64>(stall, INT32_MAX))));
     if (!ACertLogin && FUseSSL)
         SetUpSecureChannel(AUserName);
 
     FDataSetProvider = CreateAs<IDataSetProvider>(CLSID_DataSetProvider);
     OleCheck(FDataSetProvider->SetLocation(TOleString(FDataSetProviderLocation).Get()));
-    OleCheck(FDataSetProvider->SetActive(VARIANT_TRUE));
+    ActivateProvider(FDataSetProvider);
     OleCheck(FDataSetProvider->SetRetryCount(0));
 
     FTransactEngine = CreateAs<ITransactEngine>(CLSID_TransactEngine);
     OleCheck(FTransactEngine->SetLocation(TOleString(FTransactEngineLocation).Get()));
-    OleCheck(FTransactEngine->SetActive(VARIANT_TRUE));
+    ActivateProvider(FTransactEngine);
     OleCheck(FTransactEngine->SetRetryCount(0));
 
     FSessionProvider.Reset();
     FSessionProvider = CreateAs<ISessionProvider>(CLSID_SessionProvider);
     OleCheck(FSessionProvider->SetLocation(TOleString(FSessionProviderLocation).Get()));
-    OleCheck(FSessionProvider->SetActive(VARIANT_TRUE));
+    ActivateProvider(FSessionProvider);
 }
 
 void TCorbaIntf::Disconnect()
@@ -343,6 +366,11 @@ QString TCorbaIntf::TakeAnswer(HRESULT AResult, std::int32_t ALength, std::uint8
         OleCheck(AResult);
         if (ALength < 0 || (ALength > 0 && !ABlock))
             OleCheck(E_POINTER);
+        // The bound of an HTTP answer, before the answer is taken any further.
+        const qint64 limit = InputLimits().MaxAnswerSize;
+        if (ALength > limit)
+            throw Exception(LimitExceededMessage(QStringLiteral("The server's answer"), limit,
+                                                 QStringLiteral("bytes")));
         bytes = QByteArray(reinterpret_cast<const char*>(ABlock), qsizetype(ALength));
     } catch (...) {
         CoTaskMemFree(ABlock);

@@ -90,7 +90,9 @@ TRecoveryResult RecoverInterruptedUpdate(const QString& AFolder, QString* AReaso
 {
     try {
         const TUpdateJournal journal(AFolder);
-        if (!journal.Exists() && !EntryExists(journal.Folder() + JournalTemporaryName))
+        // A lock file a killed run left is removed by the lock's next holder.
+        if (!journal.Exists() && !EntryExists(journal.Folder() + JournalTemporaryName) &&
+            !EntryExists(journal.Folder() + FolderLockFileName))
             return TRecoveryResult::rcNothing;
         const TFolderLock lock(AFolder, TFolderLock::DefaultWait());
         return RecoverInterruptedUpdateLocked(AFolder, AReason);
