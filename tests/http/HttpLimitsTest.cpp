@@ -224,16 +224,19 @@ TEST_P(HttpLimitsTest, RedirectsStayOnTheSchemeHostAndPort)
     // What a redirect to another port would reach: nothing may come there.
     LoopbackHttpServer other(
         [](const TLoopbackRequest&) { return TLoopbackReply::Text("another service"); });
+    // The ports put in for "%1" and "%2".
+    const auto withPorts = [&other](QString AText, int APort) {
+        return AText.replace(QLatin1String("%1"), QString::number(APort))
+            .replace(QLatin1String("%2"), QString::number(other.Port()));
+    };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
         int port = 0;
-        LoopbackHttpServer server([&port, &test, &other](const TLoopbackRequest& ARequest) {
+        LoopbackHttpServer server([&port, &test, &withPorts](const TLoopbackRequest& ARequest) {
             if (ARequest.Path == "/end")
                 return TLoopbackReply::Text("arrived");
             return TLoopbackReply::Redirect(
-                302, QString::fromLatin1(test.Location)
-                         .arg(QString::number(port), QString::number(other.Port()))
-                         .toLatin1());
+                302, withPorts(QString::fromLatin1(test.Location), port).toLatin1());
         });
         port = server.Port();
         const QString failure = FailureOf(server.Url(QStringLiteral("/start")));
@@ -241,9 +244,7 @@ TEST_P(HttpLimitsTest, RedirectsStayOnTheSchemeHostAndPort)
             EXPECT_EQ(failure, QString());
             EXPECT_EQ(server.Requests().size(), 2u);
         } else {
-            EXPECT_TRUE(failure.contains(
-                test.Failure.arg(QString::number(port), QString::number(other.Port()))))
-                << failure.toStdString();
+            EXPECT_TRUE(failure.contains(withPorts(test.Failure, port))) << failure.toStdString();
             EXPECT_EQ(server.Requests().size(), 1u);
         }
     }
@@ -280,7 +281,7 @@ private:
 
 } // namespace
 
-TEST(HttpRedirectTest, NeverFromHttpsToHttp)
+TEST(HttpRedirectTest, OnlyToTheSameSchemeHostAndPort)
 {
     struct TCase
     {
@@ -288,12 +289,15 @@ TEST(HttpRedirectTest, NeverFromHttpsToHttp)
         QString From;
         QString Location;
         bool Followed;
+        const char* Reason; // why it is refused
     };
     const TCase cases[] = {
-        {"https to http", "https://srv/a", "http://srv/b", false},
-        {"https to https", "https://srv/a", "https://srv/b", true},
-        {"http to https", "http://srv/a", "https://srv/b", true},
-        {"host in another letter case", "http://srv/a", "http://SRV/b", true},
+        {"https to http", "https://srv/a", "http://srv/b", false, "from https to http"},
+        {"https to https", "https://srv/a", "https://srv/b", true, ""},
+        {"http to https", "http://srv/a", "https://srv/b", false, "another scheme"},
+        {"host in another letter case", "http://srv/a", "http://SRV/b", true, ""},
+        {"the scheme's own port written out", "https://srv/a", "https://srv:443/b", true, ""},
+        {"another port", "https://srv/a", "https://srv:8443/b", false, "another port"},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
@@ -306,9 +310,8 @@ TEST(HttpRedirectTest, NeverFromHttpsToHttp)
             EXPECT_EQ(lib->URLs.value(1), test.Location);
         } catch (const Exception& e) {
             EXPECT_FALSE(test.Followed);
-            EXPECT_EQ(e.Message(), QStringLiteral("The server's redirect to \"%1\" is refused: "
-                                                  "from https to http.")
-                                       .arg(test.Location));
+            EXPECT_EQ(e.Message(), QStringLiteral("The server's redirect to \"%1\" is refused: %2.")
+                                       .arg(test.Location, QLatin1String(test.Reason)));
             EXPECT_EQ(lib->URLs, QStringList{test.From});
         }
     }
