@@ -6,7 +6,8 @@ namespace {
 
 bool IsEscaped(char16_t ACode, TControlEscape AMode)
 {
-    if (AMode == TControlEscape::KeepTabAndCarriageReturn && (ACode == u'\t' || ACode == u'\r'))
+    if (AMode == TControlEscape::KeepLineBreaks &&
+        (ACode == u'\t' || ACode == u'\r' || ACode == u'\n'))
         return false;
     return ACode < 0x20 || (ACode >= 0x7F && ACode <= 0x9F) || ACode == 0x200E || ACode == 0x200F ||
            ACode == 0x2028 || ACode == 0x2029 || (ACode >= 0x202A && ACode <= 0x202E) ||
@@ -56,8 +57,7 @@ void WriteErrorLine(const QString& AText) noexcept
 {
     try {
         const QByteArray line =
-            EscapeControlCharacters(AText, TControlEscape::KeepTabAndCarriageReturn).toLocal8Bit() +
-            '\n';
+            EscapeControlCharacters(AText, TControlEscape::KeepLineBreaks).toLocal8Bit() + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         std::fflush(stderr);
     } catch (...) {

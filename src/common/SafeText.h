@@ -11,13 +11,13 @@
 #include <QStringView>
 
 enum class TControlEscape {
-    All,                     // names and single values: nothing is kept
-    KeepTabAndCarriageReturn // messages: the design's "\r" between paragraphs and tabs stay;
-                             // "\n" is escaped all the same, so a line stays one line
+    All,           // names and single values: nothing is kept
+    KeepLineBreaks // messages: their own line breaks ("\r", "\n") and tabs stay; names
+                   // inside them are escaped with All where they are put in
 };
 
 QString EscapeControlCharacters(QStringView AText, TControlEscape AMode = TControlEscape::All);
 
-// Writes AText as one line to standard error (KeepTabAndCarriageReturn, then "\n") and flushes.
+// Writes AText and "\n" to standard error (KeepLineBreaks) and flushes.
 // Never raises.
 void WriteErrorLine(const QString& AText) noexcept;

@@ -121,10 +121,11 @@ void WriteBootLog(const QString& AText) noexcept
         QByteArray line;
         if (file.size() == 0)
             line = Utf8ByteOrderMark;
-        // Names and texts from outside are in it: a control character cannot begin a line of
-        // its own nor reach the terminal of whoever reads the log.
+        // Texts from outside are in it: no escape sequence reaches the terminal of whoever reads
+        // the log. A message's own line breaks stay (it spans several physical lines); names
+        // are escaped whole where a line takes them in.
         line += (QDateTime::currentDateTime().toString(LineDateTimeFormat) + u' ' +
-                 EscapeControlCharacters(AText, TControlEscape::KeepTabAndCarriageReturn) +
+                 EscapeControlCharacters(AText, TControlEscape::KeepLineBreaks) +
                  QStringLiteral("\r\n"))
                     .toUtf8();
         file.write(line);

@@ -5,6 +5,7 @@
 #include "common/HResult.h"
 #include "common/InputLimits.h"
 #include "common/NError.h"
+#include "common/SafeText.h"
 #include "common/Sha256.h"
 #include "common/XmlHelpers.h"
 #include "platform/FileDescriptor.h"
@@ -519,7 +520,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, const T
 {
     CheckName(AName);
     const QString key = BareServerKey(AName);
-    WriteBootLog(QStringLiteral("Копируется файл: ") + FExePath + NativePath(key));
+    WriteBootLog(QStringLiteral("Копируется файл: ") +
+                 EscapeControlCharacters(FExePath + NativePath(key)));
     // The running updater holds the server-interface library; its new version waits beside it.
     // The rule is for the name as the server writes it, "\SERVINTF.DLL" in any letter case, not
     // for other spellings that reach the same file.

@@ -2,6 +2,7 @@
 
 #include "common/Exceptions.h"
 #include "common/NError.h"
+#include "common/SafeText.h"
 #include "runtime/BootLog.h"
 #include "update/DurableFiles.h"
 #include "update/FileInventory.h"
@@ -297,7 +298,8 @@ bool RemoveOldFiles(const TFolderSteps& ADisk, const QList<TPlannedChange>& APla
             return;
         }
         if (ADisk.Exists(deleted)) {
-            WriteBootLog(QStringLiteral("Cannot remove \"%1\"").arg(ADisk.Display(deleted)));
+            WriteBootLog(QStringLiteral("Cannot remove \"%1\"")
+                             .arg(EscapeControlCharacters(ADisk.Display(deleted))));
             removed = false;
         }
     });

@@ -230,8 +230,8 @@ void Run(const TOptions& AOptions, QTextStream& AOut)
     TNServer session;
     session.Open(AOptions.User, password, AOptions.Budget, std::floor(Now()));
     AOut << "Connected (" << session.ConnectionMode() << ") as "
-         << EscapeControlCharacters(session.UserName()) << ", session "
-         << EscapeControlCharacters(session.SessionID()) << "\n\n";
+         << EscapeControlCharacters(session.UserName()) << ", session " << session.SessionID()
+         << "\n\n";
 
     TNServerMetadata metadata;
     session.GetMetadata(AOptions.Provider, metadata);
@@ -329,15 +329,13 @@ int main(int argc, char* argv[])
         out.flush();
         err << "serverdata: "
             << EscapeControlCharacters(E.Msg().isEmpty() ? E.Message() : E.Msg(),
-                                       TControlEscape::KeepTabAndCarriageReturn)
+                                       TControlEscape::KeepLineBreaks)
             << '\n';
         return 1;
     } catch (const std::exception& E) {
         out.flush();
         err << "serverdata: "
-            << EscapeControlCharacters(ExceptionMessage(E),
-                                       TControlEscape::KeepTabAndCarriageReturn)
-            << '\n';
+            << EscapeControlCharacters(ExceptionMessage(E), TControlEscape::KeepLineBreaks) << '\n';
         return 1;
     }
     return 0;
