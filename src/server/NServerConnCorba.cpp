@@ -159,10 +159,15 @@ TCallStatePtr CallLibrary(TCall ACall)
     auto state = std::make_shared<TCallState>();
     std::thread([state, call = std::move(ACall)]() mutable {
         HRESULT result = E_UNEXPECTED;
-        try {
-            result = call(*state);
-        } catch (...) {
-            result = E_UNEXPECTED;
+        {
+            // What the call holds (the library's objects) is let go before the caller hears of
+            // its end, so that releasing them stays in the caller's order.
+            TCall own = std::move(call);
+            try {
+                result = own(*state);
+            } catch (...) {
+                result = E_UNEXPECTED;
+            }
         }
         const std::lock_guard<std::mutex> guard(state->Lock);
         state->Result = result;
@@ -181,8 +186,9 @@ TCallStatePtr CallLibrary(TCall ACall)
 template <class TProvider>
 void ActivateProvider(const TComPtr<TProvider>& AProvider)
 {
-    const TCallStatePtr state =
-        CallLibrary([AProvider](TCallState&) { return AProvider->SetActive(VARIANT_TRUE); });
+    // An init-capture, not a const copy: the call's thread lets the provider go when it ends.
+    const TCallStatePtr state = CallLibrary(
+        [provider = AProvider](TCallState&) { return provider->SetActive(VARIANT_TRUE); });
     OleCheck(state->Result);
 }
 
