@@ -13,6 +13,7 @@
 #include <QFile>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/stat.h>
 
 namespace {
@@ -29,6 +30,8 @@ struct TPlantedCase
     std::function<void(const QString& AProgram, const QString& AVictim)> Plant;
     // What the refusal names.
     const char* Reason;
+
+    friend void PrintTo(const TPlantedCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 };
 
 void WriteText(const QString& APath, const QByteArray& AText)
