@@ -6,6 +6,7 @@
 #include "app/UpdaterMutex.h"
 #include "common/Exceptions.h"
 #include "common/NError.h"
+#include "common/SafeText.h"
 #include "platform/MemIniFile.h"
 #include "runtime/AppGlobals.h"
 #include "runtime/BootLog.h"
@@ -96,7 +97,7 @@ QString PlanListingText(const TUpdatePlan& APlan)
         text += QStringLiteral("%1 %2  %3  (%4)\n")
                     .arg(PlanActionText(item.Action), -7)
                     .arg(size, 12)
-                    .arg(item.Name, PlanReasonText(item.Reason));
+                    .arg(EscapeControlCharacters(item.Name), PlanReasonText(item.Reason));
     }
     if (APlan.isEmpty())
         return text + QStringLiteral("Nothing would change.\n");
@@ -116,7 +117,8 @@ QString ReleaseText(const std::optional<TSignedRelease>& ARelease)
         return QStringLiteral("Release: unsigned, no trust file %1\n").arg(TrustFilePath());
     return QStringLiteral("Release: signed release %1 of channel %2, key %3, accepted\n")
         .arg(ARelease->Info.Sequence)
-        .arg(ARelease->Info.Channel, ARelease->KeyId);
+        .arg(EscapeControlCharacters(ARelease->Info.Channel),
+             EscapeControlCharacters(ARelease->KeyId));
 }
 
 QByteArray PlanListingJson(const TUpdatePlan& APlan, TUpdateKind AUpdateKind,

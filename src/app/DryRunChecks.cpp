@@ -1,6 +1,7 @@
 #include "app/DryRunChecks.h"
 
 #include "common/Exceptions.h"
+#include "common/SafeText.h"
 #include "update/UpdateEngine.h"
 
 #include <QDir>
@@ -282,10 +283,12 @@ QString FindingsText(const TDryRunFindings& AFindings)
         if (space.Needed < 0)
             text += QStringLiteral("note  %1  the space the staged copies need is unknown (the "
                                    "source tells no sizes); %2 bytes free\n")
-                        .arg(space.Folder)
+                        .arg(EscapeControlCharacters(space.Folder))
                         .arg(space.Free);
     }
     for (const TDryRunProblem& problem : AFindings.Problems)
-        text += QStringLiteral("problem  %1  %2\n").arg(problem.Path, problem.Reason);
+        text += QStringLiteral("problem  %1  %2\n")
+                    .arg(EscapeControlCharacters(problem.Path),
+                         EscapeControlCharacters(problem.Reason));
     return text;
 }

@@ -27,6 +27,7 @@
 #include "ui/HeadlessRun.h"
 #include "update/ReleaseRevert.h"
 #include "update/UpdateEngine.h"
+#include "update/UpdateJournal.h"
 #include "update/UpdateRecovery.h"
 
 #include <QApplication>
@@ -91,8 +92,12 @@ void TMainForm::Start()
     WriteLastRunRecord(ClientExePath());
     // Before anything reads the program folder (the client's version names the registry root):
     // an update that was killed there is finished or undone, so that the folder holds a whole
-    // set of files again.
-    RecoverInterruptedUpdate(TUpdateEngine::GetExePath());
+    // set of files again. A journal that is never followed ends the start: the folder is in no
+    // known state, and an update would replace the journal the administrator needs.
+    QString refusal;
+    if (RecoverInterruptedUpdate(TUpdateEngine::GetExePath(), &refusal) ==
+        TRecoveryResult::rcRefused)
+        throw EJournalRefused(refusal);
     // A previous release that was being put back is put back, whatever the run does next.
     SettleKeptRelease(TUpdateEngine::GetExePath());
     InitProcessEnvironment(ClientExePath());

@@ -2,6 +2,7 @@
 
 #include "app/ApplicationObject.h"
 #include "common/Exceptions.h"
+#include "common/SafeText.h"
 #include "runtime/BootLog.h"
 #include "ui/MessageBox.h"
 
@@ -19,8 +20,7 @@ int ReportStartError(const std::exception& AError) noexcept
         if (dynamic_cast<const EAbort*>(&AError))
             return StartErrorExitCode;
         const QString text = StartErrorText(AError);
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-        std::fflush(stderr);
+        WriteErrorLine(text);
         // On the offscreen platform nobody could close the box.
         if (qobject_cast<QApplication*>(QCoreApplication::instance()) && !IsHeadlessPlatform())
             ShowMessageBox(text, MB_ICONERROR);

@@ -23,6 +23,7 @@
 #include "app/UpdaterMutex.h"
 #include "common/Exceptions.h"
 #include "common/FileVersionInfo.h"
+#include "common/SafeText.h"
 #include "platform/AllocatorTuning.h"
 #include "runtime/ApplicationClose.h"
 #include "runtime/CommandLine.h"
@@ -188,7 +189,7 @@ int DryRunMain(bool AJson)
     try {
         exitCode = RunDryRun(AJson);
     } catch (const std::exception& E) {
-        std::fprintf(stderr, "%s\n", StartErrorText(E).toUtf8().constData());
+        WriteErrorLine(StartErrorText(E));
     } catch (...) {
         std::fputs("Unknown error\n", stderr);
     }

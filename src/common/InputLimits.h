@@ -22,6 +22,8 @@ struct TInputLimits
     // Seconds to connect, and without any byte moving.
     int ConnectTimeoutSeconds = 30;
     int StallTimeoutSeconds = 300;
+    // The update journal an interrupted run left in the program folder (a few lines per file).
+    qint64 MaxJournalSize = qint64(64) << 20;
 };
 
 TInputLimits InputLimits();

@@ -50,10 +50,16 @@ bool IsFollowedRedirect(int AStatusCode)
     return AStatusCode == 301 || AStatusCode == 302;
 }
 
+int DefaultPortOf(const QString& AScheme)
+{
+    return AScheme == QLatin1String("https") ? 443 : 80;
+}
+
 // The address a redirect from AFrom to ALocation leads to. The body, the custom headers (a
 // session number among them) and the cookies go with it, so an absolute address must stay on
-// the same host and never leave https for http; anything else raises. A relative address is
-// passed on as it stands (the back-end refuses it).
+// the same scheme, host and port (another port on the same host may be another user's
+// service); anything else raises. A relative address is passed on as it stands (the back-end
+// refuses it).
 QString RedirectTarget(const QString& AFrom, const QString& ALocation)
 {
     const QUrl from(AFrom);
@@ -61,14 +67,18 @@ QString RedirectTarget(const QString& AFrom, const QString& ALocation)
     if (target.isRelative())
         return ALocation;
     const QString scheme = target.scheme().toLower();
+    const QString fromScheme = from.scheme().toLower();
     QString reason;
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         reason = QStringLiteral("not an HTTP address");
     else if (target.host().compare(from.host(), Qt::CaseInsensitive) != 0)
         reason = QStringLiteral("another host");
-    else if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-             scheme != QLatin1String("https"))
+    else if (fromScheme == QLatin1String("https") && scheme != QLatin1String("https"))
         reason = QStringLiteral("from https to http");
+    else if (scheme != fromScheme)
+        reason = QStringLiteral("another scheme");
+    else if (target.port(DefaultPortOf(scheme)) != from.port(DefaultPortOf(fromScheme)))
+        reason = QStringLiteral("another port");
     if (!reason.isEmpty())
         throw Exception(QStringLiteral("The server's redirect to \"%1\" is refused: %2.")
                             .arg(ALocation, reason));

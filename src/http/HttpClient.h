@@ -69,8 +69,8 @@ using IfxHttpLibPtr = std::shared_ptr<IfxHttpLib>;
 constexpr int fxErrorCannotConnect = 901;
 
 // Boolean results are true exactly when the final status is 200; out parameters are cleared on
-// entry and filled only on 200. Back-end failures pass through. A redirect that leaves the host
-// or goes from https to http raises, since headers and cookies would follow it.
+// entry and filled only on 200. Back-end failures pass through. A redirect to another scheme,
+// host or port raises, since the body, headers and cookies would follow it.
 class IfxHttpRequest
 {
 public:

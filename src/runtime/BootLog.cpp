@@ -1,6 +1,7 @@
 #include "runtime/BootLog.h"
 
 #include "common/Exceptions.h"
+#include "common/SafeText.h"
 #include "runtime/AppGlobals.h"
 
 #include <QByteArray>
@@ -120,7 +121,11 @@ void WriteBootLog(const QString& AText) noexcept
         QByteArray line;
         if (file.size() == 0)
             line = Utf8ByteOrderMark;
-        line += (QDateTime::currentDateTime().toString(LineDateTimeFormat) + u' ' + AText +
+        // Texts from outside are in it: no escape sequence reaches the terminal of whoever reads
+        // the log. A message's own line breaks stay (it spans several physical lines); names
+        // are escaped whole where a line takes them in.
+        line += (QDateTime::currentDateTime().toString(LineDateTimeFormat) + u' ' +
+                 EscapeControlCharacters(AText, TControlEscape::KeepLineBreaks) +
                  QStringLiteral("\r\n"))
                     .toUtf8();
         file.write(line);

@@ -31,7 +31,8 @@ inline constexpr char PreviousBootLogSuffix[] = ".1";
 void SetBootLogLimit(qint64 ABytes) noexcept;
 qint64 GetBootLogLimit() noexcept;
 
-// Appends one time-stamped line (AText's own line breaks kept). Any failure loses it silently.
+// Appends one time-stamped line (AText's own line breaks and tabs kept, its other control
+// characters escaped: EscapeControlCharacters). Any failure loses it silently.
 void WriteBootLog(const QString& AText) noexcept;
 
 // WriteBootLog("<class name>: <message>").

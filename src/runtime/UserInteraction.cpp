@@ -1,5 +1,6 @@
 #include "runtime/UserInteraction.h"
 
+#include "common/SafeText.h"
 #include "runtime/BootLog.h"
 
 #include <QCoreApplication>
@@ -52,7 +53,7 @@ private:
                 text.chop(1);
             const QString line = QStringLiteral("No user interface, box not shown (") +
                                  UserBoxName(ABox) + QStringLiteral("): ") + text;
-            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+            WriteErrorLine(line);
             WriteBootLog(line);
         } catch (...) {
         }

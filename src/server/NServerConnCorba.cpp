@@ -13,8 +13,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -96,9 +98,15 @@ QVariant VariantValue(const VARIANT& AValue, int ADepth)
     }
 }
 
-// Takes over a variant handed out by the library.
+// Takes over a variant handed out by the library; a text past the bound of an answer raises.
 QVariant TakeVariant(VARIANT& AValue)
 {
+    const qint64 limit = InputLimits().MaxAnswerSize;
+    if (AValue.vt == VT_BSTR && qint64(SysStringLen(AValue.bstrVal)) * 2 > limit) {
+        VariantClear(&AValue);
+        throw Exception(LimitExceededMessage(QStringLiteral("The server's answer"), limit,
+                                             QStringLiteral("bytes")));
+    }
     const QVariant result = VariantValue(AValue, 0);
     VariantClear(&AValue);
     return result;
@@ -171,10 +179,15 @@ TCallStatePtr CallLibrary(TCall ACall)
     auto state = std::make_shared<TCallState>();
     std::thread([state, call = std::move(ACall)]() mutable {
         HRESULT result = E_UNEXPECTED;
-        try {
-            result = call(*state);
-        } catch (...) {
-            result = E_UNEXPECTED;
+        {
+            // What the call holds (the library's objects) is let go before the caller hears of
+            // its end, so that releasing them stays in the caller's order.
+            TCall own = std::move(call);
+            try {
+                result = own(*state);
+            } catch (...) {
+                result = E_UNEXPECTED;
+            }
         }
         const std::lock_guard<std::mutex> guard(state->Lock);
         state->Result = result;
@@ -186,6 +199,17 @@ TCallStatePtr CallLibrary(TCall ACall)
                                  [&] { return state->Finished; }))
         CheckSessionEnd();
     return state;
+}
+
+// Locates and binds a provider (the ORB checks the remote object's type, a call to the server)
+// where the end of the session can still end the wait.
+template <class TProvider>
+void ActivateProvider(const TComPtr<TProvider>& AProvider)
+{
+    // An init-capture, not a const copy: the call's thread lets the provider go when it ends.
+    const TCallStatePtr state = CallLibrary(
+        [provider = AProvider](TCallState&) { return provider->SetActive(VARIANT_TRUE); });
+    OleCheck(state->Result);
 }
 
 } // namespace
@@ -293,23 +317,27 @@ void TCorbaIntf::Connect(const QString& AUserName, bool ACertLogin)
 
     FOrb = CreateAs<IORBProvider>(CLSID_ORBProvider);
     OleCheck(FOrb->Initialize(1));
+    // The same bound as an HTTP transfer's: a server that takes a call and never answers holds
+    // no call (binding included) longer than the stall time-out; 0 leaves calls unbounded.
+    const qint64 stall = qint64(InputLimits().StallTimeoutSeconds) * 1000;
+    OleCheck(FOrb->SetCallTimeout(std::int32_t(std::min<qint64>(stall, INT32_MAX))));
     if (!ACertLogin && FUseSSL)
         SetUpSecureChannel(AUserName);
 
     FDataSetProvider = CreateAs<IDataSetProvider>(CLSID_DataSetProvider);
     OleCheck(FDataSetProvider->SetLocation(TOleString(FDataSetProviderLocation).Get()));
-    OleCheck(FDataSetProvider->SetActive(VARIANT_TRUE));
+    ActivateProvider(FDataSetProvider);
     OleCheck(FDataSetProvider->SetRetryCount(0));
 
     FTransactEngine = CreateAs<ITransactEngine>(CLSID_TransactEngine);
     OleCheck(FTransactEngine->SetLocation(TOleString(FTransactEngineLocation).Get()));
-    OleCheck(FTransactEngine->SetActive(VARIANT_TRUE));
+    ActivateProvider(FTransactEngine);
     OleCheck(FTransactEngine->SetRetryCount(0));
 
     FSessionProvider.Reset();
     FSessionProvider = CreateAs<ISessionProvider>(CLSID_SessionProvider);
     OleCheck(FSessionProvider->SetLocation(TOleString(FSessionProviderLocation).Get()));
-    OleCheck(FSessionProvider->SetActive(VARIANT_TRUE));
+    ActivateProvider(FSessionProvider);
 }
 
 void TCorbaIntf::Disconnect()
@@ -364,6 +392,11 @@ QString TCorbaIntf::TakeAnswer(HRESULT AResult, std::int32_t ALength, std::uint8
         OleCheck(AResult);
         if (ALength < 0 || (ALength > 0 && !ABlock))
             OleCheck(E_POINTER);
+        // The bound of an HTTP answer, before the answer is taken any further.
+        const qint64 limit = InputLimits().MaxAnswerSize;
+        if (ALength > limit)
+            throw Exception(LimitExceededMessage(QStringLiteral("The server's answer"), limit,
+                                                 QStringLiteral("bytes")));
         bytes = QByteArray(reinterpret_cast<const char*>(ABlock), qsizetype(ALength));
     } catch (...) {
         CoTaskMemFree(ABlock);

@@ -6,8 +6,11 @@
 //
 // Failures: a failing library result raises EOleSysError (OleCheck) unchanged; class loading
 // raises what common/KsComObj.h raises; an answer that cannot be decompressed raises
-// EZDecompressionError. The library's calls that wait for the server cannot be interrupted: when
-// the session ends meanwhile, ESessionEnd is raised and the call is left to finish by itself.
+// EZDecompressionError; an answer past InputLimits().MaxAnswerSize raises Exception with
+// LimitExceededMessage, as over HTTP. The library's calls that wait for the server (binding a
+// provider included) cannot be interrupted: when the session ends meanwhile, ESessionEnd is
+// raised and the call is left to finish by itself. Each call is bounded by the library's call
+// time-out, set to the stall time-out of the limits (InputLimits.h).
 //
 // Threads: set-up on the main thread; job operations from any thread, also at once. Connect and
 // Disconnect must not run while jobs run (no lock).

@@ -1,5 +1,7 @@
 #include "ui/HeadlessRun.h"
 
+#include "common/SafeText.h"
+
 #include <atomic>
 #include <cstdio>
 #include <utility>
@@ -29,8 +31,7 @@ void SetHeadlessReportSink(THeadlessReportSink ASink)
 void ReportHeadlessLine(const QString& AText) noexcept
 {
     try {
-        std::fprintf(stderr, "%s\n", AText.toLocal8Bit().constData());
-        std::fflush(stderr);
+        WriteErrorLine(AText);
         if (ReportSink)
             ReportSink(AText);
     } catch (...) {

@@ -267,14 +267,17 @@ void TDownloadCache::Trim(const QStringList& AKeep, qint64 ABound) noexcept
         return A.Time.tv_sec != B.Time.tv_sec ? A.Time.tv_sec < B.Time.tv_sec
                                               : A.Time.tv_nsec < B.Time.tv_nsec;
     });
-    for (const TEntryFile& file : files) {
-        if (total <= bound)
-            break;
-        const qsizetype suffix = file.Name.lastIndexOf(u'.');
-        if (AKeep.contains(file.Name.left(suffix)))
-            continue;
-        if (unlink(DiskName(FFolder + u'/' + file.Name).constData()) == 0)
-            total -= file.Size;
+    // Others first; the bound holds for the run's own entries too.
+    for (const bool kept : {false, true}) {
+        for (const TEntryFile& file : files) {
+            if (total <= bound)
+                return;
+            const qsizetype suffix = file.Name.lastIndexOf(u'.');
+            if (AKeep.contains(file.Name.left(suffix)) != kept)
+                continue;
+            if (unlink(DiskName(FFolder + u'/' + file.Name).constData()) == 0)
+                total -= file.Size;
+        }
     }
 }
 

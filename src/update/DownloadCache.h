@@ -55,9 +55,12 @@ public:
     bool MarkWhole(const QString& AKey) noexcept;
     // Removes both files of AKey (an empty folder at either name too).
     void Drop(const QString& AKey) noexcept;
-    // Drops the entries used longest ago, except AKeep, until the total fits the bound (ABound
-    // bytes when not negative and below it).
+    // Drops the entries used longest ago until the total fits the bound (ABound bytes when not
+    // negative and below it); those of AKeep (the run's own) only when dropping all others is not
+    // enough.
     void Trim(const QStringList& AKeep = QStringList(), qint64 ABound = -1) noexcept;
+    // Whether an entry of ABytes fits the bound at all.
+    bool Fits(qint64 ABytes) const noexcept { return ABytes <= FMaxBytes; }
     // A write to the partial entry AKey failed (AReason: its SystemReason; AFull: the file system
     // or the quota is full): drops the entry, trims the cache to half its size, logs what
     // happened and turns the cache off for the rest of this run (Usable() false).

@@ -6,6 +6,7 @@
 #include "update/DirectoryListing.h"
 #include "update/DurableFiles.h"
 #include "update/FileInventory.h"
+#include "update/FolderSteps.h"
 
 #include <QFile>
 #include <QStringList>
@@ -278,23 +279,7 @@ bool MakeFileWritable(const QString& AFileName)
 
 bool RenameFile(const QString& AOldName, const QString& ANewName)
 {
-    const QByteArray oldName = DiskName(AOldName);
-    const QByteArray newName = DiskName(ANewName);
-    if (renameat2(AT_FDCWD, oldName.constData(), AT_FDCWD, newName.constData(), RENAME_NOREPLACE) ==
-        0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return false;
-    // A file system that cannot refuse the replacement itself (some network file systems):
-    // look first. Another process may create the name in between; nothing here prevents that.
-    struct stat st = {};
-    if (lstat(newName.constData(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    if (errno != ENOENT)
-        return false;
-    return rename(oldName.constData(), newName.constData()) == 0;
+    return TFolderSteps().Rename(AOldName, ANewName);
 }
 
 int OpenCopySource(const QString& ASource)

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,18 +22,70 @@ namespace {
 int LockWait = 30000;
 constexpr int PollMilliseconds = 100;
 
+// Read and write on the lock file for each class that may write the folder of mode AFolderMode.
+mode_t LockFileMode(mode_t AFolderMode)
+{
+    mode_t mode = 0;
+    if (AFolderMode & S_IWUSR)
+        mode |= S_IRUSR | S_IWUSR;
+    if (AFolderMode & S_IWGRP)
+        mode |= S_IRGRP | S_IWGRP;
+    if (AFolderMode & S_IWOTH)
+        mode |= S_IROTH | S_IWOTH;
+    return mode;
+}
+
 } // namespace
+
+bool TFolderLock::TryLock()
+{
+    const QByteArray name = QFile::encodeName(FolderLockFileName);
+    const int fd = openat(FFolderFd, name.constData(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    struct stat folder = {};
+    struct stat file = {};
+    if (fstat(FFolderFd, &folder) != 0 || fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    // Made by us just now: only the folder's writers may open it.
+    if (file.st_uid == geteuid() && (file.st_mode & 0777) != LockFileMode(folder.st_mode))
+        fchmod(fd, LockFileMode(folder.st_mode));
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        const int error = errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
+        close(fd);
+        errno = error;
+        return false;
+    }
+    // The holder before removed the name before it let go: a lock on a file that no longer has
+    // the name is no lock; the next try opens the name anew.
+    struct stat named = {};
+    if (fstatat(FFolderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_ino != file.st_ino || named.st_dev != file.st_dev) {
+        close(fd);
+        errno = EWOULDBLOCK;
+        return false;
+    }
+    FFd = fd;
+    return true;
+}
 
 TFolderLock::TFolderLock(const QString& AFolder, int AWaitMilliseconds)
 {
-    FFd = open(QFile::encodeName(NativePath(AFolder)).constData(),
-               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (FFd < 0)
+    FFolderFd = open(QFile::encodeName(NativePath(AFolder)).constData(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FFolderFd < 0)
         RaiseStepFailed("open the folder", NativePath(AFolder));
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        if (flock(FFd, LOCK_EX | LOCK_NB) == 0) {
+        if (TryLock()) {
             FHeld = true;
             return;
         }
@@ -49,8 +101,8 @@ TFolderLock::TFolderLock(const QString& AFolder, int AWaitMilliseconds)
         QThread::msleep(PollMilliseconds);
         UserInteraction().ProcessEvents();
     }
-    close(FFd);
-    FFd = -1;
+    close(FFolderFd);
+    FFolderFd = -1;
     const QString message = QStringLiteral("Папку программы ") + NativePath(AFolder) +
                             QStringLiteral(" обновляет другой процесс.");
     WriteBootLog(message);
@@ -59,8 +111,13 @@ TFolderLock::TFolderLock(const QString& AFolder, int AWaitMilliseconds)
 
 TFolderLock::~TFolderLock()
 {
-    if (FFd >= 0)
+    // The name goes while the lock is held, so that whoever opened it meanwhile sees it gone.
+    if (FFd >= 0) {
+        unlinkat(FFolderFd, QFile::encodeName(FolderLockFileName).constData(), 0);
         close(FFd);
+    }
+    if (FFolderFd >= 0)
+        close(FFolderFd);
 }
 
 int TFolderLock::DefaultWait()

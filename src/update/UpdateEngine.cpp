@@ -3,6 +3,7 @@
 #include "common/DelimitedText.h"
 #include "common/Exceptions.h"
 #include "common/NError.h"
+#include "common/SafeText.h"
 #include "common/XmlHelpers.h"
 #include "platform/ProcessLauncher.h"
 #include "runtime/BootLog.h"
@@ -279,7 +280,7 @@ void TUpdateEngine::PlanReleaseFiles(TUpdatePlan& APlan)
 
 void TUpdateEngine::StageReleaseFile(const TPlanItem& AItem)
 {
-    WriteBootLog(QStringLiteral("Копируется файл: ") + AItem.Name);
+    WriteBootLog(QStringLiteral("Копируется файл: ") + EscapeControlCharacters(AItem.Name));
     const QString target = FStaging.TargetOf(AItem.Name);
     const QString replaced = MoveAside(target) ? target : QString();
     const TUpdateStaging::TStagedName staged = FStaging.StagedNameOf(target);

@@ -5,6 +5,7 @@
 #include "common/HResult.h"
 #include "common/InputLimits.h"
 #include "common/NError.h"
+#include "common/SafeText.h"
 #include "common/Sha256.h"
 #include "common/XmlHelpers.h"
 #include "platform/FileDescriptor.h"
@@ -328,8 +329,9 @@ void FetchParts(const QString& AName, TStagedFile& AFile, qint64 AOffset, TStage
 }
 
 // A download through ACache's entry AKey, open as AEntry, into the staged file AStagedPath, open
-// as AStaged. A write to the entry that fails raises ECacheWriteFailed.
-void ReceiveIntoEntry(TDownloadCache& ACache, const QString& AName, quint32 ACRC,
+// as AStaged; false when the entry was not kept (larger than the cache's bound). A write to the
+// entry that fails raises ECacheWriteFailed.
+bool ReceiveIntoEntry(TDownloadCache& ACache, const QString& AName, quint32 ACRC,
                       const QString& AKey, TStagedFile& AEntry, const QString& AStagedPath,
                       TStagedFile& AStaged, qint64 AMaxSize)
 {
@@ -372,10 +374,20 @@ void ReceiveIntoEntry(TDownloadCache& ACache, const QString& AName, quint32 ACRC
         }
     }
     AStaged.Close();
+    // An entry larger than the cache's whole bound is not kept: the run goes on without it.
+    if (!ACache.Fits(QFileInfo(AStagedPath).size())) {
+        WriteBootLog(QStringLiteral("Download cache: \"%1\" is larger than the cache's bound, "
+                                    "not kept")
+                         .arg(BareServerKey(AName)));
+        ACache.Drop(AKey);
+        AEntry.Close();
+        return false;
+    }
     // Whole from now on, renamed while the entry's lock is held, so that no other updater
     // carries on with it; should that fail, the entry is dropped and the staged file serves.
     ACache.MarkWhole(AKey);
     AEntry.Close();
+    return true;
 }
 
 } // namespace
@@ -594,7 +606,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, const T
 {
     CheckName(AName);
     const QString key = BareServerKey(AName);
-    WriteBootLog(QStringLiteral("Копируется файл: ") + FExePath + NativePath(key));
+    WriteBootLog(QStringLiteral("Копируется файл: ") +
+                 EscapeControlCharacters(FExePath + NativePath(key)));
     // The running updater holds the server-interface library; its new version waits beside it.
     // The rule is for the name as the server writes it, "\SERVINTF.DLL" in any letter case, not
     // for other spellings that reach the same file.
@@ -687,7 +700,8 @@ bool TUpdateFromServer::ReceiveThroughCache(const QString& AName, quint32 ACRC,
     TStagedFile staged(AStaged);
     staged.SetDigest(ADigest);
     try {
-        ReceiveIntoEntry(cache, AName, ACRC, key, entry, AStaged, staged, AMaxSize);
+        if (!ReceiveIntoEntry(cache, AName, ACRC, key, entry, AStaged, staged, AMaxSize))
+            FCacheKeys.removeAll(key);
     } catch (const ECacheWriteFailed& e) {
         // The cache's file system is full: what the entry holds would only keep the home file
         // system full. The file comes again straight to its staged name. (The entry's

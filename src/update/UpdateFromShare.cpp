@@ -2,6 +2,7 @@
 
 #include "common/Exceptions.h"
 #include "common/NError.h"
+#include "common/SafeText.h"
 #include "common/Sha256.h"
 #include "platform/FileDescriptor.h"
 #include "runtime/BootLog.h"
@@ -234,10 +235,10 @@ TUpdateEngine::TPlanSource TUpdateFromShare::CheckPlanSource(const TPlanItem& AI
 void TUpdateFromShare::StageItem(const TPlanItem& AItem)
 {
     if (AItem.Action == TPlanAction::Delete) {
-        WriteBootLog(QStringLiteral("Удаляется файл: ") + AItem.Name);
+        WriteBootLog(QStringLiteral("Удаляется файл: ") + EscapeControlCharacters(AItem.Name));
         MoveAside(FStaging.TargetOf(AItem.Name));
     } else {
-        WriteBootLog(QStringLiteral("Копируется файл: ") + AItem.Name);
+        WriteBootLog(QStringLiteral("Копируется файл: ") + EscapeControlCharacters(AItem.Name));
         UpdateFile(AItem.Name, AItem.Sha256.isEmpty() ? nullptr : &AItem);
     }
 }

@@ -1,6 +1,7 @@
 #include "update/UpdateJournal.h"
 
 #include "common/Exceptions.h"
+#include "common/InputLimits.h"
 #include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,8 +43,8 @@ QByteArray EncodePath(const QString& APath)
 
 [[noreturn]] void RaiseMalformed(const QByteArray& ALine)
 {
-    throw Exception(QStringLiteral("The update journal is damaged: \"%1\"")
-                        .arg(QString::fromUtf8(ALine.left(200))));
+    throw EJournalRefused(QStringLiteral("The update journal is damaged: \"%1\"")
+                              .arg(QString::fromUtf8(ALine.left(200))));
 }
 
 QString DecodePath(const QByteArray& AText)
@@ -73,6 +75,13 @@ QByteArray EncodeJournalPath(const QString& APath)
 QString DecodeJournalPath(const QByteArray& AText)
 {
     return DecodePath(AText);
+}
+
+EJournalRefused::EJournalRefused(const QString& AMessage) : Exception(AMessage) {}
+
+QString EJournalRefused::ClassName() const
+{
+    return QStringLiteral("EJournalRefused");
 }
 
 TUpdateJournal::TUpdateJournal(const QString& AFolder) : FFolder(NativePath(AFolder))
@@ -176,13 +185,28 @@ void TUpdateJournal::Remove()
 
 bool TUpdateJournal::Read(TJournalRecord& ARecord) const
 {
-    QFile file(FilePath());
-    if (!file.exists())
-        return false;
-    if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Cannot read the update journal \"%1\". %2")
-                            .arg(FilePath(), file.errorString()));
-    ARecord = Parse(file.readAll());
+    QByteArray text;
+    const qint64 bound = InputLimits().MaxJournalSize;
+    if (!ReadSmallFile(FilePath(), bound, text)) {
+        const int error = errno;
+        if (error == ENOENT)
+            return false;
+        if (error == ELOOP)
+            throw EJournalRefused(
+                QStringLiteral("The update journal \"%1\" is a symbolic link").arg(FilePath()));
+        if (error == EINVAL)
+            throw EJournalRefused(
+                QStringLiteral("The update journal \"%1\" is not a regular file").arg(FilePath()));
+        if (error == EFBIG)
+            throw EJournalRefused(
+                QStringLiteral("The update journal \"%1\" is larger than %2 bytes")
+                    .arg(FilePath())
+                    .arg(bound));
+        throw EOSError(QStringLiteral("Cannot read the update journal \"%1\". %2")
+                           .arg(FilePath(), QString::fromLocal8Bit(std::strerror(error))),
+                       error);
+    }
+    ARecord = Parse(text);
     return true;
 }
 
@@ -264,6 +288,11 @@ TJournalRecord TUpdateJournal::Parse(const QByteArray& AText)
                 change.NewInode = DecodeNumber(fields[1]);
                 change.OldInode = DecodeNumber(fields[2]);
                 change.Target = DecodePath(fields[3]);
+                // A target is an installed name, never one of the run's own.
+                if (change.Target.endsWith(StagedNewSuffix) ||
+                    change.Target.endsWith(StagedDelSuffix) ||
+                    change.Target.endsWith(JournalSuffix))
+                    RaiseMalformed(line);
                 record.Changes.append(change);
             } else if (line == EndLine) {
                 ended = true;

@@ -7,6 +7,8 @@
 // Staging lines are appended without a flush; commit and rollback records are written durably
 // and atomically. Names end in ".~jnl" (IsStagingName). One object per run, on its thread.
 
+#include "common/Exceptions.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -16,6 +18,15 @@
 extern const QString JournalFileName;
 extern const QString JournalTemporaryName;
 inline constexpr QLatin1String JournalSuffix(".~jnl");
+
+// A journal that is never followed: not a regular file (a link, a pipe), larger than its bound,
+// or damaged.
+class EJournalRefused : public Exception
+{
+public:
+    explicit EJournalRefused(const QString& AMessage);
+    QString ClassName() const override;
+};
 
 // Staging: nothing installed is touched yet (undo: remove what was staged). Commit: every new
 // content is durable (finish the renames and removals). Rollback: a failed commit being undone.
@@ -84,9 +95,11 @@ public:
     // EOSError when the folder cannot be flushed.
     void Remove();
 
-    // Reads the journal: false when there is none. Raises Exception for a journal that cannot be
-    // read, does not parse, or names a path outside the folder, and for a commit or rollback
-    // record without its end line.
+    // Reads the journal: false when there is none. It is opened without following a link or
+    // waiting on a pipe and read up to InputLimits().MaxJournalSize. Raises EJournalRefused for a
+    // journal that is no regular file, is larger, does not parse, or names a path outside the
+    // folder, and for a commit or rollback record without its end line; EOSError when it cannot
+    // be read otherwise.
     bool Read(TJournalRecord& ARecord) const;
 
     // A path in the folder relative to it ("/" between levels), and back. Relative raises
@@ -96,6 +109,7 @@ public:
 
     // The text of a record and its parse (for tests of the format).
     static QByteArray Format(const TJournalRecord& ARecord);
+    // Parse raises EJournalRefused for damage.
     static TJournalRecord Parse(const QByteArray& AText);
 
 private:

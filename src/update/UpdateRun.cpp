@@ -12,9 +12,14 @@
 TUpdateRun::TUpdateRun(const QString& AFolder, TUpdateStaging& AStaging) : FStaging(AStaging)
 {
     FLock = std::make_unique<TFolderLock>(AFolder, TFolderLock::DefaultWait());
+    QString refusal;
+    const TRecoveryResult recovered = RecoverInterruptedUpdateLocked(AFolder, &refusal);
+    // A refused journal stays for an administrator: a new run would replace it.
+    if (recovered == TRecoveryResult::rcRefused)
+        throw EJournalRefused(refusal);
     // A journal that recovery could not settle still describes the folder: a new journal would
     // throw that record away and leave the folder half old, half new for good.
-    if (RecoverInterruptedUpdateLocked(AFolder) == TRecoveryResult::rcPostponed) {
+    if (recovered == TRecoveryResult::rcPostponed) {
         const TUpdateJournal journal(AFolder);
         RaiseUpdateFailed(journal.FilePath(),
                           QStringLiteral("The journal of an interrupted update could not be "

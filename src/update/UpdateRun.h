@@ -20,10 +20,10 @@ void StopUpdateIfSessionEnds();
 class TUpdateRun final
 {
 public:
-    // Raises what TFolderLock raises (another updater keeps the folder), ENError "Не удалось
-    // обновить файл: " + the journal's path when recovery left an interrupted update's journal
-    // it could not settle, and EOSError when the journal cannot be started; nothing is changed
-    // then.
+    // Raises what TFolderLock raises (another updater keeps the folder), EJournalRefused when the
+    // journal of an interrupted run is refused (left in place), ENError "Не удалось обновить
+    // файл: " + the journal's path when recovery left a journal it could not settle, and EOSError
+    // when the journal cannot be started; nothing is changed then.
     TUpdateRun(const QString& AFolder, TUpdateStaging& AStaging);
     ~TUpdateRun();
     TUpdateRun(const TUpdateRun&) = delete;

@@ -2,10 +2,12 @@
 
 #include "common/Exceptions.h"
 #include "common/NError.h"
+#include "common/SafeText.h"
 #include "runtime/BootLog.h"
 #include "update/DurableFiles.h"
 #include "update/FileInventory.h"
 #include "update/FileOperations.h"
+#include "update/FolderSteps.h"
 #include "update/TwoPartRun.h"
 
 #include <QDir>
@@ -16,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <future>
@@ -59,7 +60,8 @@ using TPlannedChange = TUpdaterTransaction::TPlannedChange;
     throw error;
 }
 
-// The failed rename of AFrom, for the error of ATarget's copy; errno is the rename's.
+// The failed rename of AFrom, for the error of ATarget's copy (both as a person reads them);
+// errno is the rename's.
 [[noreturn]] void RaiseRenameFailed(const QString& ATarget, const QString& AFrom)
 {
     const int error = errno;
@@ -83,10 +85,11 @@ QString FolderOf(const QString& APath)
 
 // A ".~del" name that holds something else than the old file (left by someone or something
 // earlier) makes room for it.
-void RemoveStale(const QString& ADeleted, quint64 AOldInode)
+void RemoveStale(const TFolderSteps& ADisk, const QString& ADeleted, quint64 AOldInode)
 {
-    if (EntryExists(ADeleted) && InodeOf(ADeleted) != AOldInode)
-        DeleteFileForced(ADeleted);
+    const quint64 inode = ADisk.InodeOf(ADeleted);
+    if (inode != 0 && inode != AOldInode)
+        ADisk.RemoveFile(ADeleted);
 }
 
 // Whether a staged copy can be renamed to ATarget: nothing stands there, or (AReplace) what does
@@ -106,68 +109,68 @@ enum class TInstallFrom { CheckedPlan, UnknownState };
 
 // Installs one planned copy; nothing when its target holds the new content already. A failure
 // raises "Не удалось скопировать файл: " with the target as it was before.
-void InstallChange(const TPlannedChange& AChange, TInstallFrom AFrom)
+void InstallChange(const TFolderSteps& ADisk, const TPlannedChange& AChange, TInstallFrom AFrom)
 {
     const QString& target = AChange.Target;
     const QString staged = target + StagedNewSuffix;
     // Checked a moment ago: the staged file is the planned one and nothing stands at the name
     // (the rename refuses to replace what may have come since).
     if (AFrom == TInstallFrom::CheckedPlan && !AChange.Replace) {
-        if (!RenameFile(staged, target))
-            RaiseRenameFailed(target, staged);
+        if (!ADisk.Rename(staged, target))
+            RaiseRenameFailed(ADisk.Display(target), ADisk.Display(staged));
         return;
     }
     const QString deleted = target + StagedDelSuffix;
-    if (AChange.NewInode != 0 && InodeOf(target) == AChange.NewInode) {
+    if (AChange.NewInode != 0 && ADisk.InodeOf(target) == AChange.NewInode) {
         // Swapped already; the old file waits under the staged name for its ".~del" name.
-        if (AChange.OldInode != 0 && InodeOf(staged) == AChange.OldInode) {
-            RemoveStale(deleted, AChange.OldInode);
-            if (!RenameFile(staged, deleted))
-                RaiseRenameFailed(target, staged);
+        if (AChange.OldInode != 0 && ADisk.InodeOf(staged) == AChange.OldInode) {
+            RemoveStale(ADisk, deleted, AChange.OldInode);
+            if (!ADisk.Rename(staged, deleted))
+                RaiseRenameFailed(ADisk.Display(target), ADisk.Display(staged));
         }
         return;
     }
-    if (AChange.NewInode == 0 || InodeOf(staged) != AChange.NewInode)
-        RaiseCopyFailed(target, QStringLiteral("The staged file \"%1\" is not the one the update "
-                                               "wrote.")
-                                    .arg(staged));
+    if (AChange.NewInode == 0 || ADisk.InodeOf(staged) != AChange.NewInode)
+        RaiseCopyFailed(ADisk.Display(target),
+                        QStringLiteral("The staged file \"%1\" is not the one the update wrote.")
+                            .arg(ADisk.Display(staged)));
     const bool oldInPlace =
-        AChange.Replace && AChange.OldInode != 0 && InodeOf(target) == AChange.OldInode;
+        AChange.Replace && AChange.OldInode != 0 && ADisk.InodeOf(target) == AChange.OldInode;
     if (!oldInPlace) {
-        if (!RenameFile(staged, target))
-            RaiseRenameFailed(target, staged);
+        if (!ADisk.Rename(staged, target))
+            RaiseRenameFailed(ADisk.Display(target), ADisk.Display(staged));
         return;
     }
-    RemoveStale(deleted, AChange.OldInode);
-    if (ExchangeFiles(staged, target)) {
-        if (!RenameFile(staged, deleted)) {
+    RemoveStale(ADisk, deleted, AChange.OldInode);
+    if (ADisk.Exchange(staged, target)) {
+        if (!ADisk.Rename(staged, deleted)) {
             const int error = errno;
-            ExchangeFiles(staged, target);
-            RaiseCopyFailed(target, SystemReason("rename", staged, error));
+            ADisk.Exchange(staged, target);
+            RaiseCopyFailed(ADisk.Display(target),
+                            SystemReason("rename", ADisk.Display(staged), error));
         }
         return;
     }
     // Where the file system cannot swap: the target is missing between the two renames.
-    if (!ExchangeUnsupported(errno))
-        RaiseRenameFailed(target, target);
-    if (!RenameFile(target, deleted))
-        RaiseRenameFailed(target, target);
-    if (!RenameFile(staged, target)) {
+    if (!ExchangeUnsupported(errno) || !ADisk.Rename(target, deleted))
+        RaiseRenameFailed(ADisk.Display(target), ADisk.Display(target));
+    if (!ADisk.Rename(staged, target)) {
         const int error = errno;
-        RenameFile(deleted, target);
-        RaiseCopyFailed(target, SystemReason("rename", staged, error));
+        ADisk.Rename(deleted, target);
+        RaiseCopyFailed(ADisk.Display(target),
+                        SystemReason("rename", ADisk.Display(staged), error));
     }
 }
 
 // Moves a file to delete aside; nothing when it is no longer in place.
-void MoveAsideChange(const TPlannedChange& AChange)
+void MoveAsideChange(const TFolderSteps& ADisk, const TPlannedChange& AChange)
 {
-    if (AChange.OldInode == 0 || InodeOf(AChange.Target) != AChange.OldInode)
+    if (AChange.OldInode == 0 || ADisk.InodeOf(AChange.Target) != AChange.OldInode)
         return;
     const QString deleted = AChange.Target + StagedDelSuffix;
-    RemoveStale(deleted, AChange.OldInode);
-    if (!RenameFile(AChange.Target, deleted))
-        RaiseMoveAsideFailed(AChange.Target);
+    RemoveStale(ADisk, deleted, AChange.OldInode);
+    if (!ADisk.Rename(AChange.Target, deleted))
+        RaiseMoveAsideFailed(ADisk.Display(AChange.Target));
 }
 
 bool InSameFolder(const QString& AFirst, const QString& ASecond)
@@ -282,19 +285,17 @@ struct TPreparedCommit
 // The names the commit (or its undoing) gave are durable: one folder is flushed itself; several
 // are flushed by one flush of each file system that holds them, which costs one journal commit
 // of the file system instead of one per folder.
-void FlushTargetFolders(const QList<TPlannedChange>& APlan)
+void FlushTargetFolders(const TFolderSteps& ADisk, const QList<TPlannedChange>& APlan)
 {
-    const QStringList folders = TargetFolders(APlan);
-    if (folders.size() == 1)
-        FlushFolder(folders.first());
-    else
-        FlushFileSystemsOf(folders);
+    ADisk.FlushFolders(TargetFolders(APlan));
 }
 
-void FlushTargetFoldersQuietly(const QList<TPlannedChange>& APlan) noexcept
+void FlushTargetFoldersQuietly(const TFolderSteps& ADisk, const QList<TPlannedChange>& APlan)
 {
     try {
-        FlushTargetFolders(APlan);
+        FlushTargetFolders(ADisk, APlan);
+    } catch (const ELinkOnPath&) {
+        throw;
     } catch (const std::exception& e) {
         LogError(e);
     }
@@ -302,23 +303,26 @@ void FlushTargetFoldersQuietly(const QList<TPlannedChange>& APlan) noexcept
 
 // Removes the old files the commit moved aside; false when one of them stays (written to the
 // boot log).
-bool RemoveOldFiles(const QList<TPlannedChange>& APlan)
+bool RemoveOldFiles(const TFolderSteps& ADisk, const QList<TPlannedChange>& APlan)
 {
     std::atomic<bool> removed = true;
-    ForEachInTwoParts(APlan, APlan.size(), [&APlan, &removed](qsizetype AIndex) {
+    ForEachInTwoParts(APlan, APlan.size(), [&ADisk, &APlan, &removed](qsizetype AIndex) {
         const TPlannedChange& change = APlan[AIndex];
         const QString deleted = change.Target + StagedDelSuffix;
-        if (change.OldInode == 0 || InodeOf(deleted) != change.OldInode)
+        if (change.OldInode == 0 || ADisk.InodeOf(deleted) != change.OldInode)
             return;
         try {
-            DeleteFileForced(deleted);
+            ADisk.RemoveFile(deleted);
+        } catch (const ELinkOnPath&) {
+            throw;
         } catch (const std::exception& e) {
             LogError(e);
             removed = false;
             return;
         }
-        if (EntryExists(deleted)) {
-            WriteBootLog(QStringLiteral("Cannot remove \"%1\"").arg(deleted));
+        if (ADisk.Exists(deleted)) {
+            WriteBootLog(QStringLiteral("Cannot remove \"%1\"")
+                             .arg(EscapeControlCharacters(ADisk.Display(deleted))));
             removed = false;
         }
     });
@@ -326,87 +330,80 @@ bool RemoveOldFiles(const QList<TPlannedChange>& APlan)
 }
 
 // Puts the old file of one planned change back where the disk shows it elsewhere; never replaces
-// a file and never raises.
-void UndoChange(const TPlannedChange& AChange) noexcept
+// a file and never raises for a file-system failure.
+void UndoChange(const TFolderSteps& ADisk, const TPlannedChange& AChange)
 {
     const QString& target = AChange.Target;
     const QString staged = target + StagedNewSuffix;
     const QString deleted = target + StagedDelSuffix;
     const bool hasOld = AChange.OldInode != 0 && (AChange.Replace || !AChange.Copy);
-    if (AChange.Copy && AChange.NewInode != 0 && InodeOf(target) == AChange.NewInode) {
+    if (AChange.Copy && AChange.NewInode != 0 && ADisk.InodeOf(target) == AChange.NewInode) {
         if (!hasOld) {
-            if (!EntryExists(staged))
-                RenameFile(target, staged);
+            if (!ADisk.Exists(staged))
+                ADisk.Rename(target, staged);
             return;
         }
-        if (InodeOf(staged) == AChange.OldInode) {
-            ExchangeFiles(staged, target);
+        if (ADisk.InodeOf(staged) == AChange.OldInode) {
+            ADisk.Exchange(staged, target);
             return;
         }
         // The old file is gone for good: the new one is all the target has left.
-        if (InodeOf(deleted) != AChange.OldInode || EntryExists(staged))
+        if (ADisk.InodeOf(deleted) != AChange.OldInode || ADisk.Exists(staged))
             return;
-        if (ExchangeFiles(deleted, target)) {
-            RenameFile(deleted, staged);
+        if (ADisk.Exchange(deleted, target)) {
+            ADisk.Rename(deleted, staged);
         } else if (ExchangeUnsupported(errno)) {
-            if (RenameFile(target, staged))
-                RenameFile(deleted, target);
+            if (ADisk.Rename(target, staged))
+                ADisk.Rename(deleted, target);
         }
         return;
     }
-    if (hasOld && !EntryExists(target) && InodeOf(deleted) == AChange.OldInode)
-        RenameFile(deleted, target);
+    if (hasOld && !ADisk.Exists(target) && ADisk.InodeOf(deleted) == AChange.OldInode)
+        ADisk.Rename(deleted, target);
 }
 
 // The temporary files a killed copy to AStaged of an earlier version may have left beside it
 // ("." + the name cut to 200 characters + "." + six characters); copies are now written under
 // the staged name itself. AListings keeps each folder's hidden names.
-QStringList CopyLeftoversOf(const QString& AStaged, QHash<QString, QStringList>& AListings)
+QStringList CopyLeftoversOf(const TFolderSteps& ADisk, const QString& AStaged,
+                            QHash<QString, QStringList>& AListings)
 {
-    const QString folder = FolderOf(AStaged);
+    const qsizetype slash = AStaged.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : AStaged.left(slash);
     auto listing = AListings.find(folder);
-    if (listing == AListings.end()) {
-        QStringList hidden;
-        const QStringList names =
-            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-        for (const QString& name : names) {
-            if (name.startsWith(QLatin1Char('.')))
-                hidden.append(name);
-        }
-        listing = AListings.insert(folder, hidden);
-    }
+    if (listing == AListings.end())
+        listing = AListings.insert(folder, ADisk.HiddenFileNames(folder));
     const QString prefix = QLatin1Char('.') +
                            AStaged.mid(AStaged.lastIndexOf(QLatin1Char('/')) + 1).left(200) +
                            QLatin1Char('.');
     QStringList leftovers;
     for (const QString& name : std::as_const(*listing)) {
         if (name.size() == prefix.size() + 6 && name.startsWith(prefix))
-            leftovers.append(folder + QLatin1Char('/') + name);
+            leftovers.append(folder.isEmpty() ? name : folder + QLatin1Char('/') + name);
     }
     return leftovers;
 }
 
-QList<TPlannedChange> AbsolutePlan(const TUpdateJournal& AJournal, const TJournalRecord& ARecord)
+// Every name the record leads recovery to, looked at once before anything is done: a link on
+// the way to one of them raises ELinkOnPath while nothing is touched yet.
+void CheckPathsOf(const TFolderSteps& ADisk, const TJournalRecord& ARecord)
 {
-    QList<TPlannedChange> plan = ARecord.Changes;
-    for (TPlannedChange& change : plan)
-        change.Target = AJournal.Absolute(change.Target);
-    return plan;
+    for (const TPlannedChange& change : ARecord.Changes) {
+        ADisk.InodeOf(change.Target);
+        ADisk.InodeOf(change.Target + StagedNewSuffix);
+        ADisk.InodeOf(change.Target + StagedDelSuffix);
+    }
+    for (const QString& staged : ARecord.StagedFiles)
+        ADisk.InodeOf(staged);
+    for (const QString& folder : ARecord.CreatedFolders)
+        ADisk.InodeOf(folder);
 }
 
 } // namespace
 
 void DeleteFileForced(const QString& AFileName)
 {
-    const QByteArray name = QFile::encodeName(NativePath(AFileName));
-    struct stat st = {};
-    if (lstat(name.constData(), &st) != 0)
-        RaiseLastOSError();
-    // Only a regular file has attributes to clear: a link has no mode of its own, and a folder
-    // given the mode of a file would lose its search permission.
-    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 && !MakeFileWritable(AFileName))
-        RaiseLastOSError();
-    unlink(name.constData());
+    TFolderSteps().RemoveFile(AFileName);
 }
 
 TUpdaterTransaction::TUpdaterTransaction()
@@ -502,14 +499,15 @@ void TUpdaterTransaction::CommitChanges()
         FJournal->WriteText(prepared.Record);
     const TPlannedChange* plan = FPlan.constData();
     const qsizetype copies = CopiesIn(FPlan);
+    const TFolderSteps disk;
     FCommitBegun = true;
     // The copies come first in the plan. Both parts stop once one failed; what was installed
     // by then is recorded for the rollback either way.
     std::vector<char> installed(size_t(copies), 0);
     std::exception_ptr failure;
     try {
-        ForEachInTwoParts(FPlan, copies, [plan, &installed](qsizetype AIndex) {
-            InstallChange(plan[AIndex], TInstallFrom::CheckedPlan);
+        ForEachInTwoParts(FPlan, copies, [plan, &installed, &disk](qsizetype AIndex) {
+            InstallChange(disk, plan[AIndex], TInstallFrom::CheckedPlan);
             installed[size_t(AIndex)] = 1;
         });
     } catch (...) {
@@ -522,10 +520,10 @@ void TUpdaterTransaction::CommitChanges()
     if (failure)
         std::rethrow_exception(failure);
     for (qsizetype i = copies; i < FPlan.size(); ++i)
-        MoveAsideChange(plan[i]);
+        MoveAsideChange(disk, plan[i]);
     if (FJournal)
-        FlushTargetFolders(FPlan);
-    FKeepJournal = FKeptFolder.isEmpty() ? !RemoveOldFiles(FPlan) : !KeepOldFiles();
+        FlushTargetFolders(disk, FPlan);
+    FKeepJournal = FKeptFolder.isEmpty() ? !RemoveOldFiles(disk, FPlan) : !KeepOldFiles(disk);
 }
 
 void TUpdaterTransaction::KeepOldFilesIn(const QString& AKeptFolder)
@@ -536,32 +534,29 @@ void TUpdaterTransaction::KeepOldFilesIn(const QString& AKeptFolder)
 // One old file after the other: a rename each, cheap beside the flush that follows. A file that
 // cannot be moved (a folder of the program folder on another file system, say) is removed as
 // without keeping, and the kept folder is then incomplete.
-bool TUpdaterTransaction::KeepOldFiles()
+bool TUpdaterTransaction::KeepOldFiles(const TFolderSteps& ADisk)
 {
     FKeptChanges.clear();
     FKeptEveryOldFile = FJournal != nullptr;
     QStringList keptFolders;
     QSet<QString> madeFolders;
-    bool removed = true;
     for (const TPlannedChange& change : std::as_const(FPlan)) {
         const bool hasOld = change.OldInode != 0 && (change.Replace || !change.Copy);
         TKeptChange kept{FJournal ? FJournal->Relative(change.Target) : change.Target, false};
         const QString deleted = change.Target + StagedDelSuffix;
-        if (hasOld && InodeOf(deleted) == change.OldInode && FKeptEveryOldFile) {
+        if (hasOld && ADisk.InodeOf(deleted) == change.OldInode && FKeptEveryOldFile) {
             const QString destination = FKeptFolder + QLatin1Char('/') + kept.Target;
             const QString folder = FolderOf(destination);
             const bool made = madeFolders.contains(folder) || QDir().mkpath(folder);
-            if (made && RenameFile(deleted, destination)) {
+            if (made && ADisk.Rename(deleted, destination)) {
                 kept.Kept = true;
                 if (!madeFolders.contains(folder)) {
                     madeFolders.insert(folder);
                     keptFolders.append(folder);
                 }
             } else {
-                WriteBootLog(
-                    QStringLiteral("The previous release is not kept: \"%1\" cannot be "
-                                   "moved to \"%2\": %3")
-                        .arg(deleted, destination, QString::fromLocal8Bit(strerror(errno))));
+                WriteBootLog(QStringLiteral("The previous release is not kept: ") +
+                             SystemReason("rename", deleted, errno));
                 FKeptEveryOldFile = false;
             }
         } else if (hasOld) {
@@ -571,16 +566,14 @@ bool TUpdaterTransaction::KeepOldFiles()
     }
     if (FKeptEveryOldFile && !keptFolders.isEmpty()) {
         try {
-            FlushFileSystemsOf(keptFolders);
+            ADisk.FlushFolders(keptFolders);
         } catch (const std::exception& e) {
             LogError(e);
             FKeptEveryOldFile = false;
         }
     }
     // What could not be kept goes as it would without keeping.
-    if (!FKeptEveryOldFile)
-        removed = RemoveOldFiles(FPlan);
-    return removed;
+    return FKeptEveryOldFile || RemoveOldFiles(ADisk, FPlan);
 }
 
 // The phase turns to "rollback" before anything is undone, so that a kill during the undoing is
@@ -626,7 +619,7 @@ void TUpdaterTransaction::RollbackChanges()
             RenameFile(change.Key, TargetOf(change.Key));
     }
     if (FJournal && FCommitBegun)
-        FlushTargetFoldersQuietly(FPlan);
+        FlushTargetFoldersQuietly(TFolderSteps(), FPlan);
 }
 
 void TUpdaterTransaction::UseJournal(const QString& AFolder)
@@ -664,48 +657,59 @@ void TUpdaterTransaction::EndJournal() noexcept
     FJournal.reset();
 }
 
+void TUpdaterTransaction::CheckJournalPaths(const TUpdateJournal& AJournal,
+                                            const TJournalRecord& ARecord)
+{
+    CheckPathsOf(TFolderSteps::Beneath(AJournal.Folder()), ARecord);
+}
+
 void TUpdaterTransaction::RollForward(const TUpdateJournal& AJournal, const TJournalRecord& ARecord)
 {
-    const QList<TPlannedChange> plan = AbsolutePlan(AJournal, ARecord);
-    for (const TPlannedChange& change : plan) {
+    const TFolderSteps disk = TFolderSteps::Beneath(AJournal.Folder());
+    CheckPathsOf(disk, ARecord);
+    for (const TPlannedChange& change : ARecord.Changes) {
         if (change.Copy)
-            InstallChange(change, TInstallFrom::UnknownState);
+            InstallChange(disk, change, TInstallFrom::UnknownState);
         else
-            MoveAsideChange(change);
+            MoveAsideChange(disk, change);
     }
-    FlushTargetFolders(plan);
+    FlushTargetFolders(disk, ARecord.Changes);
 }
 
 bool TUpdaterTransaction::RemoveOldFilesOf(const TUpdateJournal& AJournal,
                                            const TJournalRecord& ARecord)
 {
-    return RemoveOldFiles(AbsolutePlan(AJournal, ARecord));
+    const TFolderSteps disk = TFolderSteps::Beneath(AJournal.Folder());
+    CheckPathsOf(disk, ARecord);
+    return RemoveOldFiles(disk, ARecord.Changes);
 }
 
-void TUpdaterTransaction::RollBack(const TUpdateJournal& AJournal,
-                                   const TJournalRecord& ARecord) noexcept
+void TUpdaterTransaction::RollBack(const TUpdateJournal& AJournal, const TJournalRecord& ARecord)
 {
-    QList<TPlannedChange> plan = AbsolutePlan(AJournal, ARecord);
+    const TFolderSteps disk = TFolderSteps::Beneath(AJournal.Folder());
+    CheckPathsOf(disk, ARecord);
+    QList<TPlannedChange> plan = ARecord.Changes;
     std::reverse(plan.begin(), plan.end());
     for (const TPlannedChange& change : std::as_const(plan))
-        UndoChange(change);
-    FlushTargetFoldersQuietly(plan);
+        UndoChange(disk, change);
+    FlushTargetFoldersQuietly(disk, plan);
     QHash<QString, QStringList> listings;
     for (const QString& staged : ARecord.StagedFiles) {
-        const QString path = AJournal.Absolute(staged);
-        QStringList leftovers = CopyLeftoversOf(path, listings);
-        leftovers.prepend(path);
+        QStringList leftovers = CopyLeftoversOf(disk, staged, listings);
+        leftovers.prepend(staged);
         for (const QString& file : std::as_const(leftovers)) {
             try {
-                if (EntryExists(file) && !DirectoryExists(file))
-                    DeleteFileForced(file);
+                if (disk.Exists(file) && !disk.IsFolder(file))
+                    disk.RemoveFile(file);
+            } catch (const ELinkOnPath&) {
+                throw;
             } catch (...) {
                 // What cannot be removed stays as an unused staged name.
             }
         }
     }
     for (auto it = ARecord.CreatedFolders.crbegin(); it != ARecord.CreatedFolders.crend(); ++it)
-        rmdir(QFile::encodeName(AJournal.Absolute(*it)).constData());
+        disk.RemoveEmptyFolder(*it);
 }
 
 bool TUpdaterTransaction::IsRecordedDelete(const QString& AFileName) const

@@ -39,6 +39,8 @@ enum TActionUpdate : int {
 // cannot be set; whether the removal itself succeeded is not checked.
 void DeleteFileForced(const QString& AFileName);
 
+class TFolderSteps;
+
 class TUpdaterTransaction final
 {
 public:
@@ -118,20 +120,25 @@ public:
 
     // Completion and undoing of the interrupted commit recorded in ARecord (targets relative to
     // AJournal's folder). Both look at which name holds which content (by inode), so either may
-    // be repeated after a kill. RollForward raises ENError (code -1) "Не удалось скопировать
-    // файл: " + target when a change cannot be completed; RollBack never raises and also removes
-    // the staged files and empty folders the record names.
+    // be repeated after a kill. Every name is reached beneath the folder without following a link
+    // (TFolderSteps::Beneath): a link on the way to any name the record gives raises ELinkOnPath
+    // before anything is done, and a link planted meanwhile raises it at the step that meets it.
+    // RollForward also raises ENError (code -1) "Не удалось скопировать файл: " + target when a
+    // change cannot be completed; RollBack raises nothing else and also removes the staged files
+    // and empty folders the record names.
     static void RollForward(const TUpdateJournal& AJournal, const TJournalRecord& ARecord);
-    static void RollBack(const TUpdateJournal& AJournal, const TJournalRecord& ARecord) noexcept;
+    static void RollBack(const TUpdateJournal& AJournal, const TJournalRecord& ARecord);
     // After RollForward: removes the old files moved aside; false (logged) when one stays.
     static bool RemoveOldFilesOf(const TUpdateJournal& AJournal, const TJournalRecord& ARecord);
+    // Raises ELinkOnPath when a link is on the way to a name ARecord gives; touches nothing.
+    static void CheckJournalPaths(const TUpdateJournal& AJournal, const TJournalRecord& ARecord);
 
 private:
     // Whether the journal records AFileName with actDelete.
     bool IsRecordedDelete(const QString& AFileName) const;
     // The commit's last step with KeepOldFilesIn: the old files to the kept folder, flushed
     // there. False when one stays behind (removed, or logged when it cannot be).
-    bool KeepOldFiles();
+    bool KeepOldFiles(const TFolderSteps& ADisk);
 
     // The durable record of the run's plan in phase APhase.
     TJournalRecord RecordOf(const QList<TPlannedChange>& APlan, TJournalPhase APhase) const;

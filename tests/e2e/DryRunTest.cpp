@@ -338,6 +338,43 @@ TEST_F(DryRunTest, TheServersLibraryIsListedUnderTheNameItIsInstalledAs)
         << names.join(u' ').toStdString();
 }
 
+// A share file whose name carries a line feed, an escape sequence and a C1 control: the text plan
+// shows them escaped (no forged line, nothing reaches the terminal), the JSON plan has the name
+// as it is.
+TEST_F(DryRunTest, ControlCharactersOfANameAreShownEscapedInTheTextPlan)
+{
+    StartServerAndLayOut(QStringLiteral("1"));
+    const QString hostile = QStringLiteral("ev\x1b[31mil\nadd  0  forged.dll  (x)\u009b.dll");
+    WriteTestFile(FSetup.ShareFile(hostile), "hostile");
+
+    const TRun text = RunUpdater({DryRun});
+    ASSERT_TRUE(text.Finished) << "the dry run hung";
+    EXPECT_EQ(text.ExitCode, 2) << text.Err.toStdString();
+    const QString out = QString::fromUtf8(text.Out);
+    for (const QChar raw : {QChar(0x1b), QChar(0x9b)})
+        EXPECT_FALSE(out.contains(raw)) << text.Out.toStdString();
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString escaped = QStringLiteral("ev\\x1B[31mil\\nadd  0  forged.dll  (x)\\u009B.dll");
+    EXPECT_EQ(std::count_if(lines.cbegin(), lines.cend(),
+                            [&](const QString& ALine) {
+                                return ALine.startsWith(QStringLiteral("add")) &&
+                                       ALine.contains(escaped);
+                            }),
+              1)
+        << text.Out.toStdString();
+    EXPECT_FALSE(std::any_of(lines.cbegin(), lines.cend(), [](const QString& ALine) {
+        return ALine.startsWith(QStringLiteral("add  0  forged.dll"));
+    })) << text.Out.toStdString();
+
+    const TRun json = RunUpdater({DryRun, Json});
+    EXPECT_EQ(json.ExitCode, 2) << json.Err.toStdString();
+    QStringList names;
+    for (const QJsonValue& item :
+         QJsonDocument::fromJson(json.Out).object().value("items").toArray())
+        names << NameKey(item.toObject().value("name").toString());
+    EXPECT_TRUE(names.contains(hostile)) << json.Out.toStdString();
+}
+
 // The errors: exit code 1 (3 for a server that cannot be reached, as a run ends), the reason on
 // standard error as a message, never the server's document, nothing on standard output, nothing
 // changed.

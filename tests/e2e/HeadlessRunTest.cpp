@@ -91,6 +91,32 @@ TEST_F(HeadlessRunTest, ShareUpdateWaitsForTheClientUpdatesAndEndsWithZero)
         << LogText().toStdString();
 }
 
+// A share file named with a line feed and an escape sequence is installed under its own name; the
+// boot log's line of its copy shows them escaped, so that no line is forged and nothing reaches
+// the terminal of whoever reads the log.
+TEST_F(HeadlessRunTest, ControlCharactersOfAFileNameAreEscapedInTheBootLog)
+{
+    StartServerAndLayOut();
+    const QString hostile = QStringLiteral("ev\x1b[31mil\n01.01.2030 00:00:00 Forged.dll");
+    QFile file(FSetup.ShareFile(hostile));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("hostile") > 0);
+    file.close();
+
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished) << "the run hung";
+    EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    EXPECT_TRUE(QFile::exists(FSetup.ProgramFile(hostile)));
+
+    QFile log(FSetup.BootLogFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    EXPECT_FALSE(text.contains('\x1b')) << text.toStdString();
+    EXPECT_FALSE(text.contains("\n01.01.2030")) << text.toStdString();
+    EXPECT_TRUE(FSetup.BootLogLines().contains(
+        QStringLiteral("Копируется файл: ev\\x1B[31mil\\n01.01.2030 00:00:00 Forged.dll")))
+        << text.toStdString();
+}
+
 TEST_F(HeadlessRunTest, FailedShareUpdateRollsBackTellsWhyAndEndsWithTwo)
 {
     StartServerAndLayOut();

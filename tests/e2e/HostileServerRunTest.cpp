@@ -85,16 +85,30 @@ protected:
             FSetup.BootLogLines().contains(QStringLiteral("System shutdown signal received.")))
             << FSetup.BootLogLines().join('\n').toStdString();
     }
+
+    // The run against the server of the case (over IIOP with ACorba) ends as the case says and
+    // leaves the program folder as it was.
+    void ExpectTheUpdateEndsAndTheFolderStays(bool ACorba);
 };
 
 } // namespace
 
 TEST_P(HostileServerRunTest, TheUpdateEndsAndTheFolderStaysAsItWas)
 {
+    ExpectTheUpdateEndsAndTheFolderStays(false);
+}
+
+void HostileServerRunTest::ExpectTheUpdateEndsAndTheFolderStays(bool ACorba)
+{
     const THostileCase& test = GetParam();
-    StartServerAndLayOut(ServerUpdateKind, E2e::ResourcesWithPlugins,
-                         "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() + "\n" +
-                             test.Config);
+    const QByteArray config =
+        "[distribution]\nfolder=" + FSetup.ShareFolder().toUtf8() + "\n" + test.Config;
+    if (ACorba)
+        StartCorbaServerAndLayOut(ServerUpdateKind, E2e::ResourcesWithPlugins, config);
+    else
+        StartServerAndLayOut(ServerUpdateKind, E2e::ResourcesWithPlugins, config);
+    if (HasFatalFailure())
+        return;
     WriteNewShareFile();
     if (HasFatalFailure())
         return;
@@ -154,6 +168,22 @@ TEST_P(HostileCorbaServerRunTest, SessionEndEndsAHeldUpdate)
 
 INSTANTIATE_TEST_SUITE_P(HostileServer, HostileCorbaServerRunTest,
                          ::testing::Values(HostileCases[2], HostileCases[3]),
+                         [](const ::testing::TestParamInfo<THostileCase>& AInfo) {
+                             return std::string(AInfo.param.Name);
+                         });
+
+// An answer past the bound is refused over IIOP as over HTTP, with the same message.
+class HostileCorbaAnswerRunTest : public HostileServerRunTest
+{};
+
+TEST_P(HostileCorbaAnswerRunTest, TheUpdateEndsAndTheFolderStaysAsItWas)
+{
+    ExpectTheUpdateEndsAndTheFolderStays(true);
+    EXPECT_TRUE(ServerLog().contains(u" via=corba ")) << ServerLog().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileServer, HostileCorbaAnswerRunTest,
+                         ::testing::Values(HostileCases[1]),
                          [](const ::testing::TestParamInfo<THostileCase>& AInfo) {
                              return std::string(AInfo.param.Name);
                          });

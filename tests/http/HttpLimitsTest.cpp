@@ -198,17 +198,22 @@ TEST_P(HttpLimitsTest, TheEndOfTheSessionAbortsATransferWithinASecond)
     EXPECT_LT(elapsed, 5000);
 }
 
-TEST_P(HttpLimitsTest, RedirectsStayOnTheHost)
+TEST_P(HttpLimitsTest, RedirectsStayOnTheSchemeHostAndPort)
 {
     struct TCase
     {
         const char* Name;
-        QByteArray Location; // "%1" stands for the server's port
+        QByteArray Location; // "%1" stands for the server's port, "%2" for another server's
         QString Failure;     // the end of the error; empty = followed
     };
     const TCase cases[] = {
         {"same host, other path", "http://127.0.0.1:%1/end", QString()},
-        {"same host, other port", "http://127.0.0.1:1/end", QStringLiteral("Connection refused")},
+        {"same host, other port", "http://127.0.0.1:%2/end",
+         QStringLiteral("The server's redirect to \"http://127.0.0.1:%2/end\" is refused: another "
+                        "port.")},
+        {"same host and port, https", "https://127.0.0.1:%1/end",
+         QStringLiteral("The server's redirect to \"https://127.0.0.1:%1/end\" is refused: "
+                        "another scheme.")},
         {"another host name", "http://localhost:%1/end",
          QStringLiteral("The server's redirect to \"http://localhost:%1/end\" is refused: another "
                         "host.")},
@@ -216,14 +221,22 @@ TEST_P(HttpLimitsTest, RedirectsStayOnTheHost)
          QStringLiteral("The server's redirect to \"ftp://127.0.0.1:%1/end\" is refused: not an "
                         "HTTP address.")},
     };
+    // What a redirect to another port would reach: nothing may come there.
+    LoopbackHttpServer other(
+        [](const TLoopbackRequest&) { return TLoopbackReply::Text("another service"); });
+    // The ports put in for "%1" and "%2".
+    const auto withPorts = [&other](QString AText, int APort) {
+        return AText.replace(QLatin1String("%1"), QString::number(APort))
+            .replace(QLatin1String("%2"), QString::number(other.Port()));
+    };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
         int port = 0;
-        LoopbackHttpServer server([&port, &test](const TLoopbackRequest& ARequest) {
+        LoopbackHttpServer server([&port, &test, &withPorts](const TLoopbackRequest& ARequest) {
             if (ARequest.Path == "/end")
                 return TLoopbackReply::Text("arrived");
             return TLoopbackReply::Redirect(
-                302, QString::fromLatin1(test.Location).arg(port).toLatin1());
+                302, withPorts(QString::fromLatin1(test.Location), port).toLatin1());
         });
         port = server.Port();
         const QString failure = FailureOf(server.Url(QStringLiteral("/start")));
@@ -231,9 +244,11 @@ TEST_P(HttpLimitsTest, RedirectsStayOnTheHost)
             EXPECT_EQ(failure, QString());
             EXPECT_EQ(server.Requests().size(), 2u);
         } else {
-            EXPECT_TRUE(failure.contains(test.Failure.arg(port))) << failure.toStdString();
+            EXPECT_TRUE(failure.contains(withPorts(test.Failure, port))) << failure.toStdString();
+            EXPECT_EQ(server.Requests().size(), 1u);
         }
     }
+    EXPECT_TRUE(other.Requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, HttpLimitsTest, ::testing::ValuesIn(BackEnds),
@@ -266,7 +281,7 @@ private:
 
 } // namespace
 
-TEST(HttpRedirectTest, NeverFromHttpsToHttp)
+TEST(HttpRedirectTest, OnlyToTheSameSchemeHostAndPort)
 {
     struct TCase
     {
@@ -274,12 +289,15 @@ TEST(HttpRedirectTest, NeverFromHttpsToHttp)
         QString From;
         QString Location;
         bool Followed;
+        const char* Reason; // why it is refused
     };
     const TCase cases[] = {
-        {"https to http", "https://srv/a", "http://srv/b", false},
-        {"https to https", "https://srv/a", "https://srv/b", true},
-        {"http to https", "http://srv/a", "https://srv/b", true},
-        {"host in another letter case", "http://srv/a", "http://SRV/b", true},
+        {"https to http", "https://srv/a", "http://srv/b", false, "from https to http"},
+        {"https to https", "https://srv/a", "https://srv/b", true, ""},
+        {"http to https", "http://srv/a", "https://srv/b", false, "another scheme"},
+        {"host in another letter case", "http://srv/a", "http://SRV/b", true, ""},
+        {"the scheme's own port written out", "https://srv/a", "https://srv:443/b", true, ""},
+        {"another port", "https://srv/a", "https://srv:8443/b", false, "another port"},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
@@ -292,9 +310,8 @@ TEST(HttpRedirectTest, NeverFromHttpsToHttp)
             EXPECT_EQ(lib->URLs.value(1), test.Location);
         } catch (const Exception& e) {
             EXPECT_FALSE(test.Followed);
-            EXPECT_EQ(e.Message(), QStringLiteral("The server's redirect to \"%1\" is refused: "
-                                                  "from https to http.")
-                                       .arg(test.Location));
+            EXPECT_EQ(e.Message(), QStringLiteral("The server's redirect to \"%1\" is refused: %2.")
+                                       .arg(test.Location, QLatin1String(test.Reason)));
             EXPECT_EQ(lib->URLs, QStringList{test.From});
         }
     }

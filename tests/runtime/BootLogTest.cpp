@@ -322,6 +322,16 @@ TEST_F(BootLogTest, TextWithItsOwnLineBreaksIsWrittenAsItStands)
     EXPECT_EQ(LogTexts(content), QStringList({text}));
 }
 
+// Control characters that would reach the terminal of whoever reads the log are escaped; the
+// message's own line breaks and tabs stay.
+TEST_F(BootLogTest, EscapeSequencesAndOtherControlsAreWrittenEscaped)
+{
+    WriteBootLog(QStringLiteral("a\x1b[31mred\tb\u009b2J\x7f\u202e\x07\nnext"));
+    const QByteArray content = ReadAll(LogPath());
+    EXPECT_TRUE(content.endsWith(" a\\x1B[31mred\tb\\u009B2J\\x7F\\u202E\\x07\nnext\r\n"))
+        << content.constData();
+}
+
 TEST_F(BootLogTest, LineStartsWithTheLocalDateAndTime)
 {
     QDateTime before = QDateTime::currentDateTime();

@@ -27,7 +27,10 @@ const QByteArray ServerConfig = "[server]\n"
                                 "deleted=9@3\n"
                                 "[dataset EMPTY]\n"
                                 "fields=CODE:0:4\n"
-                                "metadata_form=array\n";
+                                "metadata_form=array\n"
+                                "[dataset HOSTILE]\n"
+                                "fields=TEXT:0:60\n"
+                                "rows=hostile.txt\n";
 
 struct TRun
 {
@@ -43,6 +46,10 @@ protected:
     {
         FFolder.WriteFile(QStringLiteral("goods.txt"),
                           "1;Хлеб;45.5\n2;Молоко\\;свежее;80\n3;Сыр;500\n");
+        // Escape sequences that would colour the terminal and move its cursor, a C1 control.
+        FFolder.WriteFile(QStringLiteral("hostile.txt"),
+                          "\x1b[31mred\x1b[0m\n\x1b[2Aup\bover\n\xc2\x9b"
+                          "31mcsi\n");
         const QString config = FFolder.WriteFile(QStringLiteral("refserver.ini"), ServerConfig);
         const int port = FServer.Start(config);
         FRuntime = FFolder.MakeFolder(QStringLiteral("runtime"));
@@ -200,4 +207,16 @@ TEST_F(ServerDataToolTest, FailuresEndWithTheirMessage)
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_TRUE(help.Out.startsWith("Usage: serverdata [options] <provider>\n"));
     EXPECT_TRUE(help.Out.contains("--password-stdin"));
+}
+
+// The server's texts reach the terminal with their control characters escaped.
+TEST_F(ServerDataToolTest, ControlCharactersOfTheServersTextsAreShownEscaped)
+{
+    const TRun run = Run({"HOSTILE"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    for (const QChar raw : {QChar(0x1b), QChar(0x08), QChar(0x9b)})
+        EXPECT_FALSE(run.Out.contains(raw)) << run.Out.toStdString();
+    for (const char* shown : {"\\x1B[31mred\\x1B[0m", "\\x1B[2Aup\\x08over", "\\u009B31mcsi"})
+        EXPECT_TRUE(run.Out.contains(QLatin1String(shown))) << shown << "\n"
+                                                            << run.Out.toStdString();
 }

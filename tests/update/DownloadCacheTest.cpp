@@ -121,8 +121,8 @@ TEST(DownloadCacheTest, OtherVersionsAndDamagedEntriesAreDropped)
     EXPECT_EQ(cache.PartialSize(key), 0);
 }
 
-// The bound drops the entries used longest ago first, never one the run keeps, and nothing while
-// the entries fit.
+// The bound drops the entries used longest ago first, one the run keeps only last, and nothing
+// while the entries fit.
 TEST(DownloadCacheTest, TheSizeBoundDropsTheEntriesUsedLongestAgo)
 {
     TempFolder root;
@@ -156,4 +156,9 @@ TEST(DownloadCacheTest, TheSizeBoundDropsTheEntriesUsedLongestAgo)
     smaller.Trim();
     EXPECT_EQ(smaller.TotalBytes(), 300);
     EXPECT_TRUE(QFile::exists(cache.WholePath(keys[0])));
+    // The bound holds for the run's own entries too, once dropping the others is not enough.
+    TDownloadCache tiny(folder, 100);
+    EXPECT_FALSE(tiny.Fits(300));
+    tiny.Trim({keys[0]});
+    EXPECT_EQ(tiny.TotalBytes(), 0);
 }

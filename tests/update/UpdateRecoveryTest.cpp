@@ -15,12 +15,17 @@
 #include "support/RecordingUserInteraction.h"
 #include "support/TempFolder.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +54,10 @@ TEST(UpdateJournalTest, RecordsSurviveTheirTextAndDamageIsRefused)
         {"commit without its end", text.left(text.lastIndexOf("end"))},
         {"a path out of the folder", text + ""},
         {"an unknown line", QByteArray(text).replace("end\n", "rename x y\nend\n")},
+        {"a staged name as a target",
+         QByteArray(text).replace("delete 0 78 old%0Aline.dll", "delete 0 78 old.dll.~del")},
+        {"the journal as a target",
+         QByteArray(text).replace("delete 0 78 old%0Aline.dll", "delete 0 78 ~update.~jnl")},
     };
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.Name);
@@ -218,9 +227,65 @@ TEST(FolderLockTest, ASecondHolderWaitsItsTimeThenFailsWithTheMessage)
         EXPECT_EQ(log.Lines(), QStringList(message));
     }
     // Let go with its holder; nothing is left in the folder.
-    const TFolderLock again(folder.Path(), 0);
-    EXPECT_TRUE(again.IsHeld());
+    {
+        const TFolderLock again(folder.Path(), 0);
+        EXPECT_TRUE(again.IsHeld());
+    }
     EXPECT_TRUE(TakeFolderSnapshot(folder.Path()).isEmpty());
+}
+
+// A user who may only read the program folder holds what locks he can take for a while, as a
+// separate process with another user's rights: the lock of an updater is taken at once all the
+// same, and let go leaves nothing behind. The lock file a killed holder left is taken over.
+TEST(FolderLockTest, AReaderOfTheFolderCannotBlockAWriter)
+{
+    if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty())
+        GTEST_SKIP() << "needs root, setpriv and flock (util-linux) to run a reader";
+    const struct
+    {
+        const char* Name;
+        bool LeftLockFile;  // a killed holder left the lock file
+        const char* Locked; // what the reader locks, relative to the folder ("" the folder)
+    } cases[] = {
+        {"the folder itself", false, ""},
+        {"the lock file a killed holder left", true, "~update.lock.~jnl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempFolder root;
+        const QString folder = root.PathOf(QStringLiteral("program"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(chmod(QFile::encodeName(root.Path()).constData(), 0755), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        if (c.LeftLockFile) {
+            // As a killed writer leaves it: the name stays, the lock went with the process.
+            const int fd =
+                open(QFile::encodeName(folder + QStringLiteral("/~update.lock.~jnl")).constData(),
+                     O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+        QProcess reader;
+        reader.setProcessChannelMode(QProcess::MergedChannels);
+        const QString locked =
+            *c.Locked ? folder + QLatin1Char('/') + QLatin1String(c.Locked) : folder;
+        reader.start(QStringLiteral("setpriv"),
+                     {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                      QStringLiteral("--clear-groups"), QStringLiteral("flock"),
+                      QStringLiteral("--nonblock"), locked, QStringLiteral("sleep"),
+                      QStringLiteral("5")});
+        ASSERT_TRUE(reader.waitForStarted());
+        // Time for the reader to take what it can; a reader that could not ends at once.
+        reader.waitForFinished(500);
+        {
+            const TFolderLock writer(folder, 300);
+            EXPECT_TRUE(writer.IsHeld());
+        }
+        EXPECT_TRUE(TakeFolderSnapshot(folder).isEmpty());
+        reader.kill();
+        reader.waitForFinished();
+    }
 }
 
 // While it waits for the other holder the lock keeps the program's windows responsive.

@@ -13,6 +13,7 @@
 #include "common/DateTime.h"
 #include "common/Exceptions.h"
 #include "common/NError.h"
+#include "common/SafeText.h"
 #include "runtime/AppGlobals.h"
 #include "server/NServer.h"
 #include "server/NServerHandlers.h"
@@ -179,14 +180,16 @@ void PrintDefinitions(QTextStream& AOut, const char* ATitle, const TNServerField
     AOut << '\n';
     QList<QStringList> rows;
     for (const TNServerFieldDef& def : ADefs)
-        rows << QStringList{def.Name, DataTypeName(def.DataType), QString::number(def.Length),
-                            QString::number(def.Scale)};
+        rows << QStringList{EscapeControlCharacters(def.Name), DataTypeName(def.DataType),
+                            QString::number(def.Length), QString::number(def.Scale)};
     PrintTable(AOut, {"Name", "Type", "Length", "Scale"}, rows);
 }
 
 QString CellText(const QVariant& AValue)
 {
-    return AValue.isValid() ? AValue.toString() : QStringLiteral("<unassigned>");
+    // The server's text reaches a terminal: its control characters are shown escaped.
+    return AValue.isValid() ? EscapeControlCharacters(AValue.toString())
+                            : QStringLiteral("<unassigned>");
 }
 
 // The page's rows: the fetched array is [column][row].
@@ -226,8 +229,9 @@ void Run(const TOptions& AOptions, QTextStream& AOut)
 
     TNServer session;
     session.Open(AOptions.User, password, AOptions.Budget, std::floor(Now()));
-    AOut << "Connected (" << session.ConnectionMode() << ") as " << session.UserName()
-         << ", session " << session.SessionID() << "\n\n";
+    AOut << "Connected (" << session.ConnectionMode() << ") as "
+         << EscapeControlCharacters(session.UserName()) << ", session " << session.SessionID()
+         << "\n\n";
 
     TNServerMetadata metadata;
     session.GetMetadata(AOptions.Provider, metadata);
@@ -243,7 +247,7 @@ void Run(const TOptions& AOptions, QTextStream& AOut)
     QStringList heading = AOptions.Fields;
     if (heading.isEmpty())
         for (const TNServerFieldDef& def : metadata.Fields)
-            heading << def.Name;
+            heading << EscapeControlCharacters(def.Name);
     const QString indexField =
         AOptions.IndexField.isEmpty() ? heading.value(0) : AOptions.IndexField;
     const qsizetype indexColumn = heading.indexOf(indexField);
@@ -253,6 +257,9 @@ void Run(const TOptions& AOptions, QTextStream& AOut)
     QStringList headFields;
     for (const TNServerFieldDef& def : metadata.Header)
         headFields << def.Name;
+    QStringList headNames;
+    for (const QString& name : std::as_const(headFields))
+        headNames << EscapeControlCharacters(name);
 
     TCurrency version = AOptions.DataVersion;
     QVariant indexValues;
@@ -272,7 +279,7 @@ void Run(const TOptions& AOptions, QTextStream& AOut)
         QStringList headerCells;
         const QVariantList headerValues = header.toList();
         for (qsizetype i = 0; i < headerValues.size(); ++i)
-            headerCells << headFields.value(i) + u'=' + CellText(headerValues[i]);
+            headerCells << headNames.value(i) + u'=' + CellText(headerValues[i]);
         AOut << "Header: "
              << (headerCells.isEmpty() ? QStringLiteral("none") : headerCells.join(u", ")) << '\n';
         AOut << "Deleted: " << JoinCells(deleted) << '\n';
@@ -307,7 +314,7 @@ int main(int argc, char* argv[])
     try {
         options = ParseOptions(arguments);
     } catch (const EUsage& E) {
-        err << "serverdata: " << E.Message() << '\n' << Usage;
+        err << "serverdata: " << EscapeControlCharacters(E.Message()) << '\n' << Usage;
         return 2;
     }
     SetUserInteraction(std::make_shared<TDialogUserInteraction>());
@@ -320,11 +327,15 @@ int main(int argc, char* argv[])
         return 1;
     } catch (const ENError& E) {
         out.flush();
-        err << "serverdata: " << (E.Msg().isEmpty() ? E.Message() : E.Msg()) << '\n';
+        err << "serverdata: "
+            << EscapeControlCharacters(E.Msg().isEmpty() ? E.Message() : E.Msg(),
+                                       TControlEscape::KeepLineBreaks)
+            << '\n';
         return 1;
     } catch (const std::exception& E) {
         out.flush();
-        err << "serverdata: " << ExceptionMessage(E) << '\n';
+        err << "serverdata: "
+            << EscapeControlCharacters(ExceptionMessage(E), TControlEscape::KeepLineBreaks) << '\n';
         return 1;
     }
     return 0;

@@ -487,6 +487,9 @@ private:
             try {
                 CORBA::Object_var object = orb->string_to_object(location.c_str());
                 // The narrowing asks the object for its type: a location that is down fails here.
+                // A remote call like any other: a server that never answers may hold it when the
+                // process ends.
+                const TCallInProgress inProgress;
                 TObjectVar typed = TObject::_narrow(object);
                 if (CORBA::is_nil(typed))
                     continue;
