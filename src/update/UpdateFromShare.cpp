@@ -90,8 +90,7 @@ TUpdatePlan TUpdateFromShare::PlanSignedUpdate(const QStringList& AMasks)
          {std::tuple{&ReleaseManifestName, MaxManifestSize, &manifest},
           std::tuple{&ReleaseSignatureName, MaxMinisignTextSize, &signature}}) {
         if (!ReadSmallFile(FUpdatePath + QLatin1Char('/') + *name, bound, *text))
-            RaiseReleaseUnsigned(FUpdatePath, QStringLiteral("%1: %2").arg(
-                                                  *name, QString::fromLocal8Bit(strerror(errno))));
+            RaiseReleaseUnsigned(FUpdatePath, ReleaseFileReadFailure(*name, errno, bound));
     }
     AcceptSourceRelease(manifest, signature);
 
