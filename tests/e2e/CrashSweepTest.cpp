@@ -58,11 +58,11 @@ constexpr int RunTimeoutMs = 60000;
 
 // The calls that change the program folder, as strace names them.
 const QStringList KillCalls = {
-    QStringLiteral("openat"),    QStringLiteral("rename"), QStringLiteral("renameat"),
-    QStringLiteral("renameat2"), QStringLiteral("unlink"), QStringLiteral("unlinkat"),
-    QStringLiteral("mkdir"),     QStringLiteral("rmdir"),  QStringLiteral("fsync"),
-    QStringLiteral("fdatasync"), QStringLiteral("syncfs"), QStringLiteral("copy_file_range"),
-    QStringLiteral("write")};
+    QStringLiteral("openat"),    QStringLiteral("rename"),  QStringLiteral("renameat"),
+    QStringLiteral("renameat2"), QStringLiteral("unlink"),  QStringLiteral("unlinkat"),
+    QStringLiteral("mkdir"),     QStringLiteral("rmdir"),   QStringLiteral("fsync"),
+    QStringLiteral("fdatasync"), QStringLiteral("syncfs"),  QStringLiteral("copy_file_range"),
+    QStringLiteral("write"),     QStringLiteral("pwrite64")};
 
 struct TEngineCase
 {
@@ -337,9 +337,13 @@ bool IsStagedPath(const QString& APath)
 bool WritesStagedFile(const TCall& ACall)
 {
     const QStringList paths = PathsOf(ACall, true);
-    if (paths.isEmpty() || !IsStagedPath(paths.last()))
+    // A write names its file by its descriptor, before the data (a hashed copy, of a signed
+    // release, writes through a buffer at offsets).
+    const bool write =
+        ACall.Name == QLatin1String("write") || ACall.Name == QLatin1String("pwrite64");
+    if (paths.isEmpty() || !IsStagedPath(write ? paths.first() : paths.last()))
         return false;
-    return ACall.Name == QLatin1String("copy_file_range") || ACall.Name == QLatin1String("write") ||
+    return write || ACall.Name == QLatin1String("copy_file_range") ||
            (ACall.Name == QLatin1String("openat") &&
             ACall.Arguments.contains(QStringLiteral("O_CREAT")));
 }
@@ -365,6 +369,7 @@ std::map<QString, QList<int>> KillPoints(const QList<TCall>& ACalls, const QStri
             inProgram = inProgram || path.startsWith(AProgram) || path.startsWith(AState);
         const bool counted = call.Pid == main
                                  ? call.Name != QLatin1String("write") &&
+                                       call.Name != QLatin1String("pwrite64") &&
                                        (call.Name != QLatin1String("openat") ||
                                         call.Arguments.contains(QStringLiteral("O_CREAT")))
                                  : WritesStagedFile(call);
@@ -426,7 +431,8 @@ void ExpectFlushOrder(const QList<TCall>& ACalls, const QString& AProgram)
     qsizetype lastStaging = -1;
     for (qsizetype i = 0; i < calls.size(); ++i) {
         const TCall& call = calls[i];
-        const bool write = call.Name == QLatin1String("write");
+        const bool write =
+            call.Name == QLatin1String("write") || call.Name == QLatin1String("pwrite64");
         const QStringList paths = PathsOf(call, write);
         // A write names its file by its descriptor, before the data.
         const QString last = paths.isEmpty() ? QString() : write ? paths.first() : paths.last();
