@@ -34,11 +34,20 @@
 // library (found in the design folder), and the same server process answers through its CORBA
 // front-end; the summary gives its ratio to the engine over the socket HTTP back-end.
 //
+// Hashing on: the distribution is a signed release (its manifest of every file with its SHA-256,
+// signed by the minisign program with a key made for the run) and the engine's children have a
+// trust file, so the engine fetches the manifest and its signature, verifies them and hashes
+// every file as it writes it. The baseline sends the same two "get_file" requests for the release
+// files first and hashes every file it writes with the same SHA-256, checking it against the
+// manifest; it verifies no signature (a few microseconds for the engine).
+//
 // Every run's client folder is compared byte for byte with the distribution afterwards, outside
 // the timed part. Everything lives in one temporary folder, removed at the end.
 
 #include "common/Exceptions.h"
 #include "common/HResult.h"
+#include "common/ReleaseManifest.h"
+#include "common/Sha256.h"
 #include "common/XmlHelpers.h"
 #include "http/HttpParams.h"
 #include "platform/AllocatorTuning.h"
@@ -48,10 +57,12 @@
 #include "server/NServerError.h"
 #include "server/NServerTask.h"
 #include "support/RefServerHarness.h"
+#include "update/SignedRelease.h"
 #include "update/UpdateFromServer.h"
 #include "update/UpdaterParams.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -378,7 +389,33 @@ void RunCurlChild(int APort, bool APlain, const QString& AResource, const QStrin
                      .arg(check.XML(), getTask(QStringLiteral("\\a\\b.bin"), 0)));
     }
 
+    // Every part of AKey from the start, each decoded part handed to ASink; the bytes received.
+    const auto fetch = [&client, &getTask](const QString& AKey, const auto& ASink) {
+        qint64 offset = 0;
+        for (bool finished = false; !finished;) {
+            const std::string& answer = client.Process(getTask(AKey, offset));
+            finished = TagAttribute(answer, 0, "finished") == "true";
+            const size_t open = answer.find("<FILE>");
+            if (open != std::string::npos) {
+                const size_t begin = open + 6;
+                const QByteArray data = QByteArray::fromBase64(QByteArray::fromRawData(
+                    answer.data() + begin, qsizetype(answer.find("</FILE>", begin) - begin)));
+                ASink(data);
+                offset += data.size();
+            } else if (!finished) {
+                Fail(QStringLiteral("no data for ") + AKey);
+            }
+        }
+        return offset;
+    };
+
     const auto start = std::chrono::steady_clock::now();
+    // The release files, as the engine asks for them before it compares.
+    QByteArray releaseTexts[2];
+    for (int i = 0; i < 2; ++i)
+        fetch(QLatin1Char('\\') + (i == 0 ? ReleaseManifestName : ReleaseSignatureName),
+              [&releaseTexts, i](const QByteArray& AData) { releaseTexts[i] += AData; });
+    const TReleaseManifest manifest = TReleaseManifest::Parse(releaseTexts[0]);
     std::vector<std::string> names;
     {
         const std::string& answer = client.Process(compareTask);
@@ -401,24 +438,17 @@ void RunCurlChild(int APort, bool APlain, const QString& AResource, const QStrin
                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0)
             Fail(QStringLiteral("cannot create ") + path);
-        qint64 offset = 0;
-        for (bool finished = false; !finished;) {
-            const std::string& answer = client.Process(getTask(key, offset));
-            finished = TagAttribute(answer, 0, "finished") == "true";
-            const size_t open = answer.find("<FILE>");
-            if (open != std::string::npos) {
-                const size_t begin = open + 6;
-                const QByteArray data = QByteArray::fromBase64(QByteArray::fromRawData(
-                    answer.data() + begin, qsizetype(answer.find("</FILE>", begin) - begin)));
-                if (write(fd, data.constData(), size_t(data.size())) != data.size())
-                    Fail(QStringLiteral("cannot write ") + path);
-                offset += data.size();
-            } else if (!finished) {
-                Fail(QStringLiteral("no data for ") + key);
-            }
-        }
+        TSha256 digest;
+        total += fetch(key, [fd, &digest, &path](const QByteArray& AData) {
+            digest.Add(AData);
+            if (write(fd, AData.constData(), size_t(AData.size())) != AData.size())
+                Fail(QStringLiteral("cannot write ") + path);
+        });
         close(fd);
-        total += offset;
+        const TManifestEntry* released =
+            manifest.Find(QString(key).remove(0, 1).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        if (!released || digest.Final() != released->Sha256)
+            Fail(QStringLiteral("the SHA-256 of %1 differs from the release's").arg(key));
     }
     const double seconds = Elapsed(start);
     if (total <= 0)
@@ -475,9 +505,34 @@ void WriteFile(const QString& APath, const QByteArray& AContent)
         Fail(QStringLiteral("cannot write ") + APath);
 }
 
+// Runs a program, its output discarded; fails the bench when it fails.
+void RunQuietly(const std::vector<std::string>& AArguments);
+
+// The distribution as a signed release: AManifest (the sizes and digests of every file) and
+// minisign's signature with a key made here, which the trust file of the engine's children holds.
+void SignDistribution(const QByteArray& AManifest)
+{
+    const QString keys = RootPath(QStringLiteral("keys"));
+    QDir().mkpath(keys);
+    RunQuietly({"minisign", "-G", "-W", "-p", (keys + "/release.pub").toStdString(), "-s",
+                (keys + "/release.key").toStdString()});
+    if (!QFile::copy(keys + QStringLiteral("/release.pub"), keys + QStringLiteral("/trusted-keys")))
+        Fail(QStringLiteral("cannot write the trust file"));
+    const QString manifest = RootPath(QStringLiteral("dist/")) + ReleaseManifestName;
+    WriteFile(manifest, AManifest);
+    TReleaseInfo info;
+    info.Sequence = 1;
+    info.Channel = QStringLiteral("bench");
+    info.Expires = QDateTime::currentDateTimeUtc().addDays(1);
+    RunQuietly({"minisign", "-S", "-s", (keys + "/release.key").toStdString(), "-m",
+                manifest.toStdString(), "-t", FormatReleaseInfo(info).toStdString()});
+}
+
 void BuildDistribution()
 {
     std::mt19937_64 random(20240517);
+    QByteArray sizes;
+    QByteArray digests;
     for (const TSet* set : Sets) {
         qint64 bytes = 0;
         for (const TGroup& group : set->Groups) {
@@ -494,6 +549,8 @@ void BuildDistribution()
                 QFile file(name);
                 if (!file.open(QIODevice::WriteOnly))
                     Fail(QStringLiteral("cannot write ") + name);
+                TSha256 digest;
+                qint64 fileBytes = 0;
                 QByteArray chunk(MiB, Qt::Uninitialized);
                 for (qint64 left = size(random); left > 0; left -= chunk.size()) {
                     chunk.resize(std::min(left, MiB));
@@ -504,12 +561,21 @@ void BuildDistribution()
                     }
                     if (file.write(chunk) != chunk.size())
                         Fail(QStringLiteral("cannot write ") + name);
-                    bytes += chunk.size();
+                    digest.Add(chunk);
+                    fileBytes += chunk.size();
                 }
+                bytes += fileBytes;
+                const QByteArray relative = QStringLiteral("%1/%2/f%3.bin")
+                                                .arg(FolderOf(*set), QLatin1String(group.Folder))
+                                                .arg(i, 4, 10, QLatin1Char('0'))
+                                                .toUtf8();
+                sizes += "# size " + QByteArray::number(fileBytes) + ' ' + relative + '\n';
+                digests += digest.Final().toHex() + "  " + relative + '\n';
             }
         }
         SetBytes[set->Name] = bytes;
     }
+    SignDistribution(sizes + digests);
 }
 
 void WriteServerConfig()
@@ -527,9 +593,22 @@ pid_t Spawn(const std::vector<std::string>& AArguments, const posix_spawn_file_a
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], AActions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, argv[0], AActions, nullptr, argv.data(), environ) != 0)
         Fail(QStringLiteral("cannot start ") + QString::fromStdString(AArguments[0]));
     return pid;
+}
+
+void RunQuietly(const std::vector<std::string>& AArguments)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const pid_t pid = Spawn(AArguments, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail(QStringLiteral("%1 failed (the minisign program signs the distribution)")
+                 .arg(QString::fromStdString(AArguments[0])));
 }
 
 // Starts the server with its CORBA front-end; its stdout (a line per request) goes to a file.
@@ -706,7 +785,10 @@ void PrintSummary(const std::string& ALoad)
         "get_file\nin parts of %d bytes) as the same bytes (same body, headers, TRUST_CODE and "
         "zip_result)\non one kept-alive handle to the same server process; it inflates "
         "compressed answers with\nzlib, finds the base64 text by string search, decodes it and "
-        "appends it to the file (no\nDOM, no staging, no CRC check). \"engine\"/\"curl\": "
+        "appends it to the file (no\nDOM, no staging, no CRC check). Hashing on: the "
+        "distribution is a signed release; the engine\nverifies it and hashes what it writes, "
+        "the baseline fetches the release files too and\nhashes every file it writes (SHA-256). "
+        "\"engine\"/\"curl\": "
         "the connection's default compression\n(on); \"_plain\": ClientCompression and "
         "ServerCompression FALSE. Every run is a child\nprocess; times are its transfer only, "
         "CPU is the whole child (start-up and session too).\n",
@@ -807,6 +889,8 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", RootPath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_DATA_HOME", RootPath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CACHE_HOME", RootPath(QStringLiteral("cache")).toUtf8());
+    // The engine's children check the signed release; the baseline ignores the trust file.
+    qputenv("CLIENTUPDATER_TRUST_FILE", RootPath(QStringLiteral("keys/trusted-keys")).toUtf8());
     // The CORBA runs find the stand-in server-interface library there.
     qputenv("UPDATER_DESIGN_FOLDER", CORBA_SERVINTF_FOLDER);
     std::atexit(CleanUp);

@@ -107,6 +107,26 @@ TSignedRelease AcceptRelease(const QByteArray& AManifestText, const QByteArray& 
     return release;
 }
 
+QString ReleaseFileReadFailure(const QString& AName, int AError, qint64 ABound)
+{
+    QString reason;
+    switch (AError) {
+    case ELOOP:
+        reason = QStringLiteral("a symbolic link stands there; it is not followed");
+        break;
+    case EINVAL:
+        reason = QStringLiteral("not a regular file (a folder, a pipe or a device)");
+        break;
+    case EFBIG:
+        reason = QStringLiteral("larger than the %1 bytes a release file may have").arg(ABound);
+        break;
+    default:
+        reason = QString::fromLocal8Bit(std::strerror(AError));
+        break;
+    }
+    return AName + QStringLiteral(": ") + reason;
+}
+
 void RaiseReleaseUnsigned(const QString& ASource, const QString& AReason)
 {
     Refuse(QStringLiteral("выпуск в источнике %1 не подписан").arg(ASource), AReason);

@@ -51,6 +51,11 @@ TSignedRelease AcceptRelease(const QByteArray& AManifestText, const QByteArray& 
                              const std::optional<TSignedRelease>& AInstalled,
                              const QDateTime& ANow = QDateTime::currentDateTimeUtc());
 
+// Why the release file AName could not be read (ReadSmallFile's AError, within ABound bytes), in
+// words an administrator acts on: a link or anything but a regular file is refused, never
+// followed or waited on.
+QString ReleaseFileReadFailure(const QString& AName, int AError, qint64 ABound);
+
 // The refusal of a release whose manifest or signature the source lacks.
 [[noreturn]] void RaiseReleaseUnsigned(const QString& ASource, const QString& AReason);
 // The refusal of a file that the release does not list or that differs from its manifest.

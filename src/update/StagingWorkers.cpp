@@ -15,6 +15,12 @@ constexpr size_t QueuedPerThread = 16;
 
 TStagingWorkers::TStagingWorkers(int AThreads) : FThreadCount(size_t(std::max(AThreads, 1))) {}
 
+void TStagingWorkers::SetThreadCount(int AThreads) noexcept
+{
+    if (FThreads.empty())
+        FThreadCount = size_t(std::max(AThreads, 1));
+}
+
 TStagingWorkers::~TStagingWorkers()
 {
     Abandon();

@@ -24,6 +24,9 @@ public:
 
     // AThreads below 1 counts as 1. No thread starts before the first Submit.
     explicit TStagingWorkers(int AThreads);
+    // Another number of threads (below 1 counts as 1); only before the first Submit, after which
+    // the threads run and this changes nothing.
+    void SetThreadCount(int AThreads) noexcept;
     // Abandons what is left.
     ~TStagingWorkers();
     TStagingWorkers(const TStagingWorkers&) = delete;
@@ -53,7 +56,7 @@ private:
     // With FLock held: raises the kept failure, forgetting it.
     void RaiseFailure(std::unique_lock<std::mutex>& ALock);
 
-    const size_t FThreadCount;
+    size_t FThreadCount;
     std::vector<std::thread> FThreads;
     std::mutex FLock;
     // Signalled when a job is queued (or the workers stop), and when nothing is queued or running.

@@ -507,8 +507,11 @@ void TUpdateFromServer::AcceptServerRelease()
             // A lost connection is no answer about the release.
             if (e.Code() == int(E_ABORT))
                 throw;
+            // The reason (a file past its bound, say) rather than the bare "cannot update".
             RaiseReleaseUnsigned(QStringLiteral("сервера"),
-                                 QStringLiteral("%1: %2").arg(*names[i], GetErrorMessage(e)));
+                                 QStringLiteral("%1: %2").arg(*names[i], e.Info().isEmpty()
+                                                                             ? GetErrorMessage(e)
+                                                                             : e.Info()));
         }
     }
     AcceptSourceRelease(texts[0], texts[1]);

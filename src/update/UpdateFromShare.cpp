@@ -32,10 +32,13 @@ const QString ShareMarkerFile = QStringLiteral("servintf.dll");
 }
 
 // The copies of small files are system calls, bound by the processor: the writers and this
-// thread share the cores. More writers than cores less one only wait on the folders' locks.
-int StagingThreads()
+// thread share the cores. More writers than cores less one only wait on the folders' locks. A
+// hashed copy (a signed release) is processor work of its own, SHA-256 over every byte: there
+// each core gets a writer, and this thread's planning fits between them.
+int StagingThreads(bool AHashing = false)
 {
-    return int(std::clamp(std::thread::hardware_concurrency(), 2U, 4U)) - 1;
+    const int cores = int(std::clamp(std::thread::hardware_concurrency(), 2U, 4U));
+    return AHashing ? cores : cores - 1;
 }
 
 // A share file whose size is not the one the release gives is refused before it is copied.
@@ -91,10 +94,10 @@ TUpdatePlan TUpdateFromShare::PlanSignedUpdate(const QStringList& AMasks)
          {std::tuple{&ReleaseManifestName, MaxManifestSize, &manifest},
           std::tuple{&ReleaseSignatureName, MaxMinisignTextSize, &signature}}) {
         if (!ReadSmallFile(FUpdatePath + QLatin1Char('/') + *name, bound, *text))
-            RaiseReleaseUnsigned(FUpdatePath, QStringLiteral("%1: %2").arg(
-                                                  *name, QString::fromLocal8Bit(strerror(errno))));
+            RaiseReleaseUnsigned(FUpdatePath, ReleaseFileReadFailure(*name, errno, bound));
     }
     AcceptSourceRelease(manifest, signature);
+    FWorkers.SetThreadCount(StagingThreads(true));
 
     TFilesList local;
     local.BuildFileList(AMasks, FExePath, TUnreadableFolders::Skip);

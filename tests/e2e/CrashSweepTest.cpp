@@ -14,10 +14,17 @@
 // the journal are flushed before the first rename of the commit, and no old ".~del" file is
 // removed before the folder that received the new names was flushed.
 //
+// The signed cases sweep the same update as a signed release: a trust file names the key, the
+// share (the server's distribution too) carries the release's manifest and signature. The
+// installed state the updater records beside the user's state is swept as well: a kill while it
+// is written, or a record left by a run killed before its commit, must never make the next start
+// take a half-updated folder for up to date.
+//
 // The programs run on Qt's offscreen platform: nothing here waits for a window.
 
 #include "DemoSetup.h"
 #include "Polling.h"
+#include "ReleaseSigning.h"
 #include "UpdaterRunFixture.h"
 
 #include "support/FolderSnapshot.h"
@@ -51,11 +58,11 @@ constexpr int RunTimeoutMs = 60000;
 
 // The calls that change the program folder, as strace names them.
 const QStringList KillCalls = {
-    QStringLiteral("openat"),    QStringLiteral("rename"), QStringLiteral("renameat"),
-    QStringLiteral("renameat2"), QStringLiteral("unlink"), QStringLiteral("unlinkat"),
-    QStringLiteral("mkdir"),     QStringLiteral("rmdir"),  QStringLiteral("fsync"),
-    QStringLiteral("fdatasync"), QStringLiteral("syncfs"), QStringLiteral("copy_file_range"),
-    QStringLiteral("write")};
+    QStringLiteral("openat"),    QStringLiteral("rename"),  QStringLiteral("renameat"),
+    QStringLiteral("renameat2"), QStringLiteral("unlink"),  QStringLiteral("unlinkat"),
+    QStringLiteral("mkdir"),     QStringLiteral("rmdir"),   QStringLiteral("fsync"),
+    QStringLiteral("fdatasync"), QStringLiteral("syncfs"),  QStringLiteral("copy_file_range"),
+    QStringLiteral("write"),     QStringLiteral("pwrite64")};
 
 struct TEngineCase
 {
@@ -65,6 +72,8 @@ struct TEngineCase
     // Every how many kill points one is taken: a server run (its tasks, its downloads) takes
     // several times as long as a share run.
     int SampleEvery;
+    // With a trust file and a signed release.
+    bool Signed;
 
     friend void PrintTo(const TEngineCase& ACase, std::ostream* AStream) { *AStream << ACase.Name; }
 };
@@ -149,6 +158,14 @@ protected:
         Write(FSetup.ShareFile(QStringLiteral("Viewer.dll")), QByteArray(250000, 'n'));
         Write(FSetup.ProgramFile(QStringLiteral("Viewer.dll")), QByteArray(240000, 'o'));
         Write(FSetup.ShareFile(QStringLiteral("plugins/Chart.dll")), "chart plug-in");
+        if (GetParam().Signed) {
+            const QString signing = FSetup.ServerFolder() + QStringLiteral("/signing");
+            const E2e::TSigningKey key = E2e::MakeSigningKey(signing, QStringLiteral("release"));
+            FTrustFile = signing + QStringLiteral("/trusted-keys");
+            E2e::WriteTrustFile(FTrustFile, {key});
+            E2e::SignFolder(FSetup.ShareFolder(), key, 1);
+        }
+        FStateHome = FSetup.ServerFolder() + QStringLiteral("/state");
 
         // The template every run starts from, and the contents each name may hold.
         FTemplate = FSetup.ProgramFolder() + QStringLiteral(".template");
@@ -176,6 +193,10 @@ protected:
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::create_hard_links);
         FCanonicalProgram = QFileInfo(FProgram).canonicalFilePath();
+        // The desktop had no record of what is installed: the template came from no update.
+        std::filesystem::remove_all(FStateHome.toStdString());
+        QDir().mkpath(FStateHome);
+        FCanonicalState = QFileInfo(FStateHome).canonicalFilePath();
     }
 
     QProcessEnvironment Environment() const
@@ -183,6 +204,9 @@ protected:
         QProcessEnvironment environment = FSetup.Environment(QString());
         environment.remove(QStringLiteral("DISPLAY"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), FStateHome);
+        if (GetParam().Signed)
+            environment.insert(QStringLiteral("CLIENTUPDATER_TRUST_FILE"), FTrustFile);
         return environment;
     }
 
@@ -294,6 +318,10 @@ protected:
     QString FTemplate;
     QString FProgram;
     QString FCanonicalProgram;
+    // The user's state (the last-run record, the installed state), empty at each reset.
+    QString FStateHome;
+    QString FCanonicalState;
+    QString FTrustFile;
     TFolderSnapshot FOld;
     TFolderSnapshot FNew;
 };
@@ -309,18 +337,23 @@ bool IsStagedPath(const QString& APath)
 bool WritesStagedFile(const TCall& ACall)
 {
     const QStringList paths = PathsOf(ACall, true);
-    if (paths.isEmpty() || !IsStagedPath(paths.last()))
+    // A write names its file by its descriptor, before the data (a hashed copy, of a signed
+    // release, writes through a buffer at offsets).
+    const bool write =
+        ACall.Name == QLatin1String("write") || ACall.Name == QLatin1String("pwrite64");
+    if (paths.isEmpty() || !IsStagedPath(write ? paths.first() : paths.last()))
         return false;
-    return ACall.Name == QLatin1String("copy_file_range") || ACall.Name == QLatin1String("write") ||
+    return write || ACall.Name == QLatin1String("copy_file_range") ||
            (ACall.Name == QLatin1String("openat") &&
             ACall.Arguments.contains(QStringLiteral("O_CREAT")));
 }
 
 // The kill points of a reference trace: per call name, the numbers of the calls that change the
-// program folder. strace counts each thread's calls on its own, and a kill in any thread ends
-// the run: the main thread's calls count, and those of the threads that write staged files
-// beside it.
-std::map<QString, QList<int>> KillPoints(const QList<TCall>& ACalls, const QString& AProgram)
+// program folder or the user's state folder AState (the installed state's record). strace counts
+// each thread's calls on its own, and a kill in any thread ends the run: the main thread's calls
+// count, and those of the threads that write staged files beside it.
+std::map<QString, QList<int>> KillPoints(const QList<TCall>& ACalls, const QString& AProgram,
+                                         const QString& AState)
 {
     std::map<QString, QList<int>> points;
     if (ACalls.isEmpty())
@@ -333,9 +366,10 @@ std::map<QString, QList<int>> KillPoints(const QList<TCall>& ACalls, const QStri
         const int number = ++counts[{call.Pid, call.Name}];
         bool inProgram = false;
         for (const QString& path : PathsOf(call, true))
-            inProgram = inProgram || path.startsWith(AProgram);
+            inProgram = inProgram || path.startsWith(AProgram) || path.startsWith(AState);
         const bool counted = call.Pid == main
                                  ? call.Name != QLatin1String("write") &&
+                                       call.Name != QLatin1String("pwrite64") &&
                                        (call.Name != QLatin1String("openat") ||
                                         call.Arguments.contains(QStringLiteral("O_CREAT")))
                                  : WritesStagedFile(call);
@@ -397,7 +431,8 @@ void ExpectFlushOrder(const QList<TCall>& ACalls, const QString& AProgram)
     qsizetype lastStaging = -1;
     for (qsizetype i = 0; i < calls.size(); ++i) {
         const TCall& call = calls[i];
-        const bool write = call.Name == QLatin1String("write");
+        const bool write =
+            call.Name == QLatin1String("write") || call.Name == QLatin1String("pwrite64");
         const QStringList paths = PathsOf(call, write);
         // A write names its file by its descriptor, before the data.
         const QString last = paths.isEmpty() ? QString() : write ? paths.first() : paths.last();
@@ -491,7 +526,8 @@ TEST_P(CrashSweepTest, EveryKillLeavesAClientThatStartsAndTheNextStartFinishesTh
     ASSERT_FALSE(calls.isEmpty());
     ExpectFlushOrder(calls, FCanonicalProgram);
 
-    const std::map<QString, QList<int>> points = KillPoints(calls, FCanonicalProgram);
+    const std::map<QString, QList<int>> points =
+        KillPoints(calls, FCanonicalProgram, FCanonicalState + u'/');
     int total = 0;
     QStringList summary;
     for (const auto& [call, numbers] : points) {
@@ -529,8 +565,10 @@ TEST_P(CrashSweepTest, EveryKillLeavesAClientThatStartsAndTheNextStartFinishesTh
 }
 
 INSTANTIATE_TEST_SUITE_P(, CrashSweepTest,
-                         ::testing::Values(TEngineCase{"Share", "1", false, 1},
-                                           TEngineCase{"Server", "2", true, 2}),
+                         ::testing::Values(TEngineCase{"Share", "1", false, 1, false},
+                                           TEngineCase{"Server", "2", true, 2, false},
+                                           TEngineCase{"SignedShare", "1", false, 1, true},
+                                           TEngineCase{"SignedServer", "2", true, 2, true}),
                          [](const ::testing::TestParamInfo<TEngineCase>& AInfo) {
                              return std::string(AInfo.param.Name);
                          });

@@ -7,16 +7,18 @@
 
 #include "HeadlessRunFixture.h"
 #include "Polling.h"
+#include "ReleaseSigning.h"
 
 #include "support/FolderSnapshot.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -25,31 +27,10 @@ using E2e::BoxNotShown;
 using E2e::TRun;
 using E2e::UpdateErrorText;
 
-const QString ManifestName = QStringLiteral("ClientRelease.sha256");
-const QString SignatureName = QStringLiteral("ClientRelease.sha256.minisig");
+using E2e::TSigningKey;
 
-struct TSigningKey
-{
-    QString Public;
-    QString Secret;
-    // As minisign prints it in the public key's comment.
-    QString Id;
-};
-
-// Runs a release manager's tool; fails the test with its output when it fails.
-QByteArray RunTool(const QString& AProgram, const QStringList& AArguments,
-                   const QString& AFolder = QString())
-{
-    QProcess process;
-    if (!AFolder.isEmpty())
-        process.setWorkingDirectory(AFolder);
-    process.start(AProgram, AArguments);
-    const bool done = process.waitForFinished(30000);
-    EXPECT_TRUE(done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        << AProgram.toStdString() << " " << AArguments.join(' ').toStdString() << ": "
-        << process.readAllStandardError().toStdString();
-    return process.readAllStandardOutput();
-}
+const QString& ManifestName = E2e::ReleaseManifestFile;
+const QString& SignatureName = E2e::ReleaseSignatureFile;
 
 class SignedReleaseTest : public HeadlessRunFixture
 {
@@ -69,70 +50,21 @@ protected:
 
     TSigningKey MakeKey(const QString& AName) const
     {
-        TSigningKey key{SigningFolder() + '/' + AName + QStringLiteral(".pub"),
-                        SigningFolder() + '/' + AName + QStringLiteral(".key"), QString()};
-        RunTool(QStringLiteral("minisign"),
-                {QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), key.Public,
-                 QStringLiteral("-s"), key.Secret});
-        QFile file(key.Public);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        key.Id = QString::fromUtf8(file.readLine()).trimmed().section(QLatin1Char(' '), -1);
-        return key;
+        return E2e::MakeSigningKey(SigningFolder(), AName);
     }
 
     // The trust file: the keys' ".pub" files one after the other, and the channel when given.
     void TrustKeys(const QList<TSigningKey>& AKeys, const QString& AChannel = QString()) const
     {
-        QByteArray text;
-        for (const TSigningKey& key : AKeys) {
-            QFile file(key.Public);
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            text += file.readAll();
-        }
-        if (!AChannel.isEmpty())
-            text += "channel=" + AChannel.toUtf8() + '\n';
-        QFile trust(TrustFile());
-        ASSERT_TRUE(trust.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        trust.write(text);
-        trust.close();
-        trust.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                             QFile::ReadOther);
+        E2e::WriteTrustFile(TrustFile(), AKeys, AChannel);
     }
 
-    // The release of the share as a release manager makes it: the manifest of every file, with
-    // its size, then minisign's signature with the release's sequence, expiry and channel.
+    // The release of the share as a release manager makes it.
     void SignShare(const TSigningKey& AKey, quint64 ASequence,
                    const QString& AChannel = QStringLiteral("stable"),
                    int AExpiresInDays = 30) const
     {
-        const QString share = FSetup.ShareFolder();
-        QStringList files;
-        QDirIterator it(share, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString name = QDir(share).relativeFilePath(it.next());
-            if (name != ManifestName && name != SignatureName)
-                files.append(name);
-        }
-        files.sort();
-        QByteArray manifest;
-        for (const QString& name : files)
-            manifest += "# size " + QByteArray::number(QFileInfo(share + '/' + name).size()) + ' ' +
-                        name.toUtf8() + '\n';
-        manifest += RunTool(QStringLiteral("sha256sum"), QStringList{"--"} + files, share);
-        QFile file(share + '/' + ManifestName);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(manifest);
-        file.close();
-        const QString expires = QDateTime::currentDateTimeUtc()
-                                    .addDays(AExpiresInDays)
-                                    .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
-        RunTool(QStringLiteral("minisign"),
-                {QStringLiteral("-S"), QStringLiteral("-s"), AKey.Secret, QStringLiteral("-m"),
-                 share + '/' + ManifestName, QStringLiteral("-x"), share + '/' + SignatureName,
-                 QStringLiteral("-t"),
-                 QStringLiteral("sequence=%1 expires=%2 channel=%3")
-                     .arg(ASequence)
-                     .arg(expires, AChannel)});
+        E2e::SignFolder(FSetup.ShareFolder(), AKey, ASequence, AChannel, AExpiresInDays);
     }
 
     void ChangeShareFile(const QString& AName, const QByteArray& AContent) const
@@ -343,6 +275,72 @@ INSTANTIATE_TEST_SUITE_P(
                     "выпуском",
                     "delete"}),
     [](const ::testing::TestParamInfo<TAttackCase>& AInfo) { return AInfo.param.Name; });
+
+// Something other than a small regular file at a release file's name: a link to a valid release
+// elsewhere (not followed), a pipe nobody writes (not waited on), a file past the bound. Each is
+// refused with its reason before anything is read from it, the folder left as it was.
+enum class TPlanted { Link, Pipe, Oversized };
+
+struct TPlantedCase
+{
+    const char* Name;
+    const char* Kind; // "1": the share; "2": the server
+    bool Signature;   // the signature's name, else the manifest's
+    TPlanted Planted;
+    const char* Reason;
+};
+
+class SignedReleasePlantedFileTest : public SignedReleaseTest,
+                                     public ::testing::WithParamInterface<TPlantedCase>
+{};
+
+TEST_P(SignedReleasePlantedFileTest, IsRefusedWithoutFollowingOrWaiting)
+{
+    const TPlantedCase& row = GetParam();
+    StartWorld(QString::fromLatin1(row.Kind));
+    const TSigningKey key = MakeKey(QStringLiteral("release"));
+    TrustKeys({key});
+    SignShare(key, 4);
+    const QString name = row.Signature ? SignatureName : ManifestName;
+    const QString planted = FSetup.ShareFile(name);
+    switch (row.Planted) {
+    case TPlanted::Link: {
+        // The valid release file, moved out of the share: followed, the update would pass.
+        const QString moved = SigningFolder() + QLatin1Char('/') + name;
+        ASSERT_TRUE(QFile::rename(planted, moved));
+        ASSERT_TRUE(QFile::link(moved, planted));
+        break;
+    }
+    case TPlanted::Pipe:
+        ASSERT_TRUE(QFile::remove(planted));
+        ASSERT_EQ(mkfifo(QFile::encodeName(planted).constData(), 0644), 0);
+        break;
+    case TPlanted::Oversized: {
+        // Past the bound by a byte, as a sparse file: 64 MiB for the manifest, 64 KiB for the
+        // signature.
+        QFile file(planted);
+        const qint64 bound = row.Signature ? qint64(64) * 1024 : qint64(64) * 1024 * 1024;
+        ASSERT_TRUE(file.resize(bound + 1));
+        break;
+    }
+    }
+    const TFolderSnapshot before = TakeFolderSnapshot(FSetup.ProgramFolder());
+    ExpectRefused(RunUpdate(), before, QStringLiteral("Обновление отменено: выпуск в источнике"),
+                  name + QStringLiteral(": ") + QString::fromUtf8(row.Reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SignedReleasePlantedFileTest,
+    ::testing::Values(
+        TPlantedCase{"ShareManifestLink", "1", false, TPlanted::Link, "a symbolic link"},
+        TPlantedCase{"ShareSignatureLink", "1", true, TPlanted::Link, "a symbolic link"},
+        TPlantedCase{"ShareManifestPipe", "1", false, TPlanted::Pipe, "not a regular file"},
+        TPlantedCase{"ShareSignaturePipe", "1", true, TPlanted::Pipe, "not a regular file"},
+        TPlantedCase{"ShareManifestOversized", "1", false, TPlanted::Oversized, "larger than"},
+        TPlantedCase{"ShareSignatureOversized", "1", true, TPlanted::Oversized, "larger than"},
+        TPlantedCase{"ServerManifestOversized", "2", false, TPlanted::Oversized,
+                     "The file's size"}),
+    [](const ::testing::TestParamInfo<TPlantedCase>& AInfo) { return AInfo.param.Name; });
 
 // The release reaches the desktop by every way there is: the share, the server over both HTTP
 // back-ends and over CORBA. A second run finds the desktop up to date.

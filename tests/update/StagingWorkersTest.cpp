@@ -49,6 +49,30 @@ TEST(StagingWorkersTest, FinishWaitsForEveryJob)
     }
 }
 
+// The number set before the first Submit is the number of jobs that run at once: each of three
+// jobs waits until all three have started, which fewer threads never reach.
+TEST(StagingWorkersTest, TheThreadCountSetBeforeTheFirstSubmitRunsThatManyJobsAtOnce)
+{
+    TStagingWorkers workers(1);
+    workers.SetThreadCount(3);
+    std::atomic<int> started = 0;
+    std::atomic<int> sawAll = 0;
+    const auto job = [&started, &sawAll] {
+        ++started;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (started < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        if (started == 3)
+            ++sawAll;
+    };
+    for (int i = 0; i < 3; ++i)
+        workers.Submit(QStringLiteral("f%1").arg(i), job);
+    // Set after the threads started: no effect.
+    workers.SetThreadCount(1);
+    workers.Finish();
+    EXPECT_EQ(sawAll, 3);
+}
+
 TEST(StagingWorkersTest, AFailureIsRaisedOnceWithItsFileNameAndDropsWhatWasQueued)
 {
     TStagingWorkers workers(1);
