@@ -97,15 +97,9 @@ bool PutBackKeptRelease(const QString& AFolder, const QString& AReason, const QS
 
 int HealthCheckSeconds()
 {
-    QString text;
-    try {
-        text = ConnectionParam(QStringLiteral("HealthCheckSeconds"));
-    } catch (const Exception&) {
-        // A settings file that cannot be read is reported where the connection needs it.
-    }
-    bool ok = false;
-    const int seconds = text.trimmed().toInt(&ok);
-    return ok && seconds > 0 && seconds <= MaxHealthCheckSeconds ? seconds : 0;
+    const std::optional<qint64> seconds =
+        ConnectionParamNumber(QStringLiteral("HealthCheckSeconds"));
+    return seconds && *seconds > 0 && *seconds <= MaxHealthCheckSeconds ? int(*seconds) : 0;
 }
 
 void RestartClientWithHealthCheck(int ASeconds, const QString& ARelease)

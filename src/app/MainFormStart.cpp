@@ -57,15 +57,9 @@ void ApplyBootLogLimit()
 {
     if (!QFileInfo::exists(IniFileName))
         return;
-    try {
-        bool ok = false;
-        const qint64 kilobytes =
-            ConnectionParam(QStringLiteral("BootLogMaxKB")).trimmed().toLongLong(&ok);
-        if (ok && kilobytes >= 0)
-            SetBootLogLimit(kilobytes * 1024);
-    } catch (const Exception&) {
-        // A settings file that cannot be read is reported where the connection needs it.
-    }
+    const std::optional<qint64> kilobytes = ConnectionParamNumber(QStringLiteral("BootLogMaxKB"));
+    if (kilobytes && *kilobytes >= 0)
+        SetBootLogLimit(*kilobytes * 1024);
 }
 
 } // namespace

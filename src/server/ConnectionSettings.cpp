@@ -150,6 +150,19 @@ QString ConnectionParam(const QString& AName)
     return ParamList().Value(AName);
 }
 
+std::optional<qint64> ConnectionParamNumber(const QString& AName)
+{
+    QString text;
+    try {
+        text = ConnectionParam(AName);
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
 QStringList ConnectionParams()
 {
     return ParamList().Entries();

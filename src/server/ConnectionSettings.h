@@ -8,6 +8,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
+#include <optional>
 
 class TMemIniFile;
 
@@ -20,6 +22,10 @@ QStringList ConnectionParams();
 
 // Forgets the list; the next lookup builds it again from the current `IniFileName`.
 void ResetConnectionParams();
+
+// AName's value in the list as a whole number; none when the key is missing, holds no whole
+// number or the settings file cannot be read (that is reported where the connection needs it).
+std::optional<qint64> ConnectionParamNumber(const QString& AName);
 
 // AName of ASection in AIniFile (no merging), or ConnectionParam(AName) when AIniFile is null.
 QString ReadConnectionSetting(const TMemIniFile* AIniFile, const QString& ASection,

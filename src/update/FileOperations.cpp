@@ -305,9 +305,15 @@ bool OpenFileLeadsOutsideFolder(int AFd, const QString& ACanonicalFolder)
 
 int OpenCopySourceBelow(int AFolderFd, const QString& ARelative)
 {
+    return OpenBeneath(AFolderFd, ARelative, O_RDONLY | O_CLOEXEC | O_NONBLOCK,
+                       RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+}
+
+int OpenBeneath(int AFolderFd, const QString& ARelative, quint64 AFlags, quint64 AResolve)
+{
     open_how how = {};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.flags = AFlags;
+    how.resolve = AResolve;
     const QByteArray name = DiskName(ARelative);
     // EAGAIN: a rename elsewhere in the folder during the walk; a few tries, then the slow way.
     int fd = -1;

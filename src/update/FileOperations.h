@@ -76,6 +76,10 @@ bool OpenFileLeadsOutsideFolder(int AFd, const QString& ACanonicalFolder);
 // where the system cannot resolve that way (an absolute link, an older kernel): then only the
 // slower OpenCopySource and OpenFileLeadsOutsideFolder can tell.
 int OpenCopySourceBelow(int AFolderFd, const QString& ARelative);
+// ARelative below the folder open as AFolderFd, through openat2 with AFlags (open's) and AResolve
+// (RESOLVE_* of linux/openat2.h), tried again a few times when a rename elsewhere in the folder
+// interferes. -1 with errno on failure.
+int OpenBeneath(int AFolderFd, const QString& ARelative, quint64 AFlags, quint64 AResolve);
 
 // The mode a file created with 0666 gets under this process's umask (0644 when unreadable).
 unsigned CreatedFileMode();

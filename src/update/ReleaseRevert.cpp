@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -35,17 +34,8 @@ QString SystemReason()
 // every level of the way is a real folder below it; -1 with errno otherwise.
 int OpenKeptEntry(int AKeptFd, const QString& ARelative)
 {
-    open_how how = {};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    const QByteArray name = DiskName(ARelative);
-    int fd = -1;
-    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-        fd = int(syscall(SYS_openat2, AKeptFd, name.constData(), &how, sizeof how));
-        if (fd < 0 && errno != EINTR && errno != EAGAIN)
-            break;
-    }
-    return fd;
+    return OpenBeneath(AKeptFd, ARelative, O_PATH | O_NOFOLLOW | O_CLOEXEC,
+                       RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
 }
 
 // The update run that puts the kept release back: its plan comes from the list, its staging

@@ -64,17 +64,11 @@ QString LocalKeyOf(const QString& AName)
 // no cache); a missing key or a value that is not a number keeps the default.
 qint64 ConfiguredCacheBytes()
 {
-    QString text;
-    try {
-        text = ConnectionParam(QStringLiteral("DownloadCacheMaxMB"));
-    } catch (const Exception&) {
-        // A settings file that cannot be read is reported where the connection needs it.
-    }
-    bool ok = false;
-    const qint64 megabytes = text.trimmed().toLongLong(&ok);
-    if (!ok || megabytes < 0 || megabytes > (qint64(1) << 40))
+    const std::optional<qint64> megabytes =
+        ConnectionParamNumber(QStringLiteral("DownloadCacheMaxMB"));
+    if (!megabytes || *megabytes < 0 || *megabytes > (qint64(1) << 40))
         return TDownloadCache::DefaultMaxBytes;
-    return megabytes * 1024 * 1024;
+    return *megabytes * 1024 * 1024;
 }
 
 // A write to the download cache's entry failed (a full file system, a quota): the download can go

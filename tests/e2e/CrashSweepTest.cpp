@@ -58,11 +58,11 @@ constexpr int RunTimeoutMs = 60000;
 
 // The calls that change the program folder, as strace names them.
 const QStringList KillCalls = {
-    QStringLiteral("openat"),    QStringLiteral("rename"),  QStringLiteral("renameat"),
-    QStringLiteral("renameat2"), QStringLiteral("unlink"),  QStringLiteral("unlinkat"),
-    QStringLiteral("mkdir"),     QStringLiteral("rmdir"),   QStringLiteral("fsync"),
-    QStringLiteral("fdatasync"), QStringLiteral("syncfs"),  QStringLiteral("copy_file_range"),
-    QStringLiteral("write"),     QStringLiteral("pwrite64")};
+    QStringLiteral("openat"),    QStringLiteral("rename"),   QStringLiteral("renameat"),
+    QStringLiteral("renameat2"), QStringLiteral("unlink"),   QStringLiteral("unlinkat"),
+    QStringLiteral("mkdir"),     QStringLiteral("rmdir"),    QStringLiteral("fsync"),
+    QStringLiteral("fdatasync"), QStringLiteral("syncfs"),   QStringLiteral("copy_file_range"),
+    QStringLiteral("write"),     QStringLiteral("pwrite64"), QStringLiteral("linkat")};
 
 struct TEngineCase
 {
@@ -77,6 +77,11 @@ struct TEngineCase
 
     friend void PrintTo(const TEngineCase& ACase, std::ostream* AStream) { *AStream << ACase.Name; }
 };
+
+std::string CaseName(const ::testing::TestParamInfo<TEngineCase>& AInfo)
+{
+    return AInfo.param.Name;
+}
 
 // One system call of a trace.
 struct TCall
@@ -186,10 +191,11 @@ protected:
 
     // The outdated installation again, as hard links to the template's files (the update never
     // writes into an installed file, it only renames and removes names).
-    void ResetProgram()
+    void ResetProgram(const QString& AFrom = QString())
     {
         std::filesystem::remove_all(FProgram.toStdString());
-        std::filesystem::copy(FTemplate.toStdString(), FProgram.toStdString(),
+        std::filesystem::copy((AFrom.isEmpty() ? FTemplate : AFrom).toStdString(),
+                              FProgram.toStdString(),
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::create_hard_links);
         FCanonicalProgram = QFileInfo(FProgram).canonicalFilePath();
@@ -212,15 +218,16 @@ protected:
 
     // Runs the updater unattended (through AWrapper's arguments when given) and waits for it.
     // False when it did not end in time (it is killed then).
-    bool RunUpdater(const QStringList& AWrapper = {})
+    bool RunUpdater(const QStringList& AWrapper = {},
+                    const QStringList& AArguments = {QStringLiteral("/UPDATEMODE")})
     {
         QProcess process;
         process.setProcessEnvironment(Environment());
         process.setWorkingDirectory(FProgram);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.setStandardOutputFile(QProcess::nullDevice());
-        const QStringList updater = {FProgram + QStringLiteral("/updater.exe"),
-                                     QStringLiteral("/UPDATEMODE")};
+        const QStringList updater =
+            QStringList{FProgram + QStringLiteral("/updater.exe")} + AArguments;
         if (AWrapper.isEmpty())
             process.start(updater.first(), updater.mid(1));
         else
@@ -275,6 +282,37 @@ protected:
             },
             E2e::LongWait);
         EXPECT_TRUE(started) << "no client started after " << APoint.toStdString();
+    }
+
+    // Updates keep the previous release ("HealthCheckSeconds" in the settings file of the
+    // installation and of the distribution alike, which stay equal).
+    void KeepPreviousReleaseOnUpdate()
+    {
+        const QString share = FSetup.ShareFile(QStringLiteral("Vyr2Clnt.ini"));
+        const QDateTime time = QFileInfo(share).lastModified();
+        for (const QString& file : {share, FTemplate + QStringLiteral("/Vyr2Clnt.ini")}) {
+            QFile settings(file);
+            ASSERT_TRUE(settings.open(QIODevice::Append));
+            ASSERT_GT(settings.write("[COMMON]\nHealthCheckSeconds=1\n"), 0);
+            ASSERT_TRUE(settings.setFileTime(time, QFileDevice::FileModificationTime));
+        }
+        FOld = TakeFolderSnapshot(FTemplate);
+        FNew = TakeFolderSnapshot(FSetup.ShareFolder());
+        FNew[QStringLiteral("updater.exe")] = FOld.value(QStringLiteral("updater.exe"));
+    }
+
+    // The program folder is exactly AExpected, but for the kept previous release and its list.
+    void ExpectSet(const TFolderSnapshot& AExpected, const QString& APoint) const
+    {
+        TFolderSnapshot now = TakeFolderSnapshot(FProgram);
+        now.removeIf([](const auto& AEntry) { return AEntry.key().startsWith(u"~previous."); });
+        EXPECT_EQ(SnapshotDifferences(AExpected, now), QStringList()) << APoint.toStdString();
+    }
+
+    QByteArray KeptList() const
+    {
+        QFile list(FProgram + QStringLiteral("/~previous.~jnl"));
+        return list.open(QIODevice::ReadOnly) ? list.readAll() : QByteArray();
     }
 
     // strace's arguments that kill the updater at its ANumber-th call ACall. strace counts each
@@ -569,8 +607,72 @@ INSTANTIATE_TEST_SUITE_P(, CrashSweepTest,
                                            TEngineCase{"Server", "2", true, 2, false},
                                            TEngineCase{"SignedShare", "1", false, 1, true},
                                            TEngineCase{"SignedServer", "2", true, 2, true}),
-                         [](const ::testing::TestParamInfo<TEngineCase>& AInfo) {
-                             return std::string(AInfo.param.Name);
-                         });
+                         CaseName);
+
+// The previous release put back by "--rollback" after an update that kept it, killed at each of
+// the revert's file-changing calls: the folder is whole old or whole new after the kill, and the
+// next start finishes what the kill cut short, to the old set once the revert was asked for
+// durably, else to the new one. The release put back is not installed again by that start,
+// which updates from the same source.
+class RevertCrashSweepTest : public CrashSweepTest
+{};
+
+TEST_P(RevertCrashSweepTest, EveryKillOfARevertLeavesAWholeFolderAndTheNextStartFinishesIt)
+{
+    KeepPreviousReleaseOnUpdate();
+    const QStringList update = {QStringLiteral("--no-start")};
+    const QStringList rollback = {QStringLiteral("--rollback")};
+    // The folder after the update that kept the previous release: where every run starts.
+    ResetProgram();
+    ASSERT_TRUE(RunUpdater({}, update));
+    ExpectSet(FNew, QStringLiteral("the update"));
+    ASSERT_TRUE(KeptList().contains("state watching")) << KeptList().toStdString();
+    const QString updated = FProgram + QStringLiteral(".updated");
+    std::filesystem::rename(FProgram.toStdString(), updated.toStdString());
+
+    const QString trace = FSetup.ServerFolder() + QStringLiteral("/revert.trace");
+    ResetProgram(updated);
+    ASSERT_TRUE(RunUpdater({QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"),
+                            QStringLiteral("-o"), trace, QStringLiteral("-e"),
+                            QStringLiteral("trace=") + KillCalls.join(u',')},
+                           rollback));
+    ExpectSet(FOld, QStringLiteral("the reference revert"));
+    ASSERT_TRUE(KeptList().contains("state reverted")) << KeptList().toStdString();
+    const std::map<QString, QList<int>> points =
+        KillPoints(ReadTrace(trace), FCanonicalProgram, FCanonicalState + u'/');
+    int total = 0;
+    QStringList summary;
+    for (const auto& [call, numbers] : points) {
+        total += int(numbers.size());
+        summary.append(QStringLiteral("%1 %2").arg(call).arg(numbers.size()));
+    }
+    std::printf("kill points: %d (%s)\n", total, qPrintable(summary.join(QStringLiteral(", "))));
+    // The request, the links of the staging, the journal, the commit, the list, the kept files.
+    EXPECT_GE(total, 20) << "too few kill points";
+    EXPECT_TRUE(points.count(QStringLiteral("linkat"))) << "the staging linked no kept file";
+
+    int taken = 0;
+    for (const auto& [call, numbers] : points) {
+        for (const int number : numbers) {
+            if (taken++ % SanitizerSampling != 0)
+                continue;
+            const QString point = QStringLiteral("%1 #%2").arg(call).arg(number);
+            SCOPED_TRACE(point.toStdString());
+            ResetProgram(updated);
+            const QStringList quiet = {QStringLiteral("-f"), QStringLiteral("-qq"),
+                                       QStringLiteral("-o"), QStringLiteral("/dev/null")};
+            ASSERT_TRUE(RunUpdater(quiet + KillAt(call, number), rollback));
+            ExpectWholeOldOrNew(point);
+            const bool asked = !KeptList().contains("state watching");
+            ASSERT_TRUE(RunUpdater({}, update)) << "the next start did not end";
+            ExpectSet(asked ? FOld : FNew, point);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, RevertCrashSweepTest,
+                         ::testing::Values(TEngineCase{"Share", "1", false, 1, false}), CaseName);
 
 } // namespace
