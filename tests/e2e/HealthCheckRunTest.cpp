@@ -149,7 +149,7 @@ TEST_P(BrokenReleaseTest, IsPutBackTheOldClientRunsAndTheReleaseIsNotInstalledAg
 
 INSTANTIATE_TEST_SUITE_P(
     , BrokenReleaseTest,
-    ::testing::Values(TFailure{"CrashSignal", "segv", "signal 11 (Segmentation fault)"},
+    ::testing::Values(TFailure{"CrashSignal", "signal:6", "signal 6 (Aborted)"},
                       TFailure{"ExitCode", "exit:3", "exit code 3"}),
     [](const ::testing::TestParamInfo<TFailure>& AInfo) { return std::string(AInfo.param.Name); });
 

@@ -18,8 +18,9 @@
 //                       "/UPDATESHAREPATH:<folder>" is passed on to the updater
 //   DEMOCLIENT_FAIL_VERSION  a version ("5.2.0.0"): a client of that version is a broken
 //                       release, which fails right after its start record as DEMOCLIENT_FAIL
-//                       says: "segv" (the default) ends it with SIGSEGV, "exit:<n>" with exit
-//                       code n
+//                       says: "signal:<n>" ends it with signal n (the default: SIGABRT, which a
+//                       sanitizer build leaves to the system, unlike SIGSEGV), "exit:<n>" with
+//                       exit code n
 //
 // While it runs it holds the instance mutex of its prefix, as a running client does.
 //
@@ -138,11 +139,13 @@ int main(int argc, char* argv[])
         const QString failure = qEnvironmentVariable("DEMOCLIENT_FAIL");
         if (failure.startsWith(QLatin1String("exit:")))
             return failure.mid(5).toInt();
+        const int signal =
+            failure.startsWith(QLatin1String("signal:")) ? failure.mid(7).toInt() : SIGABRT;
         // No core file in the program folder: the crash is the point, not its picture.
         const rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
-        std::signal(SIGSEGV, SIG_DFL);
-        std::raise(SIGSEGV);
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
     }
 
     const std::optional<int> updateSeconds = SecondsFromEnvironment("DEMOCLIENT_UPDATE");
