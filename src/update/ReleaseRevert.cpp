@@ -25,11 +25,6 @@
 
 namespace {
 
-QString SystemReason()
-{
-    return QString::fromLocal8Bit(strerror(errno));
-}
-
 // The entry ARelative of the kept folder open as AKeptFd, itself (a link is not followed), when
 // every level of the way is a real folder below it; -1 with errno otherwise.
 int OpenKeptEntry(int AKeptFd, const QString& ARelative)
@@ -74,9 +69,7 @@ int TKeptReleaseEngine::KeptFolderFd()
         FKeptFd.Reset(open(DiskName(KeptFolderOf(FExePath)).constData(),
                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (FKeptFd.Get() < 0)
-            RaiseUpdateFailed(KeptFolderName,
-                              QStringLiteral("The kept previous release cannot be opened: ") +
-                                  SystemReason());
+            RaiseUpdateFailed(KeptFolderName, SystemReason("open", KeptFolderOf(FExePath), errno));
     }
     return FKeptFd.Get();
 }
@@ -86,8 +79,8 @@ quint64 TKeptReleaseEngine::KeptFileInode(const QString& ARelative)
     const TFileDescriptor entry(OpenKeptEntry(KeptFolderFd(), ARelative));
     struct stat st = {};
     if (entry.Get() < 0 || fstat(entry.Get(), &st) != 0)
-        RaiseUpdateFailed(ARelative, QStringLiteral("The kept previous file cannot be opened: ") +
-                                         SystemReason());
+        RaiseUpdateFailed(ARelative,
+                          SystemReason("open", KeptFolderOf(FExePath) + u'/' + ARelative, errno));
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         RaiseUpdateFailed(ARelative, QStringLiteral("The kept previous file is no file."));
     return st.st_ino;
@@ -145,8 +138,8 @@ void TKeptReleaseEngine::StageItem(const TPlanItem& AItem)
     const TUpdateStaging::TStagedName staged = FStaging.StagedNameOf(target);
     const TFileDescriptor kept(OpenKeptEntry(KeptFolderFd(), AItem.Name));
     if (kept.Get() < 0)
-        RaiseUpdateFailed(AItem.Name, QStringLiteral("The kept previous file cannot be opened: ") +
-                                          SystemReason());
+        RaiseUpdateFailed(AItem.Name,
+                          SystemReason("open", KeptFolderOf(FExePath) + u'/' + AItem.Name, errno));
     FStaging.AddWrittenFile(staged.Path);
     // Left by an earlier revert that was rolled back: the staged name is the update's own.
     if (!FStaging.IsKnownAbsent(staged.Path) && EntryExists(staged.Path) &&
@@ -156,9 +149,7 @@ void TKeptReleaseEngine::StageItem(const TPlanItem& AItem)
     const QByteArray keptName = "/proc/self/fd/" + QByteArray::number(kept.Get());
     if (linkat(AT_FDCWD, keptName.constData(), AT_FDCWD, DiskName(staged.Path).constData(),
                AT_SYMLINK_FOLLOW) != 0)
-        RaiseUpdateFailed(AItem.Name,
-                          QStringLiteral("The kept previous file cannot be linked to \"%1\": %2")
-                              .arg(staged.Path, SystemReason()));
+        RaiseUpdateFailed(AItem.Name, SystemReason("link", staged.Path, errno));
     if (staged.OwnChange)
         TUpdaterTransaction::GlobalAddChange(staged.Path, actCopy);
 }

@@ -422,6 +422,19 @@ std::map<QString, QList<int>> KillPoints(const QList<TCall>& ACalls, const QStri
     return points;
 }
 
+// The number of kill points, printed with their calls for the test's log.
+int CountKillPoints(const std::map<QString, QList<int>>& APoints)
+{
+    int total = 0;
+    QStringList summary;
+    for (const auto& [call, numbers] : APoints) {
+        total += int(numbers.size());
+        summary.append(QStringLiteral("%1 %2").arg(call).arg(numbers.size()));
+    }
+    std::printf("kill points: %d (%s)\n", total, qPrintable(summary.join(QStringLiteral(", "))));
+    return total;
+}
+
 // A kill point in a commit step (a rename or a removal of a staged name) that a thread beside the
 // main one takes: by number alone the main thread's call of that number would be hit first, so
 // the point is the Number-th such call that touches Path ("-P").
@@ -566,13 +579,7 @@ TEST_P(CrashSweepTest, EveryKillLeavesAClientThatStartsAndTheNextStartFinishesTh
 
     const std::map<QString, QList<int>> points =
         KillPoints(calls, FCanonicalProgram, FCanonicalState + u'/');
-    int total = 0;
-    QStringList summary;
-    for (const auto& [call, numbers] : points) {
-        total += int(numbers.size());
-        summary.append(QStringLiteral("%1 %2").arg(call).arg(numbers.size()));
-    }
-    std::printf("kill points: %d (%s)\n", total, qPrintable(summary.join(QStringLiteral(", "))));
+    const int total = CountKillPoints(points);
     // Staging, commit and clean-up each bring their own calls.
     EXPECT_GE(total, 25) << "too few kill points";
 
@@ -640,13 +647,7 @@ TEST_P(RevertCrashSweepTest, EveryKillOfARevertLeavesAWholeFolderAndTheNextStart
     ASSERT_TRUE(KeptList().contains("state reverted")) << KeptList().toStdString();
     const std::map<QString, QList<int>> points =
         KillPoints(ReadTrace(trace), FCanonicalProgram, FCanonicalState + u'/');
-    int total = 0;
-    QStringList summary;
-    for (const auto& [call, numbers] : points) {
-        total += int(numbers.size());
-        summary.append(QStringLiteral("%1 %2").arg(call).arg(numbers.size()));
-    }
-    std::printf("kill points: %d (%s)\n", total, qPrintable(summary.join(QStringLiteral(", "))));
+    const int total = CountKillPoints(points);
     // The request, the links of the staging, the journal, the commit, the list, the kept files.
     EXPECT_GE(total, 20) << "too few kill points";
     EXPECT_TRUE(points.count(QStringLiteral("linkat"))) << "the staging linked no kept file";
